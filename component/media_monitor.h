@@ -1,0 +1,41 @@
+// The media-change monitor and event firing. An 800 ms thread timer probes
+// the drive of the object that opened last; when a disc arrives or leaves, the
+// handler checks the change and fires MediaChange, after which the members
+// answer BUSY until RefreshCD.
+#pragma once
+#include <cstdint>
+
+#include "platform/timers.h"
+
+namespace kv::component {
+
+class ComponentCore;
+using Hresult = std::int32_t;
+
+// The object the timer works on (the one that ran DriverOpen last).
+// DriverOpen sets it; the object's final release forgets it, together with its
+// timer, so that a later tick never reaches a destroyed object.
+ComponentCore* ActiveInstance();
+void SetActiveInstance(ComponentCore* core);
+void ForgetInstance(ComponentCore& core);
+
+// The timer procedure; its argument is not used.
+void MediaCheckTimerProc(platform::TimerId id);
+
+// Arms the 800 ms check timer, asking again until the system grants one. An
+// already armed timer of the object is killed first, so at most one is armed.
+void ArmMediaTimer(ComponentCore& core);
+void StopMediaTimer(ComponentCore& core);
+
+// removed: true when the disc went away, false when one arrived.
+void OnMediaChange(ComponentCore& core, bool removed);
+
+// The five events, on every sink connected when the firing starts. The
+// result is the last Invoke's (S_OK when none ran); callers ignore it.
+Hresult FireGrabBlock(ComponentCore& core, std::int32_t percent);
+Hresult FireEndReadTrack(ComponentCore& core, std::int32_t result);
+Hresult FireCDDBQueryStatus(ComponentCore& core, std::int32_t status);
+Hresult FireGrabRetry(ComponentCore& core);
+Hresult FireMediaChange(ComponentCore& core);
+
+} // namespace kv::component
