@@ -18,7 +18,7 @@ struct ReadBlockHeader {
     std::int32_t numFrames;  // bits 0-7 reach the command block
     std::int32_t bufferSize; // bytes available in data
     std::int32_t bytesRead;
-    std::int32_t status;     // 1 after a successful read
+    std::int32_t status; // 1 after a successful read
     std::int32_t dataOffset;
 };
 static_assert(sizeof(ReadBlockHeader) == 24);

@@ -1,0 +1,41 @@
+// The completion protocol every SCSI command request of the device layer
+// goes through: event, send, wait at most 4000 ms when pending, status.
+//
+// A request still pending when the wait ends is abandoned, never freed under
+// the manager: its request block, event and a data buffer of its own stay
+// alive in a process-wide list until the manager completes it (the event is
+// set), so a late completion writes into live memory. The caller's buffer is
+// only ever touched by this layer, copied in before sending and out after
+// completion, so the caller may free it as soon as the call returns.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "device/command_blocks.h"
+
+namespace kv::device {
+
+inline constexpr std::uint32_t kRequestWaitMs = 4000;
+
+struct ScsiRequest {
+    std::uint8_t adapter = 0;
+    std::uint8_t target = 0;
+    std::uint8_t lun = 0;
+    std::uint8_t flags = 0; // direction and residual flags; SRB_EVENT_NOTIFY is always added
+    CommandBlock cdb;
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t bufferLength = 0;
+    // The READ CD routine's step lines ("SendASPI32Command", ...).
+    bool logSteps = false;
+};
+
+// Sends and waits; the request's final SRB_Status (SS_PENDING when abandoned
+// after the wait). Records nothing.
+std::uint8_t SendScsiRequest(const ScsiRequest& request);
+// 1 when it completed with SS_COMP; otherwise records -4 and the status, 4.
+std::int32_t ExecuteScsiRequest(const ScsiRequest& request);
+
+// Requests given up on and still not completed by their manager.
+std::size_t AbandonedRequestCount();
+
+} // namespace kv::device
