@@ -1,0 +1,57 @@
+// The external ASPI library module ("WNASPI32.DLL" -> libwnaspi32.so).
+//
+// It serves the drives attached to the current platform (letters C: to Z:)
+// as host adapters and targets: adapter = the drive's SCSI port number,
+// target and LUN as its address says. Exports (extern "C"):
+//
+//   std::uint32_t GetASPI32SupportInfo();          adapters in bits 0-7, status in 8-15
+//                                                  (SS_COMP, or SS_NO_ADAPTERS with 0)
+//   std::uint32_t SendASPI32Command(void* srb);    SC_HA_INQUIRY, SC_GET_DEV_TYPE,
+//                                                  SC_EXEC_SCSI_CMD, SC_ABORT_SRB (0x03)
+//   void KvAspiSetCompletion(std::int32_t mode, std::int32_t count);
+//   void KvAspiSetTargetsPerAdapter(std::uint8_t targets);
+//
+// Request blocks have the published field order packed to bytes with native
+// pointers (88-byte SRB_ExecSCSICmd here). SRB_PostProc carries a
+// kv::platform::Event*, set when a request sent with SRB_EVENT_NOTIFY
+// completes.
+//
+// SC_EXEC_SCSI_CMD: the drive runs the command at once (data lands in the
+// buffer, its time is charged). GOOD -> SS_COMP; CHECK CONDITION -> SS_ERR
+// with SRB_TargStat 0x02 and the sense bytes in SenseArea (up to
+// SRB_SenseLen); a transport failure -> SS_ERR with SRB_HaStat 0x11. With
+// SRB_ENABLE_RESIDUAL_COUNT, SRB_BufLen becomes the residual.
+//
+// Completion modes (KvAspiSetCompletion, or the KV_ASPI_ASYNC environment
+// variable read at load: "never" or a number of milliseconds):
+//   mode 0    synchronous: the status is final when SendASPI32Command returns
+//   mode > 0  SendASPI32Command returns SS_PENDING; mode ms later (on the
+//             virtual clock, by VirtualClock::ScheduleAfter) the status, host
+//             and target status and sense are written and the event is set
+//   mode < 0  never: SS_PENDING forever, the event is never set
+// count limits the mode to the next count SC_EXEC_SCSI_CMD requests, after
+// which the module is synchronous again; count < 0 means all of them. On a
+// clock that is not virtual, pending completions run synchronously.
+// SC_ABORT_SRB (SRB_Abort: header, then the request's address at offset 8)
+// withdraws a pending completion: afterwards nothing is written to that
+// request; SS_COMP when one was withdrawn, SS_ABORT_FAIL (0x03) otherwise.
+#pragma once
+#include <cstdint>
+
+namespace kv::sim {
+
+inline constexpr const char* kAspiModuleFile = "libwnaspi32.so";
+inline constexpr std::uint8_t kScAbortSrb = 0x03;
+inline constexpr std::uint8_t kSsAborted = 0x02;
+inline constexpr std::uint8_t kSsAbortFail = 0x03;
+inline constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
+inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
+
+extern "C" {
+using KvAspiSetCompletionFn = void (*)(std::int32_t mode, std::int32_t count);
+using KvAspiSetTargetsPerAdapterFn = void (*)(std::uint8_t targets);
+}
+inline constexpr const char* kSetCompletionSymbol = "KvAspiSetCompletion";
+inline constexpr const char* kSetTargetsSymbol = "KvAspiSetTargetsPerAdapter";
+
+} // namespace kv::sim

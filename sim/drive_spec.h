@@ -1,0 +1,34 @@
+// Drive specs: one line of text that makes a virtual drive, for the host
+// configuration (KV_DRIVES) and the command line.
+//
+//   SOURCE[,OPTION]...
+//   SOURCE  demo | gen[:OPTION] | cue:PATH | empty
+//
+// Options (README.md, "Virtual drives", lists them all): jitter=K, bad=A-B
+// (repeatable), badretries=K, wrongdata=A-B, seed=N, readcmd=be10|bef0|28|d4|d8
+// (list joined with '|' or '+'), nodata[=LIST], vendor=, product=, revision=,
+// cache=N, speed=X (maximum, in x), timing=0|1, spinup=MS, seek=MS, load=MS,
+// notready=A-B (ms after creation), removeat=MS, insertat=MS, failtoc=N,
+// mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly, addr=P:T:L, and for
+// generated discs tracks=N, len=S[:S...] (sectors, or mm:ss), data=first|last,
+// preemph=T[:T...], silence=A-B, repeat=A-B@S, audiodatamode=N.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/devices.h"
+#include "sim/disc.h"
+#include "sim/virtual_drive.h"
+
+namespace kv::sim {
+
+// Times in the spec (notready, removeat, insertat) count from the platform
+// clock's tick at the call.
+Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec);
+
+// Installs ParseDriveSpec as the platform's virtual-drive factory, so that the
+// host composition attaches the drives that KV_DRIVES names.
+void InstallVirtualDriveFactory();
+
+} // namespace kv::sim
