@@ -10,11 +10,11 @@
 namespace kv::component {
 
 class ComponentCore;
-using Hresult = std::int32_t;
 
 // The object the timer works on (the one that ran DriverOpen last).
-// DriverOpen sets it; the object's final release forgets it, together with its
-// timer, so that a later tick never reaches a destroyed object.
+// DriverOpen sets it. The object's final release kills its timer and calls
+// ForgetInstance, which empties the slot when it names that object, so that a
+// later tick of any timer never reaches a destroyed object.
 ComponentCore* ActiveInstance();
 void SetActiveInstance(ComponentCore* core);
 void ForgetInstance(ComponentCore& core);
@@ -22,20 +22,11 @@ void ForgetInstance(ComponentCore& core);
 // The timer procedure; its argument is not used.
 void MediaCheckTimerProc(platform::TimerId id);
 
-// Arms the 800 ms check timer, asking again until the system grants one. An
-// already armed timer of the object is killed first, so at most one is armed.
-void ArmMediaTimer(ComponentCore& core);
-void StopMediaTimer(ComponentCore& core);
+// Arming and stopping the timer and firing the events are ComponentCore's
+// (ArmMediaTimer, StopMediaTimer, Fire...); ArmMediaTimer gives the timer
+// MediaCheckTimerProc as its procedure.
 
 // removed: true when the disc went away, false when one arrived.
 void OnMediaChange(ComponentCore& core, bool removed);
-
-// The five events, on every sink connected when the firing starts. The
-// result is the last Invoke's (S_OK when none ran); callers ignore it.
-Hresult FireGrabBlock(ComponentCore& core, std::int32_t percent);
-Hresult FireEndReadTrack(ComponentCore& core, std::int32_t result);
-Hresult FireCDDBQueryStatus(ComponentCore& core, std::int32_t status);
-Hresult FireGrabRetry(ComponentCore& core);
-Hresult FireMediaChange(ComponentCore& core);
 
 } // namespace kv::component

@@ -11,7 +11,7 @@
 namespace kv::component {
 
 class ComponentCore;
-using Hresult = std::int32_t;
+using Hresult = std::int32_t; // as in component_core.h
 
 inline constexpr std::size_t kMaxTracks = 99;
 

@@ -15,7 +15,7 @@ namespace kv::component {
 class ComponentCore;
 
 // Members answer an HRESULT, a 32-bit signed value.
-using Hresult = std::int32_t;
+using Hresult = std::int32_t; // as in component_core.h
 
 // Names of the two HP CD writers on which the automatic media check is off.
 inline constexpr const char* kHpWriter8100Name = "HP      , CD-Writer+ 8100  v1.0g (1:0:0)";
