@@ -1,0 +1,15 @@
+// The whole runtime in one include.
+#pragma once
+#include "automation/activation.h"
+#include "automation/bstr.h"
+#include "automation/connection.h"
+#include "automation/dispatch.h"
+#include "automation/errorinfo.h"
+#include "automation/guid.h"
+#include "automation/registrar.h"
+#include "automation/safearray.h"
+#include "automation/server.h"
+#include "automation/typelib.h"
+#include "automation/types.h"
+#include "automation/unknown.h"
+#include "automation/variant.h"
