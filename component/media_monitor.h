@@ -22,11 +22,21 @@ void ForgetInstance(ComponentCore& core);
 // The timer procedure; its argument is not used.
 void MediaCheckTimerProc(platform::TimerId id);
 
-// Arming and stopping the timer and firing the events are ComponentCore's
-// (ArmMediaTimer, StopMediaTimer, Fire...); ArmMediaTimer gives the timer
-// MediaCheckTimerProc as its procedure.
+// Arms the 800 ms check timer, asking again until the system grants one. An
+// already armed timer of the object is killed first, so that at most one is
+// ever armed for it. Stopping kills timerId and sets it to 0.
+void ArmMediaTimer(ComponentCore& core);
+void StopMediaTimer(ComponentCore& core);
 
 // removed: true when the disc went away, false when one arrived.
 void OnMediaChange(ComponentCore& core, bool removed);
+
+// The five events, on every sink connected when the firing starts. The
+// result is the last Invoke's (S_OK when none ran); callers ignore it.
+std::int32_t FireGrabBlock(ComponentCore& core, std::int32_t percent);
+std::int32_t FireEndReadTrack(ComponentCore& core, std::int32_t result);
+std::int32_t FireCDDBQueryStatus(ComponentCore& core, std::int32_t status);
+std::int32_t FireGrabRetry(ComponentCore& core);
+std::int32_t FireMediaChange(ComponentCore& core);
 
 } // namespace kv::component
