@@ -1,0 +1,43 @@
+#include "extract/grab_presets.h"
+
+#include <array>
+
+namespace kv::extract {
+
+namespace {
+
+constexpr std::array<GrabPreset, 5> kPresets{{
+    {"PLAY", 26, 0, 0, 0, 5, 100, 32, true},
+    {"BURST", 26, 0, 0, 0, 5, 1000, 32, false},
+    {"SYNCH", 26, 1, 3, 1, 85, 3000, 24, false},
+    {"SECURE", 26, 3, 3, 1, 85, 3000, 16, false},
+    {"PARANOID", 6, 3, 3, 1, 85, 0, 1, false},
+}};
+
+} // namespace
+
+std::optional<GrabPreset> FindGrabPreset(std::int32_t value) {
+    if (value < 0 || value >= static_cast<std::int32_t>(kPresets.size())) {
+        return std::nullopt;
+    }
+    return kPresets[static_cast<std::size_t>(value)];
+}
+
+void ApplyGrabPreset(std::int32_t value, const GrabPreset& preset, const GrabPresetTarget& target) {
+    *target.framesPerRead = preset.framesPerRead;
+    *target.overlapFrames = preset.overlapFrames;
+    *target.jitterFrames = preset.jitterFrames;
+    *target.readMode = preset.readMode;
+    *target.onErrorRetries = preset.onErrorRetries;
+    *target.spinUpTime = preset.spinUpTime;
+    *target.driveSpeed = preset.driveSpeed;
+    if (preset.resetsSafeModeAndAction) {
+        *target.safeMode = 0;
+        *target.safeModeGrabTime = 0;
+        *target.safeModeCoolDownTime = 0;
+        *target.onErrorAction = static_cast<std::int32_t>(ErrorAction::Silence);
+    }
+    *target.grabModePreset = value;
+}
+
+} // namespace kv::extract

@@ -1,0 +1,71 @@
+// Overlap synchronisation: the tail of each block is searched for in the next
+// one, read a few sectors early, so that consecutive blocks join exactly
+// although the drive's positioning jitters from read to read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "device/read_block.h"
+
+namespace kv::extract {
+
+inline constexpr int kReadSuccess = 1; // SS_COMP
+inline constexpr int kReadFailure = 4; // SS_ERR
+inline constexpr std::int32_t kErrorBadHandle = -7;
+inline constexpr std::int32_t kErrorNoOverlap = -15;
+
+// 1 when the valid bytes of block are all zero, also when there are none.
+int IsSilentBlock(const device::ReadBlock& block);
+
+// Offset of the first occurrence of tail[0, length) in data[0, size), tried
+// at whole stereo samples only (multiples of 4 bytes): a drive's displacement
+// is always whole samples, and a match in between would hand out byte-shifted
+// audio. Only offsets that leave at least one byte after the tail count.
+std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
+                                      std::size_t length);
+
+// Searches the tail held by overlap (O sectors) in block. Answers nonzero when
+// found or when there was nothing to search for (empty or silent tail, block
+// untouched); 0 when not found. When searched, block keeps whole sectors only:
+// after a match those following the tail, starting at overlap.startFrame + O.
+int FindOverlap(device::ReadBlock& block, const device::ReadBlock& overlap, std::uint8_t overlapFrames);
+
+// Reads one block into the block handed to it (startFrame and numFrames set
+// by the caller); answers 1 or the failure status.
+using BlockRead = std::function<int(device::ReadBlock&)>;
+
+struct SyncRequest {
+    std::uint8_t overlapFrames; // O, from the CD handle
+    std::uint8_t jitterFrames;  // J, from the CD handle
+    // Sector just past the track. A block whose request covers it delivers
+    // exactly up to it, never past it and never short of it.
+    std::uint32_t endSector;
+    // Let the last block of a track read one sector beyond endSector, so that
+    // it still has all its samples when the drive lands late. Callers drop it
+    // after a failed read, for drives that cannot read past a disc's end.
+    bool readPastEnd;
+};
+
+enum class SyncOutcome { Read, ReadFailed, NoMatch };
+
+// The synchronised read. block arrives as a plain request (startFrame = c,
+// numFrames = n, the sectors it should deliver). When overlap holds a tail
+// that ends at c (and is not silence), the read starts J sectors early and
+// only what follows the tail is kept; a tail from elsewhere is dropped and the
+// read is plain. On Read, block describes valid audio that continues the
+// stream at its startFrame and overlap holds its tail. On ReadFailed and
+// NoMatch the overlap is unchanged and block must be reset before the next
+// attempt; deviceError gets -15 for NoMatch.
+SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
+                             device::ReadBlock& overlap, std::int32_t& deviceError);
+
+// Empties an overlap block: no tail to search for.
+void ClearOverlap(device::ReadBlock& overlap);
+
+// True when a synchronised read of the block at sector c would start early
+// against the tail now held by overlap.
+bool HasTailEndingAt(const device::ReadBlock& overlap, std::uint8_t overlapFrames, std::uint32_t c);
+
+} // namespace kv::extract

@@ -1,0 +1,312 @@
+#include "extract/overlap.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tests/extract/audio_fixture.h"
+
+namespace kv::extract {
+namespace {
+
+using testing::AudioAt;
+using testing::DisplacedReader;
+using testing::kFrame;
+using testing::NoiseAudio;
+using testing::RandomJitter;
+
+device::ReadBlockPtr Block(std::int32_t frames) {
+    return device::AllocateReadBlock(frames);
+}
+
+void Fill(device::ReadBlock& block, const std::vector<std::uint8_t>& bytes, std::int32_t offset = 0) {
+    std::memcpy(block.data() + offset, bytes.data(), bytes.size());
+    block.dataOffset = offset;
+    block.bytesRead = static_cast<std::int32_t>(bytes.size());
+}
+
+TEST(IsSilentBlock, LooksOnlyAtTheValidBytes) {
+    auto block = Block(1);
+    EXPECT_EQ(IsSilentBlock(*block), 1); // no valid bytes
+    block->bytesRead = kFrame;
+    EXPECT_EQ(IsSilentBlock(*block), 1);
+    block->data()[kFrame - 1] = 1;
+    EXPECT_EQ(IsSilentBlock(*block), 0);
+    block->data()[kFrame - 1] = 0;
+    block->data()[3] = 9; // before the valid part
+    block->dataOffset = 4;
+    block->bytesRead = kFrame - 4;
+    EXPECT_EQ(IsSilentBlock(*block), 1);
+}
+
+TEST(SearchTail, MatchesOnlyAtWholeSamplesAndTheFirstOccurrenceWins) {
+    const std::vector<std::uint8_t> tail{1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        std::vector<std::uint8_t> data;
+        std::optional<std::size_t> expected;
+    } cases[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8, 0}, 0},
+        // Found at byte 2 only: not a sample boundary, so no match.
+        {{0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0}, std::nullopt},
+        {{9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0}, 4},
+        // Twice: the first wins.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0}, 0},
+        // At the very end nothing would follow it.
+        {{9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt},
+        {{1, 2, 3, 4, 5, 6, 7}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SearchTail(c.data.data(), c.data.size(), tail.data(), tail.size()), c.expected);
+    }
+}
+
+TEST(FindOverlap, KeepsWholeSectorsAfterTheTail) {
+    const auto audio = NoiseAudio(40);
+    constexpr std::uint8_t kO = 3;
+    auto overlap = Block(26);
+    Fill(*overlap, AudioAt(audio, 10 * kFrame, kO * kFrame));
+    overlap->startFrame = 10;
+    overlap->numFrames = kO;
+
+    struct Case {
+        std::int32_t shiftBytes; // where the read landed relative to sector 10
+        std::int32_t frames;
+        std::int32_t dataOffset;
+    } cases[] = {
+        {0, 26 - 3, 3 * kFrame},
+        // The tail 4 bytes after its nominal place: one sector less.
+        {-4, 26 - 3 - 1, 3 * kFrame + 4},
+        {-4 * 100, 26 - 3 - 1, 3 * kFrame + 400},
+    };
+    for (const Case& c : cases) {
+        auto block = Block(26);
+        Fill(*block, AudioAt(audio, 10 * kFrame + c.shiftBytes, 26 * kFrame));
+        block->startFrame = 10;
+        block->numFrames = 26;
+        EXPECT_NE(FindOverlap(*block, *overlap, kO), 0);
+        EXPECT_EQ(block->numFrames, c.frames);
+        EXPECT_EQ(block->bytesRead, c.frames * kFrame);
+        EXPECT_EQ(block->dataOffset, c.dataOffset);
+        EXPECT_EQ(block->startFrame, 13);
+        EXPECT_EQ(std::memcmp(block->data() + block->dataOffset, audio.data() + 13 * kFrame,
+                              static_cast<std::size_t>(block->bytesRead)),
+                  0);
+    }
+}
+
+TEST(FindOverlap, NothingToSearchForOrNotFound) {
+    const auto audio = NoiseAudio(40);
+    auto block = Block(26);
+    Fill(*block, AudioAt(audio, 0, 26 * kFrame - 8));
+    block->numFrames = 26;
+
+    auto empty = Block(26);
+    EXPECT_EQ(FindOverlap(*block, *empty, 3), 1);
+    EXPECT_EQ(block->bytesRead, 26 * kFrame - 8); // untouched
+
+    auto silent = Block(26);
+    silent->bytesRead = 3 * kFrame;
+    silent->numFrames = 3;
+    silent->startFrame = 5;
+    EXPECT_EQ(FindOverlap(*block, *silent, 3), 1);
+    EXPECT_EQ(block->bytesRead, 26 * kFrame - 8);
+
+    auto elsewhere = Block(26);
+    Fill(*elsewhere, AudioAt(audio, 30 * kFrame, 3 * kFrame));
+    elsewhere->numFrames = 3;
+    elsewhere->startFrame = 30;
+    EXPECT_EQ(FindOverlap(*block, *elsewhere, 3), 0);
+    // The partial sector at the end is dropped all the same.
+    EXPECT_EQ(block->numFrames, 25);
+    EXPECT_EQ(block->bytesRead, 25 * kFrame);
+}
+
+// Reads [first, end) block by block as a block reader does, retrying a block
+// from its own start after a failed match; returns the joined stream.
+std::vector<std::uint8_t> ReadRange(DisplacedReader& reader, std::int32_t first, std::int32_t end,
+                                    std::int32_t f, std::uint8_t o, std::uint8_t j, bool readPastEnd = true,
+                                    int* noMatches = nullptr) {
+    auto block = Block(f);
+    auto overlap = Block(f);
+    std::vector<std::uint8_t> out;
+    std::int32_t c = first;
+    const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+    while (c < end) {
+        SyncOutcome outcome = SyncOutcome::NoMatch;
+        for (int attempt = 0; attempt < 500 && outcome != SyncOutcome::Read; ++attempt) {
+            block->startFrame = c;
+            block->numFrames = std::min(f, end - c);
+            block->bytesRead = 0;
+            block->dataOffset = 0;
+            std::int32_t error = 0;
+            outcome = ReadSynchronised(read, {o, j, static_cast<std::uint32_t>(end), readPastEnd}, *block,
+                                       *overlap, error);
+            if (outcome == SyncOutcome::NoMatch) {
+                EXPECT_EQ(error, kErrorNoOverlap);
+                if (noMatches != nullptr) {
+                    ++*noMatches;
+                }
+            }
+        }
+        if (outcome != SyncOutcome::Read) {
+            ADD_FAILURE() << "block at " << c << " never matched";
+            return out;
+        }
+        EXPECT_EQ(block->startFrame, c);
+        out.insert(out.end(), block->data() + block->dataOffset,
+                   block->data() + block->dataOffset + block->bytesRead);
+        c += block->numFrames;
+    }
+    EXPECT_EQ(c, end);
+    return out;
+}
+
+TEST(ReadSynchronised, JoinsExactlyAtTheFirstReadsDisplacement) {
+    const auto audio = NoiseAudio(700);
+    struct Case {
+        const char* preset;
+        std::int32_t f;
+        std::uint8_t o;
+        std::uint8_t j;
+        std::int32_t jitter;
+        std::int32_t first;
+        std::int32_t end;
+    } cases[] = {
+        {"SYNCH", 26, 1, 3, 3, 100, 400},  {"SECURE", 26, 3, 3, 2, 100, 377},
+        {"PARANOID", 6, 3, 3, 2, 50, 131}, {"SYNCH", 26, 1, 3, 40, 0, 300},
+        {"SECURE", 26, 3, 3, 1, 640, 700}, // ends at the disc's end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        DisplacedReader reader(audio);
+        reader.displacement = RandomJitter(c.jitter, 11);
+        const auto stream = ReadRange(reader, c.first, c.end, c.f, c.o, c.j);
+        const std::int64_t shift = std::int64_t{reader.requests.front().displacementSamples} * 4;
+        const auto expected = AudioAt(audio, std::int64_t{c.first} * kFrame + shift,
+                                      static_cast<std::size_t>(c.end - c.first) * kFrame);
+        ASSERT_EQ(stream.size(), expected.size());
+        EXPECT_TRUE(stream == expected);
+    }
+}
+
+TEST(ReadSynchronised, PlainJoinsOfTheSameDriveDoNotMatch) {
+    // The control: the same jitter read without a tail to search for.
+    const auto audio = NoiseAudio(400);
+    DisplacedReader reader(audio);
+    reader.displacement = RandomJitter(3, 11);
+    std::vector<std::uint8_t> stream;
+    auto block = Block(26);
+    for (std::int32_t c = 100; c < 400; c += 26) {
+        block->startFrame = c;
+        block->numFrames = std::min(26, 400 - c);
+        reader(*block);
+        stream.insert(stream.end(), block->data(), block->data() + block->bytesRead);
+    }
+    const std::int64_t shift = std::int64_t{reader.requests.front().displacementSamples} * 4;
+    EXPECT_FALSE(stream == AudioAt(audio, 100 * kFrame + shift, stream.size()));
+}
+
+TEST(ReadSynchronised, ExactDriveStartsEachBlockJEarlyAndDeliversFMinusJ) {
+    const auto audio = NoiseAudio(300);
+    DisplacedReader reader(audio);
+    const auto stream = ReadRange(reader, 10, 10 + 26 + 23 * 5, 26, 3, 3);
+    EXPECT_TRUE(stream == AudioAt(audio, 10 * kFrame, stream.size()));
+    ASSERT_GE(reader.requests.size(), 6u);
+    EXPECT_EQ(reader.requests[0].startFrame, 10); // empty overlap: plain read at c
+    EXPECT_EQ(reader.requests[0].numFrames, 26);
+    for (std::size_t i = 1; i < reader.requests.size(); ++i) {
+        EXPECT_EQ(reader.requests[i].startFrame, 10 + 26 + 23 * static_cast<std::int32_t>(i - 1) - 3);
+        EXPECT_EQ(reader.requests[i].numFrames, 26);
+    }
+}
+
+TEST(ReadSynchronised, SilentOrForeignTailReadsPlainAndKeepsTheNewTail) {
+    const auto audio = NoiseAudio(100);
+    DisplacedReader reader(audio);
+    const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+    auto overlap = Block(26);
+    overlap->startFrame = 37;
+    overlap->numFrames = 3;
+    overlap->bytesRead = 3 * kFrame; // all zero: digital silence
+
+    for (bool foreign : {false, true}) {
+        if (foreign) {
+            Fill(*overlap, AudioAt(audio, 60 * kFrame, 3 * kFrame));
+            overlap->startFrame = 60;
+            overlap->numFrames = 3;
+        }
+        auto block = Block(26);
+        block->startFrame = 40;
+        block->numFrames = 26;
+        std::int32_t error = 0;
+        ASSERT_EQ(ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error), SyncOutcome::Read);
+        EXPECT_EQ(reader.requests.back().startFrame, 40);
+        EXPECT_EQ(block->numFrames, 26);
+        EXPECT_EQ(overlap->startFrame, 63);
+        EXPECT_EQ(overlap->numFrames, 3);
+        EXPECT_EQ(std::memcmp(overlap->data(), audio.data() + 63 * kFrame, 3 * kFrame), 0);
+    }
+}
+
+TEST(ReadSynchronised, DisplacementBeyondTheWindowFailsAndKeepsTheTail) {
+    const auto audio = NoiseAudio(100);
+    DisplacedReader reader(audio);
+    const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+    auto overlap = Block(26);
+    Fill(*overlap, AudioAt(audio, 37 * kFrame, 3 * kFrame));
+    overlap->startFrame = 37;
+    overlap->numFrames = 3;
+    // SECURE has no window towards the start: a read landing one sample late misses.
+    reader.displacement = [] { return 1; };
+    auto block = Block(26);
+    block->startFrame = 40;
+    block->numFrames = 26;
+    std::int32_t error = 0;
+    EXPECT_EQ(ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error), SyncOutcome::NoMatch);
+    EXPECT_EQ(error, kErrorNoOverlap);
+    EXPECT_EQ(overlap->startFrame, 37);
+    EXPECT_EQ(overlap->bytesRead, 3 * kFrame);
+
+    reader.fails = [](std::int32_t) { return true; };
+    block->startFrame = 40; // each attempt starts from the block's own start
+    block->numFrames = 26;
+    EXPECT_EQ(ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error), SyncOutcome::ReadFailed);
+    EXPECT_EQ(overlap->startFrame, 37);
+}
+
+TEST(ReadSynchronised, LastBlockDeliversExactlyUpToTheEnd) {
+    const auto audio = NoiseAudio(200);
+    // Stream at +2 samples; the last read lands 5 samples early.
+    std::deque<std::int32_t> shifts{2, 2, 2, -3};
+    for (bool readPastEnd : {true, false}) {
+        SCOPED_TRACE(readPastEnd);
+        DisplacedReader reader(audio);
+        auto queue = shifts;
+        reader.displacement = [&queue] {
+            const std::int32_t s = queue.empty() ? 2 : queue.front();
+            if (!queue.empty()) {
+                queue.pop_front();
+            }
+            return s;
+        };
+        const std::int32_t end = 10 + 26 + 23 + 23 + 5;
+        const auto stream = ReadRange(reader, 10, end, 26, 3, 3, readPastEnd);
+        ASSERT_EQ(stream.size(), static_cast<std::size_t>(end - 10) * kFrame);
+        const auto expected = AudioAt(audio, 10 * kFrame + 8, stream.size());
+        EXPECT_EQ(reader.requests.back().numFrames, readPastEnd ? 5 + 3 + 1 : 5 + 3);
+        if (readPastEnd) {
+            EXPECT_TRUE(stream == expected);
+        } else {
+            // Nothing past the end was read: all but the last 5 samples match,
+            // and those few are silence rather than a shift of the stream.
+            const std::size_t good = stream.size() - 5 * 4;
+            EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(good),
+                                   expected.begin()));
+            EXPECT_TRUE(std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(good), stream.end(),
+                                    [](std::uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
+} // namespace
+} // namespace kv::extract
