@@ -20,6 +20,7 @@ namespace kv::device {
 inline constexpr std::uint8_t SC_HA_INQUIRY = 0x00;
 inline constexpr std::uint8_t SC_GET_DEV_TYPE = 0x01;
 inline constexpr std::uint8_t SC_EXEC_SCSI_CMD = 0x02;
+inline constexpr std::uint8_t SC_ABORT_SRB = 0x03;
 
 // Request status (SRB_Status and results).
 inline constexpr std::uint8_t SS_PENDING = 0x00;
@@ -95,6 +96,16 @@ struct SRB_ExecSCSICmd {
     std::uint8_t SenseArea[SENSE_LEN + 2];
 };
 
+// SC_ABORT_SRB: withdraws a pending request.
+struct SRB_Abort {
+    std::uint8_t SRB_Cmd;
+    std::uint8_t SRB_Status;
+    std::uint8_t SRB_HaId;
+    std::uint8_t SRB_Flags;
+    std::uint32_t SRB_Hdr_Rsvd;
+    void* SRB_ToAbort;
+};
+
 // The header every request begins with.
 struct SRB_Header {
     std::uint8_t SRB_Cmd;
@@ -109,6 +120,7 @@ struct SRB_Header {
 static_assert(sizeof(SRB_Header) == 8);
 static_assert(sizeof(SRB_HAInquiry) == 60);
 static_assert(sizeof(SRB_GDEVBlock) == 12);
+static_assert(sizeof(SRB_Abort) == 8 + sizeof(void*));
 static_assert(sizeof(SRB_ExecSCSICmd) == 72 + 2 * sizeof(void*));
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_BufLen) == 12);
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_BufPointer) == 16);

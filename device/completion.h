@@ -1,7 +1,8 @@
 // The completion protocol every SCSI command request of the device layer
 // goes through: event, send, wait at most 4000 ms when pending, status.
 //
-// A request still pending when the wait ends is abandoned, never freed under
+// A request still pending when the wait ends is withdrawn (SC_ABORT_SRB);
+// when the manager cannot withdraw it, it is abandoned but never freed under
 // the manager: its request block, event and a data buffer of its own stay
 // alive in a process-wide list until the manager completes it (the event is
 // set), so a late completion writes into live memory. The caller's buffer is

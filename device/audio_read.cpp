@@ -1,0 +1,297 @@
+#include "device/audio_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/aspi.h"
+#include "device/command_blocks.h"
+#include "device/completion.h"
+#include "device/device_log.h"
+#include "device/device_state.h"
+#include "device/drive_commands.h"
+#include "device/scsi_manager.h"
+
+namespace kv::device {
+namespace {
+
+constexpr std::uint8_t kFillByte = 0xAA;
+constexpr std::uint32_t kFillWord = 0xAAAAAAAAu;
+constexpr int kFillRunThatFails = 8;
+constexpr int kTestReadsPerType = 3;
+
+// Read types in the order the detection tries them (READ(6) is not tried).
+constexpr std::uint8_t kDetectionOrder[] = {CDRT_ATAPI2,  CDRT_ATAPI1,  CDRT_READ10_2, CDRT_READ10,
+                                            CDRT_READ_D8, CDRT_READ_D4, CDRT_READ_D4_1};
+
+std::int64_t FrameBytes(const ReadBlock& block) {
+    return std::int64_t{block.numFrames} * kFrameBytes;
+}
+
+// The frames asked for must fit the block; a negative count fits nothing.
+bool BlockHoldsFrames(const ReadBlock& block) {
+    return block.numFrames >= 0 && FrameBytes(block) <= std::int64_t{block.bufferSize};
+}
+
+ScsiRequest ReadRequest(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
+                        std::uint32_t length) {
+    ScsiRequest request;
+    request.adapter = record.adapter;
+    request.target = record.target;
+    request.lun = record.lun;
+    request.flags = SRB_DIR_IN;
+    request.cdb = cdb;
+    request.buffer = block.data();
+    request.bufferLength = length;
+    return request;
+}
+
+ScsiRequest ModeSelect(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
+                       std::uint8_t* list, std::uint32_t length) {
+    ScsiRequest request;
+    request.adapter = record.adapter;
+    request.target = record.target;
+    request.lun = record.lun;
+    request.flags = flags;
+    request.cdb = cdb;
+    request.buffer = list;
+    request.bufferLength = length;
+    return request;
+}
+
+// The checks every command read starts with; nullptr means stop with result.
+CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBlock& block,
+                          std::int32_t& result) {
+    WriteDeviceLogLine(checkText);
+    result = kResultFailed;
+    if (!HasSendCommandEntry()) {
+        WriteDeviceLogLine("Pointer error!");
+        SetManagerUsable(false);
+        return nullptr;
+    }
+    SetManagerUsable(true);
+    WriteDeviceLogLine("Success");
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    if (!BlockHoldsFrames(block)) {
+        SetDeviceLastError(deverr::kBufferTooSmall);
+        return nullptr;
+    }
+    return record;
+}
+
+std::int32_t FinishRead(std::int32_t result, ReadBlock& block) {
+    if (result == kResultOk) {
+        block.bytesRead = static_cast<std::int32_t>(FrameBytes(block));
+        block.dataOffset = 0;
+        block.status = 1;
+    }
+    return result;
+}
+
+std::uint32_t BufferLength(const ReadBlock& block) {
+    return static_cast<std::uint32_t>(block.bufferSize);
+}
+
+} // namespace
+
+std::int32_t ReadCDAudioLBA(CdHandle handle, ReadBlock& block) {
+    WriteDeviceLogLine("ReadCDAudioLBA");
+    if (handle >= 1 && handle <= kHandleSlots) {
+        WriteDeviceLogLine("Check Handles");
+        CdHandleRecord* record = FindHandle(handle);
+        if (record != nullptr) {
+            WriteDeviceLogLine("Success");
+            return record->readRoutine(handle, block);
+        }
+    }
+    SetDeviceLastError(deverr::kBadHandle);
+    return kResultFailed;
+}
+
+std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
+    std::int32_t result = kResultFailed;
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_ATAPI. Check Pointer...", handle, block, result);
+    if (record == nullptr) {
+        return result;
+    }
+    const std::uint8_t byte9 = record->readType == CDRT_ATAPI1 ? 0x10 : 0xF0;
+    ScsiRequest request = ReadRequest(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
+                                      BufferLength(block));
+    request.logSteps = true;
+    return FinishRead(ExecuteScsiRequest(request), block);
+}
+
+std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
+    std::int32_t result = kResultFailed;
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D4. Check Pointer...", handle, block, result);
+    if (record == nullptr) {
+        return result;
+    }
+    if (record->readPrepared == 0) {
+        // Drives that need neither still read; results are not consulted.
+        PauseAudio(handle, 1);
+        if (record->readType == CDRT_READ_D4_1) {
+            PrepareReadD4_1(handle);
+        }
+        record->readPrepared = 1;
+    }
+    return FinishRead(ExecuteScsiRequest(ReadRequest(*record, BuildReadD4(block.startFrame, block.numFrames),
+                                                     block, BufferLength(block))),
+                      block);
+}
+
+std::int32_t ReadCDAudioLBA_D8(CdHandle handle, ReadBlock& block) {
+    std::int32_t result = kResultFailed;
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D8. Check Pointer...", handle, block, result);
+    if (record == nullptr) {
+        return result;
+    }
+    if (record->readPrepared == 0) {
+        PauseAudio(handle, 1);
+        record->readPrepared = 1;
+    }
+    // This command transfers exactly the frames asked for.
+    const auto length = static_cast<std::uint32_t>(FrameBytes(block));
+    return FinishRead(ExecuteScsiRequest(ReadRequest(*record, BuildReadD8(block.startFrame, block.numFrames),
+                                                     block, length)),
+                      block);
+}
+
+std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
+    std::int32_t result = kResultFailed;
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_READ10. Check Pointer...", handle, block, result);
+    if (record == nullptr) {
+        return result;
+    }
+    if (record->readPrepared == 0) {
+        const std::int32_t prepared =
+            record->readType == CDRT_READ10_2 ? PrepareRead10_2(handle) : PrepareRead10(handle);
+        if (prepared != kResultOk) {
+            return kResultFailed;
+        }
+        record->readPrepared = 1;
+    }
+    return FinishRead(
+        ExecuteScsiRequest(ReadRequest(*record, BuildRead10(record->lun, block.startFrame, block.numFrames),
+                                       block, BufferLength(block))),
+        block);
+}
+
+std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
+    WriteDeviceLogLine("ReadCDAudioLBA_ANY");
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    if (!BlockHoldsFrames(block)) {
+        SetDeviceLastError(deverr::kBufferTooSmall);
+        return kResultFailed;
+    }
+    std::int32_t result = kResultFailed;
+    for (const std::uint8_t type : kDetectionOrder) {
+        // A READ(10) type's restore is dropped unrun when moving on.
+        record->readType = type;
+        record->readRoutine = ReadRoutineFor(type);
+        record->restoreRoutine = nullptr;
+        record->readPrepared = 0;
+        for (int attempt = 0; attempt < kTestReadsPerType; ++attempt) {
+            result = TestReadCDAudio(handle, block);
+            if (result == kResultOk) {
+                return kResultOk;
+            }
+        }
+    }
+    record->readType = CDRT_ANY;
+    record->readRoutine = &ReadCDAudioLBA_ANY;
+    return result;
+}
+
+std::int32_t TestReadCDAudio(CdHandle handle, ReadBlock& block) {
+    WriteDeviceLogLine("Test read CD Audio");
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    if (!BlockHoldsFrames(block)) {
+        SetDeviceLastError(deverr::kBufferTooSmall);
+        return kResultFailed;
+    }
+    std::memset(block.data(), kFillByte, static_cast<std::size_t>(FrameBytes(block)));
+    const std::int32_t result = record->readRoutine(handle, block);
+    if (result != kResultOk) {
+        return result;
+    }
+    // Scan what the read says it delivered, never beyond the buffer.
+    const std::int64_t begin = std::clamp<std::int64_t>(block.dataOffset, 0, block.bufferSize);
+    const std::int64_t end =
+        std::clamp<std::int64_t>(begin + std::max(block.bytesRead, 0), begin, block.bufferSize);
+    int run = 0;
+    for (std::int64_t at = begin; at + 4 <= end; at += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, block.data() + at, sizeof word);
+        run = word == kFillWord ? run + 1 : 0;
+        if (run == kFillRunThatFails) {
+            return kResultFailed;
+        }
+    }
+    return kResultOk;
+}
+
+std::int32_t PrepareRead10(CdHandle handle) {
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    ModeList12 list = Read10ModeList();
+    const std::int32_t result = ExecuteScsiRequest(ModeSelect(
+        *record, 0, BuildModeSelect6(0x00, 0x0C), list.data(), static_cast<std::uint32_t>(list.size())));
+    if (result == kResultOk) {
+        record->restoreRoutine = &RestoreBlockLength;
+    }
+    return result;
+}
+
+std::int32_t PrepareRead10_2(CdHandle handle) {
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    ModeList20 first = Read10_2FirstModeList();
+    if (ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x14), first.data(),
+                                      static_cast<std::uint32_t>(first.size()))) != kResultOk) {
+        return kResultFailed;
+    }
+    ModeList20 second = Read10_2SecondModeList();
+    if (ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x14), second.data(),
+                                      static_cast<std::uint32_t>(second.size()))) != kResultOk) {
+        return kResultFailed;
+    }
+    record->restoreRoutine = &RestoreBlockLength;
+    return kResultOk;
+}
+
+std::int32_t PrepareReadD4_1(CdHandle handle) {
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    // The block declares 8 parameter bytes while the buffer holds 12.
+    ModeList12 list = ReadD4_1ModeList();
+    return ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x08), list.data(),
+                                         static_cast<std::uint32_t>(list.size())));
+}
+
+std::int32_t RestoreBlockLength(CdHandle handle) {
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    record->readPrepared = 0;
+    ModeList12 list = RestoreModeList();
+    return ExecuteScsiRequest(ModeSelect(*record, SRB_ENABLE_RESIDUAL_COUNT, BuildModeSelect6(0x00, 0x0C),
+                                         list.data(), static_cast<std::uint32_t>(list.size())));
+}
+
+} // namespace kv::device

@@ -1,0 +1,127 @@
+#include "device/completion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "device/aspi.h"
+#include "device/device_log.h"
+#include "device/device_state.h"
+#include "device/manager_state.h"
+#include "device/scsi_manager.h"
+#include "platform/platform.h"
+
+namespace kv::device {
+namespace {
+
+// Everything a manager may still write to after the caller has gone: the
+// request block, its event and the data buffer the block points at.
+struct RequestRecord {
+    SRB_ExecSCSICmd srb{};
+    std::shared_ptr<kv::platform::Event> event;
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<std::unique_ptr<RequestRecord>>& Abandoned() {
+    static std::vector<std::unique_ptr<RequestRecord>> records;
+    return records;
+}
+
+// Setting the event is the manager's last act on a request, so a record whose
+// event is set can go.
+void ReleaseCompleted() {
+    auto& records = Abandoned();
+    std::erase_if(records,
+                  [](const std::unique_ptr<RequestRecord>& record) { return record->event->IsSet(); });
+}
+
+bool Withdraw(SRB_ExecSCSICmd& srb) {
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = srb.SRB_HaId;
+    abort.SRB_ToAbort = &srb;
+    return SendASPI32Command(&abort) == SS_COMP;
+}
+
+} // namespace
+
+namespace detail {
+void ResetAbandonedRequests() {
+    Abandoned().clear();
+}
+} // namespace detail
+
+std::size_t AbandonedRequestCount() {
+    ReleaseCompleted();
+    return Abandoned().size();
+}
+
+std::uint8_t SendScsiRequest(const ScsiRequest& request) {
+    ReleaseCompleted();
+    auto record = std::make_unique<RequestRecord>();
+    record->event = kv::platform::Current().events->CreateEvent();
+    if (record->event == nullptr) {
+        return SS_ERR;
+    }
+    if (request.buffer != nullptr && request.bufferLength > 0) {
+        // Copied in whatever the direction: a read that delivers nothing must
+        // leave the caller's fill pattern as it was.
+        record->data.assign(request.buffer, request.buffer + request.bufferLength);
+    }
+
+    SRB_ExecSCSICmd& srb = record->srb;
+    std::memset(&srb, 0, sizeof srb);
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = request.adapter;
+    srb.SRB_Target = request.target;
+    srb.SRB_Lun = request.lun;
+    srb.SRB_Flags = static_cast<std::uint8_t>(request.flags | SRB_EVENT_NOTIFY);
+    srb.SRB_BufLen = static_cast<std::uint32_t>(record->data.size());
+    srb.SRB_BufPointer = record->data.empty() ? nullptr : record->data.data();
+    srb.SRB_SenseLen = SENSE_LEN;
+    srb.SRB_CDBLen = request.cdb.length;
+    srb.SRB_PostProc = record->event.get();
+    std::memcpy(srb.CDBByte, request.cdb.bytes.data(),
+                std::min<std::size_t>(request.cdb.length, sizeof srb.CDBByte));
+
+    record->event->Reset();
+    if (request.logSteps) {
+        WriteDeviceLogLine("SendASPI32Command");
+    }
+    const auto returned = static_cast<std::uint8_t>(SendASPI32Command(&srb));
+    if (request.logSteps) {
+        WriteDeviceLogLine("Check returned state");
+    }
+    if (returned == SS_PENDING) {
+        if (request.logSteps) {
+            WriteDeviceLogLine("Wait for single object");
+        }
+        record->event->Wait(kRequestWaitMs);
+        if (!record->event->IsSet()) {
+            // Still running. A request the manager withdraws can go now; any
+            // other stays alive until the manager signals, so that a late
+            // completion writes into live memory.
+            if (!Withdraw(srb)) {
+                Abandoned().push_back(std::move(record));
+            }
+            return SS_PENDING;
+        }
+    }
+    const std::uint8_t status = srb.SRB_Status;
+    if ((request.flags & SRB_DIR_IN) != 0 && !record->data.empty()) {
+        std::memcpy(request.buffer, record->data.data(), record->data.size());
+    }
+    return status;
+}
+
+std::int32_t ExecuteScsiRequest(const ScsiRequest& request) {
+    const std::uint8_t status = SendScsiRequest(request);
+    if (status == SS_COMP) {
+        return kResultOk;
+    }
+    RecordRequestFailure(status);
+    return kResultFailed;
+}
+
+} // namespace kv::device

@@ -1,0 +1,150 @@
+#include "device/drive_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "device/aspi.h"
+#include "device/completion.h"
+#include "device/device_state.h"
+
+namespace kv::device {
+namespace {
+
+ScsiRequest RequestFor(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb) {
+    ScsiRequest request;
+    request.adapter = record.adapter;
+    request.target = record.target;
+    request.lun = record.lun;
+    request.flags = flags;
+    request.cdb = cdb;
+    return request;
+}
+
+constexpr std::size_t kTrackInfoLength = 28;
+constexpr std::int32_t kMaxTracks = static_cast<std::int32_t>(kMaxTocEntries) - 1;
+
+struct TrackInfo {
+    std::uint8_t session = 0;
+    std::uint8_t trackMode = 0;
+    std::uint8_t dataMode = 0;
+};
+
+} // namespace
+
+std::int32_t ReadToc(CdHandle handle, TocRecord& toc) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    ScsiRequest request = RequestFor(*record, SRB_DIR_IN, BuildReadToc(record->tocMsf != 0));
+    request.buffer = reinterpret_cast<std::uint8_t*>(&toc);
+    request.bufferLength = sizeof(TocRecord);
+    return ExecuteScsiRequest(request);
+}
+
+std::int32_t SetCdSpeed(CdHandle handle, std::int32_t kilobytesPerSecond) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    const auto speed = static_cast<std::uint16_t>(kilobytesPerSecond & 0xFFFF);
+    return ExecuteScsiRequest(RequestFor(*record, SRB_DIR_OUT, BuildSetCdSpeed(speed)));
+}
+
+std::int32_t LockMedium(CdHandle handle, std::int32_t lock) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    return ExecuteScsiRequest(
+        RequestFor(*record, SRB_DIR_OUT, BuildLockMedium(lock != 0, TrailerByte(record->readType))));
+}
+
+std::int32_t PauseAudio(CdHandle handle, std::int32_t pause) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    return ExecuteScsiRequest(RequestFor(*record, 0, BuildPauseResume(pause != 0)));
+}
+
+std::int32_t StartStopUnit(CdHandle handle, std::int32_t loadEject, std::int32_t start) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    return ExecuteScsiRequest(RequestFor(
+        *record, 0, BuildStartStopUnit(loadEject != 0, start != 0, TrailerByte(record->readType))));
+}
+
+std::int32_t TestUnitReady(CdHandle handle) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return kResultFailed;
+    }
+    if (SendScsiRequest(RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady12())) == SS_COMP) {
+        return SS_COMP;
+    }
+    return SendScsiRequest(RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady10()));
+}
+
+std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount) {
+    const CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr || trackCount < 1) {
+        return kDiscUnrecognized;
+    }
+    // The count comes from the drive's TOC; a disc holds 99 tracks at most.
+    const std::int32_t count = std::min(trackCount, kMaxTracks);
+    std::vector<TrackInfo> tracks(static_cast<std::size_t>(count));
+    for (std::int32_t t = 1; t <= count; ++t) {
+        std::array<std::uint8_t, kTrackInfoLength> answer{};
+        ScsiRequest request = RequestFor(
+            *record, SRB_DIR_IN,
+            BuildReadTrackInformation(static_cast<std::uint32_t>(t), TrailerByte(record->readType)));
+        request.buffer = answer.data();
+        request.bufferLength = kTrackInfoLength;
+        if (SendScsiRequest(request) != SS_COMP) {
+            break;
+        }
+        // Bytes a short answer did not deliver stay zero.
+        TrackInfo& info = tracks[static_cast<std::size_t>(t - 1)];
+        info.session = answer[3];
+        info.trackMode = answer[5] & 0x0F;
+        info.dataMode = answer[6] & 0x0F;
+    }
+
+    int maxSession = 0;
+    int audio = 0;
+    int audioData12 = 0;
+    int mode1 = 0;
+    int mode2 = 0;
+    for (const TrackInfo& info : tracks) {
+        maxSession = std::max<int>(maxSession, info.session);
+        if ((info.trackMode & kControlDataTrack) == 0) {
+            ++audio;
+            if (info.dataMode == 1 || info.dataMode == 2) {
+                ++audioData12;
+            }
+        } else if (info.dataMode == 1) {
+            ++mode1;
+        } else if (info.dataMode == 2) {
+            ++mode2;
+        }
+    }
+    if (maxSession == 1) {
+        if (audio == count) {
+            return kDiscRedBook;
+        }
+        return mode1 != 0 || mode2 != 0 ? kDiscYellowBook : kDiscUnrecognized;
+    }
+    if (maxSession >= 2) {
+        if (audio != 0 && audioData12 != 0) {
+            return kDiscBlueBook;
+        }
+        return audio != 0 || mode1 != 0 || mode2 != 0 ? kDiscOrangeBook : kDiscUnrecognized;
+    }
+    return audio != 0 || mode1 != 0 || mode2 != 0 ? kDiscOrangeBook : kDiscUnrecognized;
+}
+
+} // namespace kv::device
