@@ -1,0 +1,430 @@
+#include "component/component_core.h"
+
+#include <cstring>
+
+#include "automation/activation.h"
+#include "automation/connection.h"
+#include "automation/errorinfo.h"
+#include "component/errors.h"
+#include "component/media_monitor.h"
+#include "component/settings.h"
+#include "component/vantaro2_ids.h"
+#include "device/cd_handle.h"
+#include "device/drive_commands.h"
+#include "device/drive_list.h"
+#include "device/scsi_manager.h"
+
+#if defined(KV_COMPONENT_HAVE_METADATA)
+#include "metadata/cddb_settings.h"
+#endif
+
+namespace kv::component {
+namespace {
+
+constexpr std::int32_t kLoadManager = 1;
+constexpr std::int32_t kUnloadManager = 0;
+constexpr std::uint32_t kReloadPauseMs = 500;
+
+#if defined(KV_COMPONENT_HAVE_METADATA)
+constexpr std::string_view kDefaultCddbServer = metadata::kDefaultCddbServer;
+constexpr std::string_view kDefaultCddbUserEmail = metadata::kDefaultCddbUserEmail;
+#else
+constexpr std::string_view kDefaultCddbServer = "gnudb.gnudb.org";
+constexpr std::string_view kDefaultCddbUserEmail = "vantaro@localhost";
+#endif
+constexpr std::string_view kDefaultCddbCgiScript = "/~cddb/cddb.cgi";
+constexpr std::string_view kDefaultCddbAgentName = "KestVantaro 2.01";
+constexpr std::int32_t kDefaultCddbPort = 80;
+constexpr std::int32_t kDefaultCddbTimeOut = 4000;
+
+} // namespace
+
+ComponentCore::ComponentCore() {
+    state_.logLevel = DiagnosticLog::ReadLogLevel();
+    log_.OpenLog();
+    LogText("Vantaro Constructor");
+    LogText("Vantaro Constructor end");
+    LogBlank();
+}
+
+ComponentCore::~ComponentCore() {
+    LogText("Vantaro Destructor start");
+    if (state_.isOpen == 1) {
+        DriverClose();
+    }
+    LogText("Vantaro Destructor end");
+    log_.CloseLog();
+    state_.isOpen = 0;
+    // No later tick may reach this object, whatever its state.
+    ForgetInstance(*this);
+    if (eventPoint_ != nullptr) {
+        eventPoint_->DisconnectAll();
+    }
+}
+
+Hresult ComponentCore::ReportError(std::int32_t code) {
+    state_.lastError = code;
+    if (code == NOERRORS) {
+        return automation::S_OK;
+    }
+    const ErrorEntry& entry = LookupError(code);
+    automation::ComPtr<automation::ICreateErrorInfo> create;
+    if (automation::Succeeded(automation::CreateErrorInfo(create.Put())) && create) {
+        create->SetGUID(IID_IVantaro2);
+        // The source is the ProgID the registry names for the class; none
+        // when the class is not registered.
+        automation::Bstr source;
+        if (automation::Succeeded(automation::ProgIDFromCLSID(CLSID_Vantaro2, source.Put())) &&
+            source.Get()) {
+            create->SetSource(source.Get());
+        }
+        std::u16string description(entry.description);
+        create->SetDescription(description.data());
+        automation::ComPtr<automation::IErrorInfo> info;
+        if (automation::Succeeded(create.As(automation::IID_IErrorInfo, info))) {
+            automation::SetErrorInfo(0, info.Get());
+        }
+    }
+    return static_cast<Hresult>(entry.hresult);
+}
+
+void ComponentCore::OpenIfClosed() {
+    if (state_.isOpen == 0) {
+        DriverOpen();
+    }
+}
+
+std::optional<Hresult> ComponentCore::EnterMember(const MemberEntry& entry) {
+    auto logEntry = [&] {
+        if (entry.line.empty()) {
+            return;
+        }
+        if (entry.number) {
+            LogTextNumber(entry.line, *entry.number);
+        } else {
+            LogText(entry.line);
+        }
+    };
+    switch (entry.order) {
+    case EntryOrder::LogResetOpen:
+        logEntry();
+        state_.lastError = NOERRORS;
+        OpenIfClosed();
+        break;
+    case EntryOrder::LogOpenReset:
+        logEntry();
+        OpenIfClosed();
+        state_.lastError = NOERRORS;
+        break;
+    case EntryOrder::OpenResetLog:
+        OpenIfClosed();
+        state_.lastError = NOERRORS;
+        logEntry();
+        break;
+    case EntryOrder::LogOpen:
+        logEntry();
+        OpenIfClosed();
+        break;
+    }
+    const bool inProgress = state_.operationInProgress == 1;
+    if (inProgress && entry.inProgress == InProgressTest::BusyBeforePending) {
+        return ReportError(BUSY);
+    }
+    if (inProgress && entry.inProgress == InProgressTest::QuietBeforePending) {
+        return automation::S_OK;
+    }
+    if (entry.busyWhilePending && state_.mediaChangePending == 1) {
+        return ReportError(BUSY);
+    }
+    if (inProgress && entry.inProgress == InProgressTest::BusyAfterPending) {
+        return ReportError(BUSY);
+    }
+    if (inProgress && entry.inProgress == InProgressTest::QuietAfterPending) {
+        return automation::S_OK;
+    }
+    return std::nullopt;
+}
+
+Hresult ComponentCore::DriverOpen() {
+    if (state_.isOpen == 1) {
+        // A second open would leave the armed timer, the drive's handle slot
+        // and the loaded manager behind, and the drive could not be opened
+        // again; let them go first.
+        StopMediaTimer();
+        if (state_.cdHandle != 0) {
+            device::CloseCdHandle(state_.cdHandle);
+        }
+        if (state_.managerLoaded == 1) {
+            device::ControlScsiManager(kUnloadManager, state_.useExternalAspi);
+        }
+    }
+
+    LogText("Driver Open Method Start");
+    LogText("Get Heap pointer...");
+
+    LogText("Set internal variables");
+    state_.driveIndex = 0;
+    state_.driveCount = 0;
+    SetText(state_.driveName, "");
+    state_.trackIndex = 0;
+    state_.trackCount = 0;
+    state_.readType = CDRT_ANY;
+    state_.driveSpeed = 32;
+    state_.cdHandle = 0;
+    state_.managerLoaded = 0;
+    state_.mciOpen = 0;
+    state_.useExternalAspi = 0;
+
+    LogText("Load SCSI Manager, external ASPI = FALSE");
+    LoadScsiManager();
+    state_.isOpen = 1;
+
+    LogText("Get Drive list");
+    std::memset(&state_.driveList, 0, sizeof(state_.driveList));
+    device::EnumerateCdDrives(state_.driveList);
+    state_.driveCount = state_.driveList.count;
+    LogTextNumber("Found Drives: ", state_.driveCount);
+
+    state_.noAutoMediaCheck = 0;
+    if (state_.driveCount == 0) {
+        state_.lastError = INPDRIVER;
+    } else {
+        state_.lastError = NOERRORS;
+        LogText("Set curent Drive num in 1");
+        SelectDriveNum(*this, 1);
+    }
+
+    LogText("Set CDDB default parameters");
+    SetText(state_.cddbServerAddress, kDefaultCddbServer);
+    SetText(state_.cddbCgiScript, kDefaultCddbCgiScript);
+    SetText(state_.cddbUserEmail, kDefaultCddbUserEmail);
+    SetText(state_.cddbAgentName, kDefaultCddbAgentName);
+    state_.cddbHttpPort = kDefaultCddbPort;
+    state_.cddbStoreResults = 1;
+    state_.cddbTimeOut = kDefaultCddbTimeOut;
+    state_.lockTrayDuringGrab = 1;
+#if defined(KV_COMPONENT_HAVE_METADATA)
+    metadata::SetCddbOption(metadata::kOptServerName, TextOf(state_.cddbServerAddress), 0);
+    metadata::SetCddbOption(metadata::kOptCgiScript, TextOf(state_.cddbCgiScript), 0);
+    metadata::SetCddbOption(metadata::kOptUserEmail, TextOf(state_.cddbUserEmail), 0);
+    metadata::SetCddbOption(metadata::kOptClientName, TextOf(state_.cddbAgentName), 0);
+    metadata::SetCddbOption(metadata::kOptServerPort, std::nullopt, state_.cddbHttpPort);
+    metadata::SetCddbOption(metadata::kOptStoreResults, std::nullopt, state_.cddbStoreResults);
+#endif
+
+    state_.discInfo.Clear();
+    state_.operationInProgress = 0;
+    SetActiveInstance(this);
+    state_.mediaChangePending = 0;
+
+    LogText("Set default grab Mode Preset in BURST COPY");
+    state_.framesPerRead = 26;
+    state_.jitterFrames = 0;
+    state_.overlapFrames = 0;
+    state_.readMode = 0;
+    state_.onErrorRetries = 20;
+    state_.spinUpTime = 1000;
+    state_.driveSpeed = 32;
+    state_.grabModePreset = BURST;
+    LogText("BURST");
+    state_.onErrorAction = CUT;
+    state_.safeMode = 1;
+    state_.safeModeGrabTime = 900000;
+    state_.safeModeCoolDownTime = 60000;
+    state_.operationInProgress = 0;
+
+    LogText("Set internal check media timer");
+    state_.timerEventId = 1;
+    state_.timerId = 0;
+    ArmMediaTimer();
+
+    state_.cdHandle = 0;
+    state_.isOpen = 1;
+    LogText("Driver Open Method End");
+    return automation::S_OK;
+}
+
+Hresult ComponentCore::DriverClose() {
+    LogText("Driver Close Method start");
+    if (state_.isOpen == 0) {
+        LogText("Driver was not open.");
+        return automation::S_OK;
+    }
+    state_.operationInProgress = 1;
+    LogText("Vantaro Destructor");
+    LogText("Free internal check media timer");
+    StopMediaTimer();
+
+    LogText("Restore CD Speed (Set Max Read Speed)...");
+    CheckManager();
+    if (state_.mediaState != kMediaStateNoMedia) {
+        CheckManager();
+        device::SetCdSpeed(state_.cdHandle, device::kMaxCdSpeed);
+        if (state_.lockTrayDuringGrab == 1) {
+            LogText("Restore Drive UnLock State...");
+            CheckManager();
+            device::LockMedium(state_.cdHandle, 0);
+        }
+    }
+    CheckManager();
+    ReleaseCdHandle();
+    CheckManager();
+    UnloadScsiManager();
+
+    state_.isOpen = 0;
+    LogText("Driver Close Method end");
+    return automation::S_OK;
+}
+
+void ComponentCore::LoadScsiManager() {
+    if (state_.managerLoaded != 0) {
+        return;
+    }
+    LogText("Load SCSI Manager");
+    state_.managerLoaded = device::ControlScsiManager(kLoadManager, state_.useExternalAspi) == 1 ? 1 : 0;
+}
+
+void ComponentCore::UnloadScsiManager() {
+    if (state_.managerLoaded != 1) {
+        return;
+    }
+    LogText("UnloadSCSI Manager");
+    device::ControlScsiManager(kUnloadManager, state_.useExternalAspi);
+    state_.managerLoaded = 0;
+}
+
+void ComponentCore::CreateCdHandle() {
+    LogText("Create CD Handle");
+    if (state_.managerLoaded == 0) {
+        return;
+    }
+    device::HandleRequest request{};
+    request.requestSize = device::kHandleRequestSize;
+    request.requestTag = device::kHandleRequestTag;
+    if (state_.driveIndex >= 0 && state_.driveIndex < device::kMaxDrives) {
+        const DriveEntry& drive = state_.driveList.entries[state_.driveIndex];
+        request.adapter = drive.adapter;
+        request.target = drive.target;
+        request.lun = drive.lun;
+    }
+    request.readType = static_cast<std::uint8_t>(state_.readType & 0xFF);
+    request.overlapFrames = state_.overlapFrames;
+    request.jitterFrames = state_.jitterFrames;
+    state_.cdHandle = device::OpenCdHandle(&request);
+}
+
+void ComponentCore::ReleaseCdHandle() {
+    LogText("Release CD Handle");
+    if (state_.cdHandle != 0) {
+        device::CloseCdHandle(state_.cdHandle);
+    }
+    state_.cdHandle = 0;
+}
+
+std::string ComponentCore::CountedDriveLetter() {
+    std::string root = "A:\\";
+    int counter = 0;
+    char letter = 'A';
+    for (; letter <= 'Z'; ++letter) {
+        root[0] = letter;
+        if (platform().devices != nullptr &&
+            platform().devices->GetDriveType(root) == platform::DriveType::CdRom) {
+            ++counter;
+        }
+        if (counter == state_.driveIndex + 1) {
+            break;
+        }
+    }
+    if (letter > 'Z') {
+        letter = 'Z';
+    }
+    return std::string{letter, ':'};
+}
+
+void ComponentCore::LoadMci() {
+    LogText("Load MCI");
+    if (state_.mciOpen != 0) {
+        return;
+    }
+    state_.mciOpenRecord.deviceType = kMciDeviceTypeCdAudio;
+    SetText(state_.mciOpenRecord.elementName, CountedDriveLetter());
+    platform::CdAudio* cdAudio = platform().cdAudio;
+    if (cdAudio == nullptr) {
+        return;
+    }
+    const platform::CdAudioDevice device = cdAudio->Open(TextOf(state_.mciOpenRecord.elementName));
+    if (device != 0) {
+        state_.mciOpenRecord.deviceId = device;
+        state_.mciOpen = 1;
+    }
+}
+
+void ComponentCore::UnloadMci() {
+    LogText("Unload MCI");
+    if (state_.mciOpen == 1 && platform().cdAudio != nullptr) {
+        platform().cdAudio->Close(state_.mciOpenRecord.deviceId);
+    }
+    state_.mciOpenRecord.deviceId = 0;
+    state_.mciOpen = 0;
+}
+
+void ComponentCore::CheckManager() {
+    if (device::IsManagerUsable() != 1) {
+        LogText("Pointers error! ReLoad Manager.");
+        ReloadManager();
+    }
+}
+
+void ComponentCore::ReloadManager() {
+    if (state_.lockTrayDuringGrab == 0) {
+        device::LockMedium(state_.cdHandle, 1);
+    }
+    ReleaseCdHandle();
+    UnloadScsiManager();
+    platform().clock->Sleep(kReloadPauseMs);
+    LoadScsiManager();
+    CreateCdHandle();
+    if (state_.cdHandle == 0) {
+        LogText("Reload Manager Failed!");
+    }
+    if (state_.lockTrayDuringGrab == 0) {
+        device::LockMedium(state_.cdHandle, 0);
+    }
+}
+
+bool ComponentCore::TestDriveReady() {
+    LogText("Test Drive Ready");
+    CheckManager();
+    if (state_.cdHandle == 0) {
+        return false;
+    }
+    if (state_.noAutoMediaCheck == 1) {
+        return true;
+    }
+    return device::TestUnitReady(state_.cdHandle) == 1;
+}
+
+void ComponentCore::ArmMediaTimer() {
+    component::ArmMediaTimer(*this);
+}
+void ComponentCore::StopMediaTimer() {
+    component::StopMediaTimer(*this);
+}
+
+Hresult ComponentCore::FireGrabBlock(std::int32_t percent) {
+    return component::FireGrabBlock(*this, percent);
+}
+Hresult ComponentCore::FireEndReadTrack(std::int32_t result) {
+    return component::FireEndReadTrack(*this, result);
+}
+Hresult ComponentCore::FireCDDBQueryStatus(std::int32_t status) {
+    return component::FireCDDBQueryStatus(*this, status);
+}
+Hresult ComponentCore::FireGrabRetry() {
+    return component::FireGrabRetry(*this);
+}
+Hresult ComponentCore::FireMediaChange() {
+    return component::FireMediaChange(*this);
+}
+
+} // namespace kv::component
