@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kSemTimeout = 121;
 inline constexpr std::uint32_t kIoDevice = 1117;
 inline constexpr std::uint32_t kMediaChanged = 1110;
+inline constexpr std::uint32_t kDeviceNotConnected = 1167;
 } // namespace syserr
 
 enum class DataDirection : std::uint8_t { Out = 0, In = 1, None = 2 };
@@ -57,7 +59,7 @@ struct PassThroughRequest {
     std::array<std::uint8_t, 16> cdb{};
     std::uint8_t cdbLength = 0;
     DataDirection direction = DataDirection::None;
-    void* data = nullptr;        // caller's buffer, dataLength bytes
+    void* data = nullptr; // caller's buffer, dataLength bytes
     std::uint32_t dataLength = 0;
     std::uint32_t timeoutSeconds = 5;
 };
@@ -66,12 +68,12 @@ inline constexpr std::uint8_t kScsiStatusGood = 0x00;
 inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 
 struct PassThroughResult {
-    bool osSuccess = false;       // the request reached the drive and came back
+    bool osSuccess = false;        // the request reached the drive and came back
     std::uint32_t systemError = 0; // when !osSuccess
     std::uint8_t scsiStatus = 0;   // when osSuccess
     std::uint8_t senseLength = 0;
     std::array<std::uint8_t, 32> sense{};
-    std::uint32_t residual = 0;    // bytes of dataLength not transferred
+    std::uint32_t residual = 0; // bytes of dataLength not transferred
 };
 
 // Minutes/seconds/frames of one track as the CD-audio service reports it.
@@ -111,5 +113,15 @@ public:
     virtual void Detach(char letter) = 0;
     virtual std::shared_ptr<DriveBackend> DriveAt(char letter) = 0;
 };
+
+// Virtual drives named by the host configuration. KV_DRIVES holds drive
+// specs separated by ';'; the host composition hands each one to the factory
+// installed here (the simulator installs it) and attaches what comes back at
+// the next free letter after the /dev/sr* devices. A factory installed after
+// the host device table was built gets the specs at once. On failure the
+// factory returns nullptr and says why in error.
+using VirtualDriveFactory =
+    std::function<std::shared_ptr<DriveBackend>(std::string_view spec, std::string& error)>;
+void SetVirtualDriveFactory(VirtualDriveFactory factory);
 
 } // namespace kv::platform

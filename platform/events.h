@@ -5,6 +5,10 @@
 
 namespace kv::platform {
 
+// A wait without time-out. On the virtual clock, when nothing scheduled is left
+// that could set the event, such a wait answers Failed instead of hanging.
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
 enum class WaitResult { Signalled, TimedOut, Failed };
 
 class Event {

@@ -34,5 +34,7 @@ struct Platform {
 Platform& Current();
 // Installs a composition (not owned); nullptr restores the host one.
 void Install(Platform* platform);
+// The installed composition, nullptr while the host one serves.
+Platform* Installed();
 
 } // namespace kv::platform

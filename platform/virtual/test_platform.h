@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -26,6 +27,14 @@ public:
     void ScheduleAfter(std::uint32_t milliseconds, std::function<void()> action);
     // Total virtual milliseconds that passed since construction (no wrap).
     std::uint64_t Elapsed() const;
+    // For the other virtual services: advance to an absolute Elapsed() value
+    // (no-op when already past it), running the scheduled actions on the way.
+    void AdvanceTo(std::uint64_t elapsed);
+    // Like AdvanceTo, but stops right after the action that makes done()
+    // true; returns done()'s last answer. done may be empty.
+    bool AdvanceUntil(std::uint64_t limit, const std::function<bool()>& done);
+    // Elapsed() time of the earliest scheduled action, if any.
+    std::optional<std::uint64_t> NextActionTime() const;
     // Internal state lives in the .cpp.
     VirtualClock();
     ~VirtualClock() override;
@@ -46,6 +55,11 @@ public:
     Devices& devices();
     Registry& registry();
     Libraries& libraries();
+    Events& events();
+    Profiles& profiles();
+    Files& files();
+    CdAudio& cdAudio();
+    Sockets& sockets();
 
     // Version query answers: defaults to NT 10.0.
     void SetVersion(const OsVersion& version);

@@ -1,0 +1,105 @@
+#include "platform/linux/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv::platform {
+namespace {
+
+class PosixFile : public File {
+public:
+    PosixFile(int fd, std::shared_ptr<PosixFiles::OpenTable> table,
+              std::pair<std::uint64_t, std::uint64_t> identity)
+        : fd_(fd), table_(std::move(table)), identity_(identity) {}
+    ~PosixFile() override {
+        std::lock_guard lock(table_->mutex);
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        table_->open.erase(identity_);
+    }
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    bool Flush() override { return ::fdatasync(fd_) == 0; }
+    bool Seek(std::uint64_t offset) override {
+        return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    }
+    std::uint64_t Size() override {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }
+
+private:
+    int fd_;
+    std::shared_ptr<PosixFiles::OpenTable> table_;
+    std::pair<std::uint64_t, std::uint64_t> identity_;
+};
+
+} // namespace
+
+PosixFiles::PosixFiles(std::function<std::filesystem::path()> currentDirectory)
+    : currentDirectory_(std::move(currentDirectory)), table_(std::make_shared<OpenTable>()) {}
+
+std::filesystem::path PosixFiles::Resolve(std::string_view path) const {
+    std::filesystem::path file{std::string(path)};
+    if (file.is_absolute() || !currentDirectory_) {
+        return file;
+    }
+    return currentDirectory_() / file;
+}
+
+std::unique_ptr<File> PosixFiles::Create(std::string_view path, FileShare /*share*/) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    const auto file = Resolve(path);
+    // No O_TRUNC here: the file may be another writer's until the lock says
+    // otherwise.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> identity{info.st_dev, info.st_ino};
+    {
+        std::lock_guard lock(table_->mutex);
+        if (table_->open.count(identity) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        table_->open.insert(identity);
+    }
+    return std::make_unique<PosixFile>(fd, table_, identity);
+}
+
+bool PosixFiles::Exists(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(Resolve(path).c_str(), &info) == 0;
+}
+
+} // namespace kv::platform

@@ -1,0 +1,170 @@
+#include "platform/linux/host_platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/linux/device_table.h"
+#include "platform/linux/files.h"
+#include "platform/linux/host_services.h"
+#include "platform/linux/libraries.h"
+#include "platform/linux/profiles.h"
+#include "platform/linux/registry_store.h"
+#include "platform/linux/sg_drive.h"
+#include "platform/linux/sockets.h"
+
+namespace kv::platform {
+namespace {
+
+// "2:0:1:0" (host:channel:target:lun) from sysfs; zeros when unknown.
+ScsiAddress SysfsAddress(const std::string& deviceName) {
+    ScsiAddress address;
+    std::error_code error;
+    const auto link = std::filesystem::read_symlink("/sys/class/block/" + deviceName + "/device", error);
+    if (error) {
+        return address;
+    }
+    unsigned host = 0, channel = 0, target = 0, lun = 0;
+    if (std::sscanf(link.filename().c_str(), "%u:%u:%u:%u", &host, &channel, &target, &lun) == 4) {
+        address.portNumber = static_cast<std::uint8_t>(host);
+        address.pathId = static_cast<std::uint8_t>(channel);
+        address.targetId = static_cast<std::uint8_t>(target);
+        address.lun = static_cast<std::uint8_t>(lun);
+    }
+    return address;
+}
+
+struct Host {
+    RealClock clock;
+    HostTimers timers;
+    HostEvents events;
+    HostVersion version;
+    DeviceTable devices;
+    DriveCdAudio cdAudio{devices};
+    ModuleLibraries libraries;
+    RegistryStore registry{RegistryStore::DefaultFile()};
+    IniProfiles profiles{IniProfiles::DefaultWindowsDirectory()};
+    PosixFiles files;
+    PosixSockets sockets;
+    Platform platform{&clock,     &timers,   &events,   &version, &devices, &cdAudio,
+                      &libraries, &registry, &profiles, &files,   &sockets};
+
+    Host() {
+        std::vector<std::pair<int, std::string>> found;
+        std::error_code error;
+        std::filesystem::directory_iterator it("/dev", error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 2 && name.starts_with("sr") &&
+                std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                found.emplace_back(std::atoi(name.c_str() + 2), name);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& [number, name] : found) {
+            devices.Attach(std::make_shared<SgDrive>("/dev/" + name, SysfsAddress(name)));
+        }
+    }
+};
+
+std::mutex g_mutex;
+VirtualDriveFactory g_factory;
+bool g_hostCreated = false;
+bool g_specsApplied = false;
+std::atomic<bool> g_specsPending{true}; // false once nothing is left to apply
+std::vector<std::string> g_specErrors;
+std::atomic<Platform*> g_installed{nullptr};
+
+Host& TheHost() {
+    static Host* host = [] {
+        auto* created = new Host(); // lives to the end of the process
+        std::lock_guard lock(g_mutex);
+        g_hostCreated = true;
+        return created;
+    }();
+    return *host;
+}
+
+// Runs once, when both the host table and a factory exist. The factory runs
+// without the lock: it may well ask for Current() itself.
+void ApplyDriveSpecs() {
+    if (!g_specsPending.load(std::memory_order_acquire)) {
+        return;
+    }
+    VirtualDriveFactory factory;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_specsApplied || !g_factory || !g_hostCreated) {
+            return;
+        }
+        g_specsApplied = true;
+        g_specsPending.store(false, std::memory_order_release);
+        factory = g_factory;
+    }
+    const char* specs = std::getenv("KV_DRIVES");
+    std::string_view rest = specs != nullptr ? specs : "";
+    Host& host = TheHost();
+    while (!rest.empty()) {
+        const auto semicolon = rest.find(';');
+        const std::string spec(rest.substr(0, semicolon));
+        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        if (spec.find_first_not_of(" \t") == std::string::npos) {
+            continue;
+        }
+        std::string error;
+        auto drive = factory(spec, error);
+        if (drive && host.devices.Attach(std::move(drive)) == 0) {
+            error = "no drive letter left";
+            drive = nullptr;
+        } else if (drive) {
+            continue;
+        }
+        if (error.empty()) {
+            error = "refused";
+        }
+        std::fprintf(stderr, "KV_DRIVES: %s: %s\n", spec.c_str(), error.c_str());
+        std::lock_guard lock(g_mutex);
+        g_specErrors.push_back(spec + ": " + error);
+    }
+}
+
+} // namespace
+
+Platform& HostPlatform() {
+    Host& host = TheHost();
+    ApplyDriveSpecs();
+    return host.platform;
+}
+
+std::vector<std::string> HostDriveSpecErrors() {
+    std::lock_guard lock(g_mutex);
+    return g_specErrors;
+}
+
+void SetVirtualDriveFactory(VirtualDriveFactory factory) {
+    {
+        std::lock_guard lock(g_mutex);
+        g_factory = std::move(factory);
+    }
+    ApplyDriveSpecs();
+}
+
+Platform& Current() {
+    if (Platform* installed = g_installed.load(std::memory_order_acquire)) {
+        return *installed;
+    }
+    return HostPlatform();
+}
+
+void Install(Platform* platform) {
+    g_installed.store(platform, std::memory_order_release);
+}
+
+Platform* Installed() {
+    return g_installed.load(std::memory_order_acquire);
+}
+
+} // namespace kv::platform

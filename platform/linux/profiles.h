@@ -1,0 +1,54 @@
+// Private profile (INI) files.
+//
+// A bare file name lives in the Windows directory: $KV_WINDOWS_DIR, else
+// ~/.local/share/kestvantaro/windows (created on the first write); a name
+// with a '/' is used as given. Lines are "[section]" and "key=value"; names
+// and values are trimmed of blanks, and anything else is kept as it is.
+#pragma once
+#include <filesystem>
+#include <functional>
+
+#include "platform/linux/atomic_file.h"
+#include "platform/profile.h"
+
+namespace kv::platform {
+
+class IniProfiles : public Profiles {
+public:
+    explicit IniProfiles(std::filesystem::path windowsDirectory);
+    // The host's Windows directory from the environment.
+    static std::filesystem::path DefaultWindowsDirectory();
+
+    // Key missing: the default. Otherwise an optional sign and the leading
+    // digits of the value (none: 0), clamped to the 32-bit range.
+    std::int32_t ReadInt(std::string_view file, std::string_view section, std::string_view key,
+                         std::int32_t defaultValue) override;
+    std::string ReadText(std::string_view file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, std::size_t capacity) override;
+    // Refused (false) when the section is empty or holds ']', the key is empty,
+    // starts with '[' or ';' or holds '=', or any of the three holds CR or LF.
+    bool WriteText(std::string_view file, std::string_view section, std::string_view key,
+                   std::string_view value) override;
+    std::string WindowsDirectory() override { return directory_.string(); }
+
+    // Fault hook for tests: replaces the rename that publishes a write.
+    void SetRenameStep(RenameStep step) { rename_ = std::move(step); }
+    std::filesystem::path PathOf(std::string_view file) const;
+
+private:
+    std::optional<std::string> Lookup(std::string_view file, std::string_view section, std::string_view key);
+
+    std::filesystem::path directory_;
+    RenameStep rename_;
+};
+
+// The edit a write makes, on the file's text: replaces the first matching
+// key of the first matching section, or adds the key at the end of that
+// section, or adds the section at the end. Every other line stays as it was.
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
+// The value of the first matching key in the first matching section.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key);
+
+} // namespace kv::platform
