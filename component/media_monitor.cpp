@@ -34,10 +34,11 @@ Hresult Fire(ComponentCore& core, automation::DISPID dispid, std::span<const aut
     return point->Fire(dispid, args);
 }
 
-// Re-arms after a handler's event only while the driver is still open: a
-// sink may have closed it from its handler.
+// Re-arms after a handler's event only while the driver is still open and
+// still the one the monitor works on: a sink may have closed it, or opened
+// another object, from its handler.
 void ArmIfOpen(ComponentCore& core) {
-    if (core.state().isOpen == 1) {
+    if (core.state().isOpen == 1 && activeInstance == &core) {
         ArmMediaTimer(core);
     }
 }
@@ -75,6 +76,20 @@ void ArmMediaTimer(ComponentCore& core) {
                                          kMediaCheckPeriodMs, MediaCheckTimerProc);
         state.timerEventId += 1;
     }
+}
+
+void ArmMediaTimerOnce(ComponentCore& core) {
+    ComponentState& state = core.state();
+    platform::ThreadTimers* timers = core.platform().timers;
+    if (timers == nullptr) {
+        return;
+    }
+    if (state.timerId != 0) {
+        timers->KillTimer(state.timerId);
+    }
+    state.timerId = timers->SetTimer(static_cast<platform::TimerId>(state.timerEventId), kMediaCheckPeriodMs,
+                                     MediaCheckTimerProc);
+    state.timerEventId += 1;
 }
 
 void StopMediaTimer(ComponentCore& core) {

@@ -26,6 +26,8 @@ void MediaCheckTimerProc(platform::TimerId id);
 // already armed timer of the object is killed first, so that at most one is
 // ever armed for it. Stopping kills timerId and sets it to 0.
 void ArmMediaTimer(ComponentCore& core);
+// A single request, which the system may refuse (timerId stays 0).
+void ArmMediaTimerOnce(ComponentCore& core);
 void StopMediaTimer(ComponentCore& core);
 
 // removed: true when the disc went away, false when one arrived.

@@ -22,10 +22,10 @@ struct TrackEntry {
 };
 
 // The disc's audio tracks in disc order; data tracks are left out, so entry 0
-// is the track the host calls 1.
+// is the track the host calls 1. ComponentState's trackCount says how many
+// entries are in use.
 struct TrackTable {
     std::array<TrackEntry, kMaxTracks> entries{};
-    std::int32_t count = 0;
 
     void Clear() { *this = TrackTable{}; }
 };
