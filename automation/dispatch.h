@@ -241,7 +241,8 @@ protected:
 };
 
 // Client side: calls a member by DISPID with arguments in natural order
-// (first argument first); a put passes its value as args[0].
+// (first argument first); a put's value is the last argument and travels
+// as the named argument DISPID_PROPERTYPUT.
 HRESULT InvokeByDispid(IDispatch* target, DISPID member, WORD flags, std::span<VARIANT> args, VARIANT* result,
                        EXCEPINFO* excepInfo = nullptr, UINT* argErr = nullptr);
 

@@ -21,11 +21,13 @@
 // unregistered first and the key then goes unless other subkeys remain (keys
 // that the script doesn't name are left alone); a NoRemove key stays (its
 // items are still unregistered); 'val' entries of a key that stays are
-// deleted. Missing keys are no error. Roots are never removed.
+// deleted. A key also stays when it holds named values the script doesn't
+// name. Missing keys are no error. Roots are never removed.
 //
 // Results: S_OK; DISP_E_EXCEPTION for a script that doesn't parse (nothing is
 // written: the whole script is parsed before the registry is touched);
-// E_FAIL when the registry refuses (LastError() names the key).
+// E_ACCESSDENIED or E_FAIL when the registry refuses (LastError() names the
+// key). A registration that fails part way leaves what it wrote.
 #pragma once
 #include <map>
 #include <string>
