@@ -17,6 +17,7 @@ struct StreamState {
     device::ReadBlockPtr overlapBlock;    // tail of the previous block (synchronised reads)
     device::ReadBlockPtr cacheFlushBlock; // target of the cache-flushing reads
     device::ReadBlockPtr grabBuffer;      // read-ahead of the streaming members
+    std::int32_t grabBufferCapacity = 0;  // bytes allocated for grabBuffer's data
 
     // Track window, in sectors (logical block addresses).
     std::uint32_t firstSector = 0;
@@ -24,6 +25,10 @@ struct StreamState {
     std::uint32_t currentSector = 0;
     bool endOfTrackReached = false;
     bool trackDrained = false;
+    // A track is open for streaming (OpenTrack to CloseTrack). Unlike
+    // operationInProgress it stays clear during a grab to file, so the
+    // streaming members never reach the blocks a grab is using.
+    bool trackOpen = false;
 
     // Set by CancelGrab and CloseTrack; every read loop stops when it sees it.
     bool cancelRequested = false;

@@ -1,0 +1,378 @@
+#include "extract/track_to_file.h"
+
+#include <string>
+
+#include "device/drive_commands.h"
+#include "extract/block_reader.h"
+#include "extract/reader_common.h"
+#include "extract/spin_up.h"
+#include "extract/wave_file.h"
+#include "platform/codepage.h"
+
+namespace kv::extract {
+
+using component::ComponentCore;
+using component::ComponentState;
+using namespace detail;
+
+namespace {
+
+constexpr Hresult kOk = 0;
+constexpr std::size_t kMaxFileName = 1023;
+
+enum class GrabKind { Wave, Raw };
+
+struct Grab {
+    ComponentCore& core;
+    GrabKind kind;
+    StreamTicket ticket;
+    std::unique_ptr<GrabFileWriter> file;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0; // every sector up to the track's end is grabbed
+    std::int32_t sectorCount = 0;
+    platform::Tick periodStart = 0;
+
+    ComponentState& s() { return core.state(); }
+    StreamState& st() { return core.state().stream; }
+
+    std::int32_t Percent() {
+        if (sectorCount <= 0) {
+            return 100;
+        }
+        const std::int64_t done = std::int64_t{st().currentSector} - first;
+        return static_cast<std::int32_t>((done * 100 * 2 + sectorCount) / (std::int64_t{sectorCount} * 2));
+    }
+
+    // The safe-mode rest; false when cancelled during it.
+    bool Rest() {
+        if (s().safeMode != 1 ||
+            Since(core, periodStart) < static_cast<std::uint32_t>(s().safeModeGrabTime)) {
+            return true;
+        }
+        const platform::Tick rest = Now(core);
+        while (Since(core, rest) <= static_cast<std::uint32_t>(s().safeModeCoolDownTime)) {
+            SleepMs(core, 100);
+            core.FireGrabBlock(Percent());
+            if (Cancelled(ticket)) {
+                return false;
+            }
+        }
+        periodStart = Now(core);
+        return true;
+    }
+
+    // Edge rule of the WAVE grab: single sectors and 5-sector blocks near
+    // the track's edges; never past the end.
+    std::int32_t BlockLength() {
+        const std::int32_t f = s().framesPerRead;
+        const std::uint32_t c = st().currentSector;
+        std::int32_t n = f;
+        if (kind == GrabKind::Wave && s().grabModePreset != component::PLAY) {
+            const std::uint32_t fromStart = c - first;
+            const std::uint32_t toEnd = end - c;
+            if (fromStart < 10 || toEnd < 10) {
+                n = 1;
+            } else if (fromStart < 50 || toEnd < 50) {
+                n = 5;
+            }
+        }
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), end - c));
+    }
+
+    bool PlainNearEdges() {
+        const std::uint32_t c = st().currentSector;
+        return kind == GrabKind::Wave && s().grabModePreset != component::PLAY &&
+               (c - first < 50 || end - c < 50);
+    }
+
+    enum class BlockResult { Read, Failed, Cancelled };
+
+    // The attempts of one block of n sectors at currentSector.
+    BlockResult ReadBlock(std::int32_t n) {
+        ComponentState& state = s();
+        StreamState& stream = st();
+        const std::int32_t f = state.framesPerRead;
+        const bool synchronised = state.readMode == 1;
+        const auto c = static_cast<std::int32_t>(stream.currentSector);
+        const std::int32_t flushFrames = kind == GrabKind::Wave ? n : f;
+        ResetBlock(*stream.readBlock, c, n);
+        const std::int32_t retries = state.onErrorRetries;
+        std::int32_t attemptsLeft = retries + 1;
+        std::int32_t sinceReload = 0;
+        bool readPastEnd = true;
+        while (attemptsLeft > 0) {
+            ++sinceReload;
+            if (!synchronised) {
+                core.LogTextNumber("RetryNum = ", attemptsLeft);
+            }
+            if (attemptsLeft <= retries) {
+                if (!synchronised) {
+                    CacheFlushRead(core, *stream.cacheFlushBlock, 0, flushFrames);
+                    SleepMs(core, 50);
+                    core.FireGrabRetry();
+                } else if (kind == GrabKind::Wave) {
+                    CacheFlushRead(core, *stream.cacheFlushBlock, c + 2000, n);
+                    core.FireGrabRetry();
+                    core.platform().clock->Yield();
+                } else {
+                    CacheFlushRead(core, *stream.cacheFlushBlock, 0, f);
+                    core.FireGrabRetry();
+                    SleepMs(core, 50);
+                }
+            }
+            if (Cancelled(ticket)) {
+                return BlockResult::Cancelled;
+            }
+            if (sinceReload == 10 || attemptsLeft == retries) {
+                core.ReloadManager();
+                if (state.cdHandle == 0) {
+                    return BlockResult::Failed;
+                }
+                sinceReload = 0;
+            }
+            core.CheckManager();
+            if (state.cdHandle == 0) {
+                return BlockResult::Failed;
+            }
+            bool read = false;
+            if (!synchronised || PlainNearEdges()) {
+                read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
+            } else {
+                // Each attempt starts from c with the tail kept.
+                ResetBlock(*stream.readBlock, c, n);
+                const SyncOutcome outcome = ReadSyncedOnHandle(state.cdHandle, *stream.readBlock,
+                                                               *stream.overlapBlock, end, readPastEnd);
+                read = outcome == SyncOutcome::Read;
+                if (outcome == SyncOutcome::ReadFailed) {
+                    readPastEnd = false;
+                }
+            }
+            if (!Rest()) {
+                return BlockResult::Cancelled;
+            }
+            if (read) {
+                return BlockResult::Read;
+            }
+            --attemptsLeft;
+        }
+        return BlockResult::Failed;
+    }
+
+    // The block loop; returns when the track is done, cancelled or failed
+    // (lastError tells which).
+    void Loop() {
+        ComponentState& state = s();
+        StreamState& stream = st();
+        const std::int32_t f = state.framesPerRead;
+        const std::uint32_t perBlock = PerReadTime(f, state.driveSpeed);
+        stream.currentSector = first;
+        const std::uint32_t step = (end - first) / 100;
+        std::uint32_t count = 0;
+        std::int32_t n = f;
+        while (stream.currentSector < end) {
+            core.LogTextNumber("dwCurrent=", static_cast<std::int32_t>(stream.currentSector));
+            core.LogTextNumber("dwEnd=", static_cast<std::int32_t>(end));
+            const platform::Tick blockStart = Now(core);
+            if (!Rest()) {
+                return;
+            }
+            if (count >= step) {
+                core.FireGrabBlock(Percent());
+                if (Cancelled(ticket)) {
+                    return;
+                }
+                count = 0;
+            }
+            if (state.grabModePreset == component::PARANOID) {
+                if (kind == GrabKind::Wave) {
+                    CacheFlushRead(core, *stream.cacheFlushBlock,
+                                   static_cast<std::int32_t>(stream.currentSector) + 2000, n);
+                } else {
+                    CacheFlushRead(core, *stream.cacheFlushBlock, 0, f);
+                }
+            }
+            n = BlockLength();
+            const std::uint32_t c = stream.currentSector;
+            const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
+                                                        *stream.overlapBlock, HandleSyncSizes(core), c);
+            const BlockResult result = ReadBlock(n);
+            if (result == BlockResult::Cancelled) {
+                return;
+            }
+            device::ReadBlock& block = *stream.readBlock;
+            if (result == BlockResult::Read) {
+                block.bytesRead &= ~3;
+                if (!file->Write(
+                        {block.data() + block.dataOffset, static_cast<std::size_t>(block.bytesRead)})) {
+                    state.lastError = component::FILEACCESS;
+                    return;
+                }
+                stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
+                count += static_cast<std::uint32_t>(block.numFrames);
+            } else {
+                switch (ClassifyAction(state.onErrorAction)) {
+                case FailedBlock::Stop:
+                case FailedBlock::Unknown:
+                    state.lastError = component::INVALIDOPERATION;
+                    return;
+                case FailedBlock::Silence:
+                    // Silence of the failed block's own length.
+                    if (!file->WriteSilence(static_cast<std::uint32_t>(nominal) * device::kFrameBytes)) {
+                        state.lastError = component::FILEACCESS;
+                        return;
+                    }
+                    [[fallthrough]];
+                case FailedBlock::Cut:
+                    stream.currentSector += static_cast<std::uint32_t>(nominal);
+                    count += static_cast<std::uint32_t>(nominal);
+                    break;
+                }
+            }
+            const std::int64_t wait = std::int64_t{perBlock} - std::int64_t{Since(core, blockStart)};
+            if (wait > 0) {
+                SleepMs(core, static_cast<std::uint32_t>(wait));
+            }
+        }
+    }
+};
+
+void FreeGrabBlocks(StreamState& st) {
+    st.readBlock.reset();
+    st.overlapBlock.reset();
+    st.cacheFlushBlock.reset();
+}
+
+Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind kind) {
+    ComponentState& s = core.state();
+    StreamState& st = s.stream;
+    core.LogText(kind == GrabKind::Wave ? "Grab Track To Wav" : "Grab Track To Raw");
+    s.lastError = component::NOERRORS;
+    core.OpenIfClosed();
+    if (s.mediaChangePending != 0) {
+        return core.ReportError(component::BUSY);
+    }
+    if (s.operationInProgress != 0) {
+        return core.ReportError(kind == GrabKind::Wave ? component::BUSY : component::INVALIDOPERATION);
+    }
+    st.cancelRequested = false;
+
+    std::string name = platform::WideToAnsi(fileName);
+    name += kind == GrabKind::Wave ? ".wav" : ".raw";
+    if (name.size() > kMaxFileName) {
+        name.resize(kMaxFileName);
+    }
+    platform::Files* files = core.platform().files;
+    Grab grab{core, kind, TicketFor(core), nullptr};
+    if (files != nullptr) {
+        grab.file = GrabFileWriter::Open(
+            *files, name, kind == GrabKind::Wave ? GrabFileWriter::Kind::Wave : GrabFileWriter::Kind::Raw);
+    }
+    if (!grab.file) {
+        return core.ReportError(component::FILEACCESS);
+    }
+
+    core.ReleaseCdHandle();
+    core.UnloadScsiManager();
+    SleepMs(core, 100);
+    core.LoadScsiManager();
+    if (s.managerLoaded == 0) {
+        grab.file->Finish();
+        return core.ReportError(component::ASPIDRIVER);
+    }
+    core.CreateCdHandle();
+    if (s.cdHandle == 0) {
+        grab.file->Finish();
+        return core.ReportError(component::INVALIDOPERATION);
+    }
+    if (s.lockTrayDuringGrab != 0) {
+        device::LockMedium(s.cdHandle, 1);
+    }
+
+    const component::TrackEntry& track = s.trackTable.entries[static_cast<std::size_t>(
+        std::clamp<std::int32_t>(s.trackIndex, 0, static_cast<std::int32_t>(component::kMaxTracks) - 1))];
+    grab.first = track.firstSector;
+    grab.sectorCount = std::max(track.sectorCount, 0);
+    grab.end = grab.first + static_cast<std::uint32_t>(grab.sectorCount);
+    st.firstSector = grab.first;
+    st.endSector = grab.end;
+    st.currentSector = grab.first;
+
+    const std::int32_t f = s.framesPerRead;
+    st.readBlock = device::AllocateReadBlock(f);
+    st.overlapBlock = device::AllocateReadBlock(f);
+    st.cacheFlushBlock = device::AllocateReadBlock(f);
+    if (!st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {
+        FreeGrabBlocks(st);
+        grab.file->Finish();
+        return core.ReportError(component::MEMORY);
+    }
+    s.operationInProgress = 1;
+    ++st.streamGeneration;
+    grab.ticket = TicketFor(core);
+    BufInit(core, *st.readBlock, f);
+    if (s.readMode == 1) {
+        BufInit(core, *st.overlapBlock, f);
+    }
+    core.StopMediaTimer();
+    if (s.grabModePreset == component::PARANOID) {
+        BufInit(core, *st.cacheFlushBlock, f);
+    }
+
+    device::SetCdSpeed(s.cdHandle, s.driveSpeed * 176 + 5);
+    const std::uint32_t perBlock = PerReadTime(f, s.driveSpeed);
+    grab.periodStart = Now(core);
+    SpinUp(core, perBlock);
+
+    grab.Loop();
+
+    core.FireGrabBlock(100);
+    if (s.lockTrayDuringGrab != 0) {
+        device::LockMedium(s.cdHandle, 0);
+    }
+    if (!grab.file->Finish()) {
+        s.lastError = component::FILEACCESS;
+    }
+    FreeGrabBlocks(st);
+    s.operationInProgress = 0;
+    ++st.streamGeneration;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (core.TestDriveReady()) {
+            break;
+        }
+        SleepMs(core, 200);
+    }
+    s.mediaState = component::kMediaStateMediaIn;
+    core.ArmMediaTimer();
+    core.LogFlush();
+    if (s.lastError == component::NOERRORS) {
+        return kOk;
+    }
+    return core.ReportError(s.lastError);
+}
+
+} // namespace
+
+Hresult GrabTrackToWav(ComponentCore& core, std::u16string_view fileName) {
+    return GrabTrack(core, fileName, GrabKind::Wave);
+}
+
+Hresult GrabTrackToRaw(ComponentCore& core, std::u16string_view fileName) {
+    return GrabTrack(core, fileName, GrabKind::Raw);
+}
+
+Hresult CancelGrab(ComponentCore& core) {
+    ComponentState& s = core.state();
+    core.LogText("Cancel Grab!");
+    core.OpenIfClosed();
+    s.lastError = component::NOERRORS;
+    if (s.operationInProgress == 0) {
+        return core.ReportError(component::INVALIDOPERATION);
+    }
+    if (s.mediaChangePending != 0) {
+        return core.ReportError(component::BUSY);
+    }
+    s.stream.cancelRequested = true;
+    return kOk;
+}
+
+} // namespace kv::extract
