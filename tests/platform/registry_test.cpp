@@ -1,0 +1,243 @@
+// The registry store, in memory and file-backed: one contract for both, then
+// what only the file brings (persistence, other writers, damage).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/registry_store.h"
+#include "platform/virtual/test_platform.h"
+
+namespace kv::platform {
+namespace {
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+RegistryValue Binary(std::vector<std::uint8_t> bytes) {
+    RegistryValue value;
+    value.type = RegistryValueType::Binary;
+    value.data = std::move(bytes);
+    return value;
+}
+
+class RegistryContract : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) {
+            store_ = std::make_unique<RegistryStore>(test_.directory() / "sub" / "registry.txt");
+        } else {
+            store_ = std::make_unique<RegistryStore>();
+        }
+    }
+    Registry& registry() { return *store_; }
+    TestPlatform test_;
+    std::unique_ptr<RegistryStore> store_;
+};
+
+TEST_P(RegistryContract, KeysAndValues) {
+    RegistryKey missing = 99;
+    EXPECT_EQ(registry().OpenKey(RegistryRoot::LocalMachine, "Software\\Kest", RegistryAccess::Read, missing),
+              RegistryStatus::NotFound);
+    EXPECT_EQ(missing, 0u);
+
+    RegistryKey created = 0;
+    ASSERT_EQ(registry().CreateKey(RegistryRoot::LocalMachine, "Software\\Kest\\KestVantaro\\1.00", created),
+              RegistryStatus::Ok);
+    ASSERT_NE(created, 0u);
+    ASSERT_EQ(registry().SetValue(created, "Log", StringValue("3")), RegistryStatus::Ok);
+    ASSERT_EQ(registry().SetValue(created, "", StringValue("default")), RegistryStatus::Ok);
+    ASSERT_EQ(registry().SetValue(created, "Blob", Binary({0, 1, 0xFF, 0})), RegistryStatus::Ok);
+
+    // Paths and names compare without regard to case; roots are separate.
+    RegistryKey opened = 0;
+    ASSERT_EQ(registry().OpenKey(RegistryRoot::LocalMachine, "SOFTWARE\\kest\\kestvantaro\\1.00",
+                                 RegistryAccess::Read, opened),
+              RegistryStatus::Ok);
+    RegistryKey other = 0;
+    EXPECT_EQ(registry().OpenKey(RegistryRoot::ClassesRoot, "Software", RegistryAccess::Read, other),
+              RegistryStatus::NotFound);
+
+    RegistryValue value;
+    ASSERT_EQ(registry().QueryValue(opened, "LOG", 2, value), RegistryStatus::Ok);
+    EXPECT_EQ(value.type, RegistryValueType::String);
+    EXPECT_EQ(value.data, (std::vector<std::uint8_t>{'3', 0}));
+    EXPECT_EQ(registry().QueryValue(opened, "", 1, value), RegistryStatus::MoreData);
+    EXPECT_EQ(value.type, RegistryValueType::String);
+    EXPECT_TRUE(value.data.empty());
+    ASSERT_EQ(registry().QueryValue(opened, "blob", 4, value), RegistryStatus::Ok);
+    EXPECT_EQ(value.type, RegistryValueType::Binary);
+    EXPECT_EQ(value.data, (std::vector<std::uint8_t>{0, 1, 0xFF, 0}));
+    EXPECT_EQ(registry().QueryValue(opened, "Nope", 100, value), RegistryStatus::NotFound);
+
+    // A key opened for reading cannot change anything.
+    EXPECT_EQ(registry().SetValue(opened, "Log", StringValue("1")), RegistryStatus::AccessDenied);
+    EXPECT_EQ(registry().DeleteValue(opened, "Log"), RegistryStatus::AccessDenied);
+    EXPECT_EQ(registry().DeleteTree(opened, ""), RegistryStatus::AccessDenied);
+
+    EXPECT_EQ(registry().ValueNames(opened), (std::vector<std::string>{"", "Blob", "Log"}));
+    EXPECT_EQ(registry().DeleteValue(created, "log"), RegistryStatus::Ok);
+    EXPECT_EQ(registry().DeleteValue(created, "log"), RegistryStatus::NotFound);
+    EXPECT_EQ(registry().QueryValue(opened, "Log", 100, value), RegistryStatus::NotFound);
+
+    registry().CloseKey(opened);
+    EXPECT_EQ(registry().QueryValue(opened, "", 100, value), RegistryStatus::NotFound);
+    registry().CloseKey(created);
+}
+
+TEST_P(RegistryContract, EnumerateAndDeleteTrees) {
+    RegistryKey key = 0;
+    for (const char* path :
+         {"CLSID\\{1}\\InprocServer32", "CLSID\\{1}\\ProgID", "CLSID\\{2}", "KestVantaro2.Vantaro2"}) {
+        ASSERT_EQ(registry().CreateKey(RegistryRoot::ClassesRoot, path, key), RegistryStatus::Ok);
+        ASSERT_EQ(registry().SetValue(key, "", StringValue(path)), RegistryStatus::Ok);
+        registry().CloseKey(key);
+    }
+    RegistryKey root = 0;
+    ASSERT_EQ(registry().OpenKey(RegistryRoot::ClassesRoot, "", RegistryAccess::All, root),
+              RegistryStatus::Ok);
+    EXPECT_EQ(registry().SubKeys(root), (std::vector<std::string>{"CLSID", "KestVantaro2.Vantaro2"}));
+
+    RegistryKey inner = 0;
+    ASSERT_EQ(
+        registry().OpenKey(RegistryRoot::ClassesRoot, "clsid\\{1}\\progid", RegistryAccess::Read, inner),
+        RegistryStatus::Ok);
+    RegistryKey clsid = 0;
+    ASSERT_EQ(registry().OpenKey(RegistryRoot::ClassesRoot, "CLSID", RegistryAccess::Write, clsid),
+              RegistryStatus::Ok);
+    EXPECT_EQ(registry().SubKeys(clsid), (std::vector<std::string>{"{1}", "{2}"}));
+    EXPECT_EQ(registry().DeleteTree(clsid, "{1}"), RegistryStatus::Ok);
+    EXPECT_EQ(registry().DeleteTree(clsid, "{1}"), RegistryStatus::NotFound);
+    EXPECT_EQ(registry().SubKeys(clsid), (std::vector<std::string>{"{2}"}));
+    // A handle below the deleted tree now finds nothing.
+    RegistryValue value;
+    EXPECT_EQ(registry().QueryValue(inner, "", 100, value), RegistryStatus::NotFound);
+    EXPECT_EQ(registry().SetValue(inner, "", StringValue("x")), RegistryStatus::AccessDenied);
+
+    // No subkey: everything below goes, the key itself stays.
+    EXPECT_EQ(registry().DeleteTree(root, ""), RegistryStatus::Ok);
+    EXPECT_TRUE(registry().SubKeys(root).empty());
+    EXPECT_EQ(registry().OpenKey(RegistryRoot::ClassesRoot, "CLSID", RegistryAccess::Read, key),
+              RegistryStatus::NotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryContract, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "File" : "Memory"; });
+
+TEST(RegistryFile, PersistsAndSeesOtherWriters) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    RegistryStore first(file);
+    RegistryKey key = 0;
+    ASSERT_EQ(first.CreateKey(RegistryRoot::LocalMachine, "Software\\Odd Names", key), RegistryStatus::Ok);
+    // Names that the file's own syntax uses.
+    const std::string awkward = "tab\there %41 @ = \\ end";
+    ASSERT_EQ(first.SetValue(key, awkward, StringValue("line\nbreak")), RegistryStatus::Ok);
+    ASSERT_EQ(first.SetValue(key, "@", Binary({})), RegistryStatus::Ok);
+    EXPECT_TRUE(ReadText(file).starts_with("kv-registry 1\n"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+    RegistryStore second(file);
+    RegistryKey read = 0;
+    ASSERT_EQ(second.OpenKey(RegistryRoot::LocalMachine, "software\\odd names", RegistryAccess::All, read),
+              RegistryStatus::Ok);
+    EXPECT_EQ(second.ValueNames(read), (std::vector<std::string>{"@", awkward}));
+    RegistryValue value;
+    ASSERT_EQ(second.QueryValue(read, awkward, 100, value), RegistryStatus::Ok);
+    EXPECT_EQ(value.data, StringValue("line\nbreak").data);
+    ASSERT_EQ(second.QueryValue(read, "@", 100, value), RegistryStatus::Ok);
+    EXPECT_EQ(value.type, RegistryValueType::Binary);
+    EXPECT_EQ(second.QueryValue(read, "", 100, value), RegistryStatus::NotFound);
+
+    // Each store rereads what the other saved; neither loses the other's value.
+    ASSERT_EQ(second.SetValue(read, "FromSecond", StringValue("2")), RegistryStatus::Ok);
+    ASSERT_EQ(first.SetValue(key, "FromFirst", StringValue("1")), RegistryStatus::Ok);
+    RegistryStore third(file);
+    RegistryKey check = 0;
+    ASSERT_EQ(third.OpenKey(RegistryRoot::LocalMachine, "Software\\Odd Names", RegistryAccess::Read, check),
+              RegistryStatus::Ok);
+    EXPECT_EQ(third.ValueNames(check), (std::vector<std::string>{"@", "FromFirst", "FromSecond", awkward}));
+}
+
+TEST(RegistryFile, DamagedFileIsReportedAndKept) {
+    const char* damaged[] = {
+        "",                                                 // lost even its header
+        "not a registry\n",                                 // foreign file
+        "kv-registry 1\nK\tHKLM\tSoftware",                 // cut in the middle of a line
+        "kv-registry 1\nV\tHKLM\tSoftware\tLog\t1\t3\n",    // odd hex
+        "kv-registry 1\nV\tHKLM\tSoftware\tLog\t1\tZZ\n",   // not hex
+        "kv-registry 1\nV\tHKXX\tSoftware\tLog\t1\t00\n",   // unknown root
+        "kv-registry 1\nV\tHKLM\tSoftware\tLog\tone\t00\n", // bad type
+        "kv-registry 1\nK\tHKLM\tSoftware\textra\n",        // too many fields
+        "kv-registry 1\nK\tHKLM\tSoft%4ware\n",             // bad escape
+        "kv-registry 1\nX\n",
+        "kv-registry 1\n\x01\x02\x03\xFF\xFE\n",
+    };
+    for (const char* text : damaged) {
+        TestPlatform test;
+        const auto file = test.directory() / "registry.txt";
+        WriteText(file, text);
+        RegistryStore store(file);
+        EXPECT_EQ(store.StoreStatus(), RegistryStatus::Damaged) << text;
+        RegistryKey key = 0;
+        EXPECT_EQ(store.OpenKey(RegistryRoot::LocalMachine, "Software", RegistryAccess::Read, key),
+                  RegistryStatus::Damaged)
+            << text;
+        EXPECT_EQ(store.CreateKey(RegistryRoot::LocalMachine, "Software\\New", key), RegistryStatus::Damaged)
+            << text;
+        EXPECT_EQ(ReadText(file), text); // never overwritten
+        // Repaired by hand, it serves again.
+        WriteText(file, "kv-registry 1\nV\tHKLM\tSoftware\tLog\t1\t3300\n");
+        EXPECT_EQ(store.StoreStatus(), RegistryStatus::Ok);
+        ASSERT_EQ(store.OpenKey(RegistryRoot::LocalMachine, "Software", RegistryAccess::Read, key),
+                  RegistryStatus::Ok);
+        RegistryValue value;
+        ASSERT_EQ(store.QueryValue(key, "log", 10, value), RegistryStatus::Ok);
+        EXPECT_EQ(value.data, StringValue("3").data);
+    }
+}
+
+TEST(RegistryFile, DefaultLocationFollowsTheEnvironment) {
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::make_pair(std::string(name),
+                              value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    };
+    const auto saved = {keep("KV_REGISTRY_FILE"), keep("XDG_CONFIG_HOME"), keep("HOME")};
+
+    ::setenv("KV_REGISTRY_FILE", "/x/reg.txt", 1);
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(RegistryStore::DefaultFile(), "/x/reg.txt");
+    ::unsetenv("KV_REGISTRY_FILE");
+    EXPECT_EQ(RegistryStore::DefaultFile(), "/cfg/kestvantaro/registry.txt");
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(RegistryStore::DefaultFile(), "/home/u/.config/kestvantaro/registry.txt");
+
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+}
+
+TEST(RegistryValue, StringValueCarriesItsTerminator) {
+    const RegistryValue value = StringValue("ab");
+    EXPECT_EQ(value.type, RegistryValueType::String);
+    EXPECT_EQ(value.data, (std::vector<std::uint8_t>{'a', 'b', 0}));
+    EXPECT_EQ(StringValue("").data, (std::vector<std::uint8_t>{0}));
+}
+
+} // namespace
+} // namespace kv::platform
