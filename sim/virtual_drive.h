@@ -77,6 +77,7 @@ struct Personality {
     std::uint32_t loadMs = 0;   // becoming ready after a disc arrives
     bool timing = true;
     bool readOnlyOpen = false; // Open(ReadWrite) fails with access denied
+    bool pauseFails = false;   // PAUSE/RESUME ends in 05/2C/00 (nothing is playing)
 };
 
 struct TimeWindow {

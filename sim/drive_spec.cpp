@@ -1,0 +1,498 @@
+#include "sim/drive_spec.h"
+
+#include <charconv>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/cue_image.h"
+#include "sim/generated_disc.h"
+
+namespace kv::sim {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+            parts.push_back(text.substr(begin, i - begin));
+            begin = i + 1;
+        }
+    }
+    return parts;
+}
+
+template <class T> std::optional<T> Number(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<SectorRange> Range(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        const auto one = Number<std::uint32_t>(text);
+        if (!one) {
+            return std::nullopt;
+        }
+        return SectorRange{*one, *one};
+    }
+    const auto first = Number<std::uint32_t>(text.substr(0, dash));
+    const auto last = Number<std::uint32_t>(text.substr(dash + 1));
+    if (!first || !last || *last < *first) {
+        return std::nullopt;
+    }
+    return SectorRange{*first, *last};
+}
+
+// Sectors, or seconds with "s", or minutes with "m".
+std::optional<std::uint32_t> Length(std::string_view text) {
+    std::uint32_t unit = 1;
+    if (!text.empty() && (text.back() == 's' || text.back() == 'm')) {
+        unit = text.back() == 's' ? kSectorsPerSecond : 60 * kSectorsPerSecond;
+        text.remove_suffix(1);
+    }
+    const auto n = Number<std::uint32_t>(text);
+    if (!n || *n == 0 || *n > 100u * 60u * kSectorsPerSecond / unit) {
+        return std::nullopt;
+    }
+    return *n * unit;
+}
+
+std::optional<std::uint32_t> ReadCommands(std::string_view text) {
+    std::uint32_t bits = 0;
+    for (std::string_view name : Split(text, "|+/:")) {
+        if (name == "be10") {
+            bits |= kReadCd10;
+        } else if (name == "bef0") {
+            bits |= kReadCdF0;
+        } else if (name == "be") {
+            bits |= kReadCd10 | kReadCdF0 | kReadCdOther;
+        } else if (name == "28") {
+            bits |= kRead10;
+        } else if (name == "d4") {
+            bits |= kReadD4;
+        } else if (name == "d8") {
+            bits |= kReadD8;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bits;
+}
+
+struct Builder {
+    std::string spec;
+    enum class Source { Generated, Cue, Empty } source = Source::Generated;
+    std::string cuePath;
+    bool demo = false;
+    GeneratedDiscLayout layout;
+    std::optional<int> trackCount;
+    std::vector<std::uint32_t> lengths;
+    std::vector<std::string> generatedOptions;
+    Personality personality;
+    Faults faults;
+    platform::ScsiAddress address;
+    std::optional<std::uint32_t> removeAt;
+    std::optional<std::uint32_t> insertAt;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> notReady;
+    std::vector<std::pair<int, std::uint32_t>> mciLengths;
+    bool mciFails = false;
+    std::optional<int> mediaChanged;
+
+    std::string Bad(std::string_view key, std::string_view value) const {
+        return "drive spec '" + spec + "': bad value '" + std::string(value) + "' for " + std::string(key);
+    }
+
+    std::string Option(std::string_view item) {
+        const std::size_t eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+        const bool hasValue = eq != std::string_view::npos;
+        const auto needValue = [&]() -> std::string {
+            return hasValue ? std::string{}
+                            : "drive spec '" + spec + "': " + std::string(key) + " needs a value";
+        };
+        const auto number = [&](auto& target, auto low, auto high) -> std::string {
+            using T = std::remove_reference_t<decltype(target)>;
+            if (auto missing = needValue(); !missing.empty()) {
+                return missing;
+            }
+            const auto n = Number<T>(value);
+            if (!n || *n < static_cast<T>(low) || *n > static_cast<T>(high)) {
+                return Bad(key, value);
+            }
+            target = *n;
+            return {};
+        };
+        const auto text = [&](std::string& target, std::size_t width) -> std::string {
+            if (!hasValue || value.size() > width) {
+                return "drive spec '" + spec + "': " + std::string(key) + " takes up to " +
+                       std::to_string(width) + " characters";
+            }
+            target = std::string(value);
+            return {};
+        };
+        const auto generatedOnly = [&]() -> std::string {
+            generatedOptions.emplace_back(key);
+            return source == Source::Generated ? std::string{}
+                                               : "drive spec '" + spec + "': " + std::string(key) +
+                                                     " applies to generated discs only";
+        };
+
+        if (key == "jitter") {
+            return number(faults.jitterSamples, 0, 100000);
+        }
+        if (key == "bad" || key == "wrongdata" || key == "silence") {
+            const auto range = hasValue ? Range(value) : std::nullopt;
+            if (!range) {
+                return Bad(key, value);
+            }
+            if (key == "bad") {
+                faults.bad.push_back(*range);
+            } else if (key == "wrongdata") {
+                faults.wrongData.push_back(*range);
+            } else {
+                layout.silence.push_back(*range);
+                return generatedOnly();
+            }
+            return {};
+        }
+        if (key == "badretries") {
+            return number(faults.badRetries, 0, 1000000);
+        }
+        if (key == "seed") {
+            return number(faults.seed, 0u, 0xFFFFFFFFu);
+        }
+        if (key == "readcmd" || (key == "nodata" && hasValue)) {
+            const auto bits = hasValue ? ReadCommands(value) : std::nullopt;
+            if (!bits) {
+                return Bad(key, value);
+            }
+            (key == "readcmd" ? personality.readCommands : personality.noDataCommands) = *bits;
+            return {};
+        }
+        if (key == "nodata") {
+            personality.noDataCommands = kReadCd10 | kReadCdF0 | kReadCdOther | kRead10 | kReadD4 | kReadD8;
+            return {};
+        }
+        if (key == "vendor") {
+            return text(personality.vendor, 8);
+        }
+        if (key == "product") {
+            return text(personality.product, 16);
+        }
+        if (key == "revision") {
+            return text(personality.revision, 4);
+        }
+        if (key == "cache") {
+            return number(personality.cacheSectors, 0u, 100000u);
+        }
+        if (key == "speed") {
+            std::uint32_t factor = 0;
+            if (auto why = number(factor, 1u, 255u); !why.empty()) {
+                return why;
+            }
+            personality.maxSpeedKBps = factor * 176 + 5;
+            return {};
+        }
+        if (key == "timing") {
+            int on = 0;
+            if (auto why = number(on, 0, 1); !why.empty()) {
+                return why;
+            }
+            personality.timing = on == 1;
+            return {};
+        }
+        if (key == "spinup") {
+            return number(personality.spinUpMs, 0u, 600000u);
+        }
+        if (key == "seek") {
+            return number(personality.seekMs, 0u, 60000u);
+        }
+        if (key == "load") {
+            return number(personality.loadMs, 0u, 600000u);
+        }
+        if (key == "notready") {
+            const auto range = hasValue ? Range(value) : std::nullopt;
+            if (!range) {
+                return Bad(key, value);
+            }
+            notReady.emplace_back(range->first, range->last);
+            return {};
+        }
+        if (key == "removeat") {
+            std::uint32_t at = 0;
+            if (auto why = number(at, 0u, 0x7FFFFFFFu); !why.empty()) {
+                return why;
+            }
+            removeAt = at;
+            return {};
+        }
+        if (key == "insertat") {
+            std::uint32_t at = 0;
+            if (auto why = number(at, 0u, 0x7FFFFFFFu); !why.empty()) {
+                return why;
+            }
+            insertAt = at;
+            return {};
+        }
+        if (key == "failtoc") {
+            return number(faults.failToc, 0, 1000000);
+        }
+        if (key == "mediachanged") {
+            int n = 1;
+            if (hasValue) {
+                if (auto why = number(n, 1, 100000000); !why.empty()) {
+                    return why;
+                }
+            }
+            mediaChanged = n;
+            return {};
+        }
+        if (key == "mcilen") {
+            const auto parts = Split(value, ":");
+            const auto track = parts.size() == 2 ? Number<int>(parts[0]) : std::nullopt;
+            const auto sectors = parts.size() == 2 ? Number<std::uint32_t>(parts[1]) : std::nullopt;
+            if (!track || !sectors || *track < 1 || *track > kMaxTracks) {
+                return Bad(key, value);
+            }
+            mciLengths.emplace_back(*track, *sectors);
+            return {};
+        }
+        if (key == "mcifail") {
+            mciFails = true;
+            return {};
+        }
+        if (key == "readonly") {
+            personality.readOnlyOpen = true;
+            return {};
+        }
+        if (key == "pausefails") {
+            personality.pauseFails = true;
+            return {};
+        }
+        if (key == "addr") {
+            const auto parts = Split(value, ":");
+            if (parts.size() != 3) {
+                return Bad(key, value);
+            }
+            const auto port = Number<std::uint8_t>(parts[0]);
+            const auto target = Number<std::uint8_t>(parts[1]);
+            const auto lun = Number<std::uint8_t>(parts[2]);
+            if (!port || !target || !lun || *lun > 7) {
+                return Bad(key, value);
+            }
+            address.portNumber = *port;
+            address.targetId = *target;
+            address.lun = *lun;
+            return {};
+        }
+        // Generated disc layout.
+        if (key == "tracks") {
+            int n = 0;
+            if (auto why = number(n, 1, kMaxTracks); !why.empty()) {
+                return why;
+            }
+            trackCount = n;
+            return generatedOnly();
+        }
+        if (key == "len") {
+            lengths.clear();
+            for (std::string_view part : Split(value, ":")) {
+                const auto length = Length(part);
+                if (!length) {
+                    return Bad(key, value);
+                }
+                lengths.push_back(*length);
+            }
+            return generatedOnly();
+        }
+        if (key == "data") {
+            if (value == "first") {
+                layout.data = GeneratedDiscLayout::Data::First;
+            } else if (value == "last") {
+                layout.data = GeneratedDiscLayout::Data::Last;
+            } else if (value == "none") {
+                layout.data = GeneratedDiscLayout::Data::None;
+            } else {
+                return Bad(key, value);
+            }
+            return generatedOnly();
+        }
+        if (key == "preemph") {
+            for (std::string_view part : Split(value, ":")) {
+                const auto track = Number<int>(part);
+                if (!track || *track < 1 || *track > kMaxTracks) {
+                    return Bad(key, value);
+                }
+                layout.preEmphasis.push_back(*track);
+            }
+            return generatedOnly();
+        }
+        if (key == "repeat") {
+            const std::size_t at = value.find('@');
+            const auto range = at == std::string_view::npos ? std::nullopt : Range(value.substr(0, at));
+            const auto from =
+                at == std::string_view::npos ? std::nullopt : Number<std::uint32_t>(value.substr(at + 1));
+            if (!range || !from) {
+                return Bad(key, value);
+            }
+            layout.repeats.push_back(RepeatPassage{*range, *from});
+            return generatedOnly();
+        }
+        if (key == "audiodatamode") {
+            if (auto why = number(layout.audioDataMode, 0, 15); !why.empty()) {
+                return why;
+            }
+            return generatedOnly();
+        }
+        if (key == "discseed") {
+            if (auto why = number(layout.seed, 0u, 0xFFFFFFFFu); !why.empty()) {
+                return why;
+            }
+            return generatedOnly();
+        }
+        if (key == "gap") {
+            if (auto why = number(layout.sessionGap, 0u, 100000u); !why.empty()) {
+                return why;
+            }
+            return generatedOnly();
+        }
+        return "drive spec '" + spec + "': unknown option '" + std::string(key) + "'";
+    }
+
+    Parsed<Disc> MakeDisc() {
+        if (source == Source::Cue) {
+            return ParseCueSheet(cuePath);
+        }
+        if (!demo || trackCount || !lengths.empty()) {
+            const int count = trackCount.value_or(lengths.size() > 1 ? static_cast<int>(lengths.size())
+                                                  : demo             ? 10
+                                                                     : 3);
+            if (lengths.size() > 1 && static_cast<int>(lengths.size()) != count) {
+                return Parsed<Disc>::Fail("drive spec '" + spec + "': " + std::to_string(lengths.size()) +
+                                          " lengths for " + std::to_string(count) + " tracks");
+            }
+            std::uint32_t each = lengths.size() == 1 ? lengths[0]
+                                 : demo              ? 180000u / static_cast<std::uint32_t>(count)
+                                                     : 4500u;
+            layout.lengths = lengths.size() > 1
+                                 ? lengths
+                                 : std::vector<std::uint32_t>(static_cast<std::size_t>(count), each);
+        }
+        auto disc = MakeGeneratedDisc(layout);
+        if (!disc) {
+            disc.error = "drive spec '" + spec + "': " + disc.error;
+        }
+        return disc;
+    }
+};
+
+} // namespace
+
+Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec) {
+    using R = Parsed<std::shared_ptr<VirtualDrive>>;
+    Builder b;
+    b.spec = std::string(spec);
+    std::string_view rest;
+    std::string_view head = spec;
+    std::string_view firstOption;
+    if (spec.rfind("cue:", 0) == 0) {
+        // The path runs to the first comma (paths with commas cannot be named).
+        b.source = Builder::Source::Cue;
+        const std::size_t comma = spec.find(',');
+        b.cuePath =
+            std::string(spec.substr(4, comma == std::string_view::npos ? std::string_view::npos : comma - 4));
+        rest = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+        if (b.cuePath.empty()) {
+            return R::Fail("drive spec '" + b.spec + "': cue: needs the path of a cue sheet");
+        }
+    } else {
+        const std::size_t comma = spec.find(',');
+        head = spec.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+        if (head == "demo") {
+            b.demo = true;
+            b.layout = DemoLayout(1);
+        } else if (head == "gen" || head.rfind("gen:", 0) == 0) {
+            b.layout.seed = 1;
+            if (head.size() > 4) {
+                firstOption = head.substr(4);
+            }
+        } else if (head == "empty") {
+            b.source = Builder::Source::Empty;
+        } else {
+            return R::Fail("drive spec '" + b.spec + "': unknown disc '" + std::string(head) +
+                           "' (demo, gen, cue:PATH or empty)");
+        }
+    }
+    std::vector<std::string_view> options;
+    if (!firstOption.empty()) {
+        options.push_back(firstOption);
+    }
+    if (!rest.empty()) {
+        for (std::string_view item : Split(rest, ",")) {
+            options.push_back(item);
+        }
+    }
+    for (std::string_view item : options) {
+        if (item.empty()) {
+            continue;
+        }
+        if (std::string why = b.Option(item); !why.empty()) {
+            return R::Fail(why);
+        }
+    }
+    std::optional<Disc> disc;
+    if (b.source != Builder::Source::Empty) {
+        auto made = b.MakeDisc();
+        if (!made) {
+            return R::Fail(made.error);
+        }
+        disc = std::move(*made.value);
+    } else if (b.insertAt) {
+        return R::Fail("drive spec '" + b.spec + "': insertat needs a disc");
+    }
+    platform::Tick now = 0;
+    if (platform::Clock* clock = platform::Current().clock) {
+        now = clock->TickCount();
+    }
+    for (const auto& [from, to] : b.notReady) {
+        b.faults.notReady.push_back(TimeWindow{now + from, now + to});
+    }
+    const std::optional<Disc> kept = b.insertAt ? disc : std::nullopt;
+    auto drive = std::make_shared<VirtualDrive>(std::move(disc), b.personality, b.faults, b.address);
+    if (b.removeAt) {
+        drive->RemoveDiscAt(now + *b.removeAt);
+    }
+    if (b.insertAt && kept) {
+        drive->InsertDiscAt(now + *b.insertAt, *kept);
+    }
+    for (const auto& [track, sectors] : b.mciLengths) {
+        drive->SetMciLength(track, sectors);
+    }
+    drive->SetMciFails(b.mciFails);
+    if (b.mediaChanged) {
+        drive->FailTransportAfter(*b.mediaChanged - 1, platform::syserr::kMediaChanged);
+    }
+    return R::Ok(std::move(drive));
+}
+
+void InstallVirtualDriveFactory() {
+    platform::SetVirtualDriveFactory(
+        [](std::string_view spec, std::string& error) -> std::shared_ptr<platform::DriveBackend> {
+            auto parsed = ParseDriveSpec(spec);
+            if (!parsed) {
+                error = parsed.error;
+                return nullptr;
+            }
+            return *parsed.value;
+        });
+}
+
+} // namespace kv::sim
