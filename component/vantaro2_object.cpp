@@ -1,0 +1,371 @@
+#include "component/vantaro2_object.h"
+
+#include <new>
+#include <string>
+
+#include "component/refresh.h"
+#include "component/settings.h"
+#include "component/status.h"
+#include "component/type_library.h"
+#include "platform/codepage.h"
+
+namespace kv::component {
+namespace {
+
+using automation::E_NOTIMPL;
+using automation::E_POINTER;
+using automation::S_OK;
+
+// Hands an ANSI text to the host as a new automation string.
+HRESULT ReturnText(HRESULT hr, const std::string& text, BSTR* out) {
+    if (automation::Succeeded(hr)) {
+        *out = automation::AllocBstr(platform::AnsiToWide(text));
+    }
+    return hr;
+}
+
+} // namespace
+
+Vantaro2Object::Vantaro2Object(automation::ServerLocks* locks)
+    : DispatchImpl<IVantaro2>(Vantaro2InterfaceDesc()), locks_(locks), events_(*this, DIID__IVantaro2Events) {
+    core_.SetEventPoint(&events_);
+    core_.SetOwner(static_cast<IVantaro2*>(this));
+    if (locks_ != nullptr) {
+        locks_->Lock();
+    }
+}
+
+Vantaro2Object::~Vantaro2Object() {
+    if (locks_ != nullptr) {
+        locks_->Unlock();
+    }
+}
+
+HRESULT Vantaro2Object::Create(automation::REFIID iid, void** object, automation::ServerLocks* locks) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    *object = nullptr;
+    auto* created = new (std::nothrow) Vantaro2Object(locks);
+    if (created == nullptr) {
+        return automation::E_OUTOFMEMORY;
+    }
+    created->AddRef();
+    const HRESULT hr = created->QueryInterface(iid, object);
+    created->Release();
+    return hr;
+}
+
+HRESULT Vantaro2Object::QueryInterface(automation::REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch || iid == IID_IVantaro2) {
+        *object = static_cast<IVantaro2*>(this);
+    } else if (iid == automation::IID_ISupportErrorInfo) {
+        *object = static_cast<automation::ISupportErrorInfo*>(this);
+    } else if (iid == automation::IID_IConnectionPointContainer) {
+        *object = static_cast<automation::IConnectionPointContainer*>(this);
+    } else {
+        *object = nullptr;
+        return automation::E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+automation::ULONG Vantaro2Object::AddRef() {
+    return ++refs_;
+}
+
+automation::ULONG Vantaro2Object::Release() {
+    const automation::ULONG left = --refs_;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+HRESULT Vantaro2Object::InterfaceSupportsErrorInfo(automation::REFIID iid) {
+    return iid == IID_IVantaro2 ? S_OK : automation::S_FALSE;
+}
+
+HRESULT Vantaro2Object::EnumConnectionPoints(automation::IEnumConnectionPoints** out) {
+    automation::IConnectionPoint* points[] = {&events_};
+    return automation::CreateConnectionPointEnumerator(points, out);
+}
+
+HRESULT Vantaro2Object::FindConnectionPoint(automation::REFIID iid, automation::IConnectionPoint** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (iid != DIID__IVantaro2Events) {
+        return automation::CONNECT_E_NOCONNECTION;
+    }
+    events_.AddRef();
+    *out = &events_;
+    return S_OK;
+}
+
+// ---- Lifecycle and status ----
+
+HRESULT Vantaro2Object::DriverOpen() {
+    return core_.DriverOpen();
+}
+HRESULT Vantaro2Object::DriverClose() {
+    return core_.DriverClose();
+}
+
+HRESULT Vantaro2Object::get_Status(LONG* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    return GetStatus(core_, *pVal);
+}
+
+HRESULT Vantaro2Object::get_LastErrorNum(ErrorConstants* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = static_cast<ErrorConstants>(GetLastErrorNum(core_));
+    return S_OK;
+}
+
+// ---- Disc refresh and tracks ----
+
+HRESULT Vantaro2Object::RefreshCD() {
+    return component::RefreshCD(core_);
+}
+HRESULT Vantaro2Object::Eject() {
+    return component::Eject(core_);
+}
+
+HRESULT Vantaro2Object::get_trackNum(LONG* pVal) {
+    return pVal ? GetTrackNum(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_trackNum(LONG newVal) {
+    return PutTrackNum(core_, newVal);
+}
+HRESULT Vantaro2Object::get_trackCount(LONG* pVal) {
+    return pVal ? GetTrackCount(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::get_trackDuration(LONG* pVal) {
+    return pVal ? GetTrackDuration(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::get_trackSamples(LONG* pVal) {
+    return pVal ? GetTrackSamples(core_, *pVal) : E_POINTER;
+}
+
+// ---- Drive and grab settings ----
+
+HRESULT Vantaro2Object::get_driveNum(LONG* pVal) {
+    return pVal ? GetDriveNum(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_driveNum(LONG newVal) {
+    return PutDriveNum(core_, newVal);
+}
+HRESULT Vantaro2Object::get_driveCount(LONG* pVal) {
+    return pVal ? GetDriveCount(core_, *pVal) : E_POINTER;
+}
+
+HRESULT Vantaro2Object::get_driveName(BSTR* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::string text;
+    const HRESULT hr = GetDriveName(core_, text);
+    return ReturnText(hr, text, pVal);
+}
+
+HRESULT Vantaro2Object::get_driveLetter(BSTR* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::string text;
+    const HRESULT hr = GetDriveLetter(core_, text);
+    return ReturnText(hr, text, pVal);
+}
+
+HRESULT Vantaro2Object::get_driveReadType(ReadTypeConstants* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::int32_t value = 0;
+    const HRESULT hr = GetDriveReadType(core_, value);
+    *pVal = static_cast<ReadTypeConstants>(value);
+    return hr;
+}
+HRESULT Vantaro2Object::put_driveReadType(ReadTypeConstants newVal) {
+    return PutDriveReadType(core_, newVal);
+}
+
+HRESULT Vantaro2Object::get_driveSpeed(LONG* pVal) {
+    return pVal ? GetDriveSpeed(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_driveSpeed(LONG newVal) {
+    return PutDriveSpeed(core_, newVal);
+}
+HRESULT Vantaro2Object::get_driveSpinUpTime(LONG* pVal) {
+    return pVal ? GetDriveSpinUpTime(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_driveSpinUpTime(LONG newVal) {
+    return PutDriveSpinUpTime(core_, newVal);
+}
+HRESULT Vantaro2Object::get_driveLockCDTrayDuringGrab(VARIANT_BOOL* pVal) {
+    return pVal ? GetDriveLockCDTrayDuringGrab(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_driveLockCDTrayDuringGrab(VARIANT_BOOL newVal) {
+    return PutDriveLockCDTrayDuringGrab(core_, newVal);
+}
+
+HRESULT Vantaro2Object::get_cdType(CDDiskType* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::int32_t value = 0;
+    const HRESULT hr = GetCdType(core_, value);
+    *pVal = static_cast<CDDiskType>(value);
+    return hr;
+}
+
+HRESULT Vantaro2Object::get_GrabModePreset(GrabModePreset* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::int32_t value = 0;
+    const HRESULT hr = GetGrabModePreset(core_, value);
+    *pVal = static_cast<GrabModePreset>(value);
+    return hr;
+}
+
+HRESULT Vantaro2Object::get_grabOnErrorAction(GrabActionOnError* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::int32_t value = 0;
+    const HRESULT hr = GetGrabOnErrorAction(core_, value);
+    *pVal = static_cast<GrabActionOnError>(value);
+    return hr;
+}
+HRESULT Vantaro2Object::put_grabOnErrorAction(GrabActionOnError newVal) {
+    return PutGrabOnErrorAction(core_, newVal);
+}
+HRESULT Vantaro2Object::get_grabOnErrorRetries(LONG* pVal) {
+    return pVal ? GetGrabOnErrorRetries(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_grabOnErrorRetries(LONG newVal) {
+    return PutGrabOnErrorRetries(core_, newVal);
+}
+HRESULT Vantaro2Object::get_grabUseExternalASPI(VARIANT_BOOL* pVal) {
+    return pVal ? GetGrabUseExternalASPI(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_grabUseExternalASPI(VARIANT_BOOL newVal) {
+    return PutGrabUseExternalASPI(core_, newVal);
+}
+HRESULT Vantaro2Object::get_grabSafeMode(VARIANT_BOOL* pVal) {
+    return pVal ? GetGrabSafeMode(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_grabSafeMode(VARIANT_BOOL newVal) {
+    return PutGrabSafeMode(core_, newVal);
+}
+HRESULT Vantaro2Object::SetSafeModeParams(LONG timeGrab, LONG timeCoolDown) {
+    return component::SetSafeModeParams(core_, timeGrab, timeCoolDown);
+}
+HRESULT Vantaro2Object::get_sfmdGrabTime(LONG* pVal) {
+    return pVal ? GetSfmdGrabTime(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::get_sfmdCoolDownTime(LONG* pVal) {
+    return pVal ? GetSfmdCoolDownTime(core_, *pVal) : E_POINTER;
+}
+
+// ---- Streaming, grabs to file, presets (extraction layer) ----
+// Scaffolding: these answer E_NOTIMPL until the extraction members are in.
+
+HRESULT Vantaro2Object::OpenTrack(LONG) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::ReadTrack(LONG, SAFEARRAY** WavArray) {
+    if (WavArray != nullptr) {
+        *WavArray = nullptr;
+    }
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::SeekTrack(LONG, FileSeekConstants, LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::CloseTrack() {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::GrabTrackToWav(BSTR, LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::GrabTrackToRaw(BSTR, LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::CancelGrab() {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset) {
+    return E_NOTIMPL;
+}
+
+// ---- Disc metadata (metadata layer) ----
+// Scaffolding: these answer E_NOTIMPL until the lookup members are in.
+
+HRESULT Vantaro2Object::get_cdID(LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::GetCDDBInfo(CDDBSource, VARIANT_BOOL*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbTimeOut(LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbTimeOut(LONG) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbServerAddress(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbServerAddress(BSTR) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbAgentName(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbAgentName(BSTR) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbServerHTTPPort(LONG*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbServerHTTPPort(LONG) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbUserEMail(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbUserEMail(BSTR) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbCGIScript(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::put_cddbCGIScript(BSTR) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbInfoArtist(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbInfoAlbum(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbInfoGenre(BSTR*) {
+    return E_NOTIMPL;
+}
+HRESULT Vantaro2Object::get_cddbInfoTitle(BSTR*) {
+    return E_NOTIMPL;
+}
+
+} // namespace kv::component
