@@ -1,6 +1,7 @@
 // The process-wide table of 16 open drives. A CdHandle names slot i as i + 1;
 // 0 is never a handle.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "device/read_block.h"
@@ -36,6 +37,9 @@ struct HandleRequest {
     std::uint8_t jitterFrames;
 };
 static_assert(sizeof(HandleRequest) == 12);
+static_assert(offsetof(HandleRequest, readType) == 5);
+static_assert(offsetof(HandleRequest, overlapFrames) == 10);
+static_assert(offsetof(HandleRequest, jitterFrames) == 11);
 
 inline constexpr std::uint8_t kHandleRequestSize = 12;
 inline constexpr std::uint8_t kHandleRequestTag = 1;

@@ -1,0 +1,203 @@
+// Drive commands through the built-in manager: the blocks the drive gets,
+// its state afterwards, the TOC it returns, readiness and disc types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "device/cd_handle.h"
+#include "device/drive_commands.h"
+#include "device/scsi_manager.h"
+#include "tests/device/device_fixture.h"
+
+namespace kv::device {
+namespace {
+
+using testing::DeviceTest;
+
+class DriveCommandTest : public DeviceTest {
+protected:
+    CdHandle Load(std::optional<sim::Disc> disc = testing::AudioDisc(), std::uint8_t readType = CDRT_ATAPI2) {
+        drive = Attach({}, testing::QuietPersonality(), std::move(disc));
+        EXPECT_EQ(ControlScsiManager(1, 0), 1);
+        HandleRequest request{};
+        request.requestSize = kHandleRequestSize;
+        request.requestTag = kHandleRequestTag;
+        request.readType = readType;
+        const CdHandle handle = OpenCdHandle(&request);
+        EXPECT_NE(handle, kNoHandle);
+        drive->ClearCommandLog();
+        return handle;
+    }
+    std::shared_ptr<sim::VirtualDrive> drive;
+};
+
+TEST_F(DriveCommandTest, TrayAndSpeedCommandsWithTheirTrailers) {
+    const struct {
+        std::uint8_t readType;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {CDRT_ATAPI1,
+         {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 10", "1E 00 00 00 00 10",
+          "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
+          "1B 01 00 00 03 00 00 00 00 00 00 10", "1B 01 00 00 02 00 00 00 00 00 00 10"}},
+        {CDRT_READ10,
+         {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 F0", "1E 00 00 00 00 F0",
+          "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
+          "1B 01 00 00 03 00 00 00 00 00 00 F0", "1B 01 00 00 02 00 00 00 00 00 00 F0"}},
+        {CDRT_ANY,
+         {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 F0", "1E 00 00 00 00 F0",
+          "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
+          "1B 01 00 00 03 00 00 00 00 00 00 F0", "1B 01 00 00 02 00 00 00 00 00 00 F0"}},
+    };
+    for (const auto& c : cases) {
+        const CdHandle handle = Load(testing::AudioDisc(), c.readType);
+        EXPECT_EQ(SetCdSpeed(handle, kMaxCdSpeed + 0x10000), kResultOk); // low 16 bits only
+        EXPECT_EQ(LockMedium(handle, 5), kResultOk);
+        EXPECT_TRUE(drive->State().trayLocked);
+        EXPECT_EQ(LockMedium(handle, 0), kResultOk);
+        EXPECT_FALSE(drive->State().trayLocked);
+        EXPECT_EQ(PauseAudio(handle, 1), kResultOk);
+        EXPECT_EQ(PauseAudio(handle, 0), kResultOk);
+        EXPECT_EQ(StartStopUnit(handle, 1, 1), kResultOk);
+        EXPECT_EQ(StartStopUnit(handle, 1, 0), kResultOk);
+        EXPECT_TRUE(drive->State().trayOpen);
+        EXPECT_EQ(drive->State().requestedSpeedKBps, std::uint32_t{kMaxCdSpeed});
+        EXPECT_EQ(Cdbs(*drive), c.blocks) << int{c.readType};
+        const auto records = drive->CommandLog();
+        EXPECT_EQ(records[0].direction, platform::DataDirection::Out);
+        EXPECT_EQ(records[1].direction, platform::DataDirection::Out);
+        EXPECT_EQ(records[3].direction, platform::DataDirection::None);
+        EXPECT_EQ(records[5].direction, platform::DataDirection::None);
+        for (const auto& record : records) {
+            EXPECT_EQ(record.dataLength, 0u);
+        }
+        ResetDeviceLayer();
+        tp.devices().Detach('D');
+    }
+}
+
+// Three 3000-sector tracks from LBA 0: starts 0, 3000, 6000, lead-out 9000
+// (MSF 00:02:00, 00:42:00, 01:22:00, 02:02:00).
+TEST_F(DriveCommandTest, ReadTocInBothAddressForms) {
+    const CdHandle handle = Load();
+    TocRecord toc;
+    std::memset(&toc, 0xEE, sizeof toc);
+    ASSERT_EQ(ReadToc(handle, toc), kResultOk);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&toc);
+    EXPECT_EQ(testing::HexBytes({bytes, bytes + 36}),
+              "00 22 01 03 00 10 01 00 00 00 00 00 00 10 02 00 00 00 0B B8 00 10 03 00 00 00 17 70 00 10 AA "
+              "00 00 00 23 28");
+    EXPECT_EQ(toc.DataLength(), 34);
+    EXPECT_EQ(toc.entries[2].Lba(), 6000u);
+
+    ASSERT_EQ(SetHandleParameter(handle, kParamTocMsf, 1), 1);
+    ASSERT_EQ(ReadToc(handle, toc), kResultOk);
+    EXPECT_EQ(
+        testing::HexBytes({bytes + 4, bytes + 36}),
+        "00 10 01 00 00 00 02 00 00 10 02 00 00 00 2A 00 00 10 03 00 00 01 16 00 00 10 AA 00 00 02 02 00");
+    EXPECT_EQ(Cdbs(*drive),
+              (std::vector<std::string>{"43 00 00 00 00 00 00 03 24 00", "43 02 00 00 00 00 00 03 24 00"}));
+    EXPECT_EQ(drive->CommandLog()[0].dataLength, 804u);
+    EXPECT_EQ(drive->CommandLog()[0].direction, platform::DataDirection::In);
+}
+
+TEST_F(DriveCommandTest, FailedRequestRecordsMinusFourAndItsStatus) {
+    const CdHandle handle = Load();
+    drive->FailTransport(platform::syserr::kIoDevice, 1);
+    EXPECT_EQ(LockMedium(handle, 1), kResultFailed);
+    EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
+    EXPECT_EQ(LastAspiStatus(), SS_ERR);
+    // A later success leaves the register as it was.
+    EXPECT_EQ(LockMedium(handle, 1), kResultOk);
+    EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
+}
+
+TEST_F(DriveCommandTest, TestUnitReadyTriesTheSecondBlockOnlyAfterAFailure) {
+    const CdHandle handle = Load();
+    EXPECT_EQ(TestUnitReady(handle), SS_COMP);
+    EXPECT_EQ(Cdbs(*drive), std::vector<std::string>{"00 00 00 00 00 10 00 00 00 00 00 00"});
+    EXPECT_EQ(drive->CommandLog()[0].direction, platform::DataDirection::In);
+
+    drive->ClearCommandLog();
+    drive->FailTransport(platform::syserr::kIoDevice, 1);
+    EXPECT_EQ(TestUnitReady(handle), SS_COMP);
+    EXPECT_EQ(Cdbs(*drive), (std::vector<std::string>{"00 00 00 00 00 10 00 00 00 00 00 00",
+                                                      "00 00 00 00 00 00 00 00 00 10"}));
+
+    drive->FailTransport(platform::syserr::kIoDevice, 2);
+    EXPECT_EQ(TestUnitReady(handle), SS_ERR);
+    // Neither -4 nor the status is recorded.
+    EXPECT_EQ(DeviceLastError(), deverr::kNone);
+    EXPECT_EQ(LastAspiStatus(), 0);
+}
+
+TEST_F(DriveCommandTest, NoDiscStillCountsAsReadyUnderPassThrough) {
+    // The drive's CHECK CONDITION completes the request under this manager.
+    const CdHandle handle = Load(std::nullopt);
+    EXPECT_EQ(TestUnitReady(handle), SS_COMP);
+    ASSERT_EQ(drive->CommandLog().size(), 1u);
+    EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::CheckCondition);
+}
+
+sim::Disc WithDataModes(sim::Disc disc, std::uint8_t audioDataMode, std::uint8_t dataDataMode) {
+    for (auto& track : disc.tracks) {
+        track.dataMode = track.IsData() ? dataDataMode : audioDataMode;
+    }
+    return disc;
+}
+
+TEST_F(DriveCommandTest, DiscTypeClassification) {
+    using Data = sim::GeneratedDiscLayout::Data;
+    const struct {
+        const char* what;
+        sim::Disc disc;
+        std::int32_t count;
+        std::int32_t type;
+    } cases[] = {
+        {"three audio tracks", testing::AudioDisc(), 3, kDiscRedBook},
+        {"more tracks asked than the disc has", testing::AudioDisc(), 5, kDiscRedBook},
+        {"mode 1 data first", testing::AudioDisc({3000, 3000}, Data::First), 2, kDiscYellowBook},
+        {"single mode 1 data track", testing::AudioDisc({3000}, Data::First), 1, kDiscYellowBook},
+        {"enhanced, audio data mode unknown, mode 2 data",
+         WithDataModes(testing::AudioDisc({3000, 3000}, Data::Last), 0x0F, 2), 2, kDiscOrangeBook},
+        {"enhanced, audio data mode 1", WithDataModes(testing::AudioDisc({3000, 3000}, Data::Last), 1, 1), 2,
+         kDiscBlueBook},
+        {"data track of data mode 0", WithDataModes(testing::AudioDisc({3000}, Data::First), 0, 0), 1,
+         kDiscUnrecognized},
+    };
+    for (const auto& c : cases) {
+        const CdHandle handle = Load(c.disc);
+        EXPECT_EQ(GetDiscType(handle, c.count), c.type) << c.what;
+        const auto blocks = Cdbs(*drive);
+        ASSERT_EQ(blocks.size(), static_cast<std::size_t>(c.count)) << c.what;
+        EXPECT_EQ(blocks[0], "52 01 00 00 00 01 00 00 1C F0") << c.what;
+        EXPECT_EQ(drive->CommandLog()[0].dataLength, 28u);
+        ResetDeviceLayer();
+        tp.devices().Detach('D');
+    }
+}
+
+TEST_F(DriveCommandTest, DiscTypeStopsAskingAtTheFirstFailedRequest) {
+    const CdHandle handle = Load(testing::AudioDisc(), CDRT_ATAPI1);
+    drive->FailTransport(platform::syserr::kIoDevice, 1);
+    // Unanswered tracks count as audio of session 0.
+    EXPECT_EQ(GetDiscType(handle, 3), kDiscOrangeBook);
+    EXPECT_EQ(Cdbs(*drive), std::vector<std::string>{"52 01 00 00 00 01 00 00 1C 10"});
+    EXPECT_EQ(DeviceLastError(), deverr::kNone);
+
+    drive->ClearCommandLog();
+    EXPECT_EQ(GetDiscType(handle, 0), kDiscUnrecognized);
+    EXPECT_EQ(GetDiscType(handle, -3), kDiscUnrecognized);
+    EXPECT_TRUE(drive->CommandLog().empty());
+}
+
+TEST_F(DriveCommandTest, DiscTypeAsksNoMoreThanADiscCanHold) {
+    const CdHandle handle = Load();
+    GetDiscType(handle, 255);
+    const auto blocks = Cdbs(*drive);
+    ASSERT_EQ(blocks.size(), 99u);
+    EXPECT_EQ(blocks.back(), "52 01 00 00 00 63 00 00 1C F0");
+}
+
+} // namespace
+} // namespace kv::device
