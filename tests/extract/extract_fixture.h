@@ -1,0 +1,220 @@
+// The test bed of the extraction members: the test platform with one virtual
+// drive, a component core opened and refreshed on it, and an event sink whose
+// handlers the tests script (they may call members back, as hosts do).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "automation/connection.h"
+#include "component/component_core.h"
+#include "component/refresh.h"
+#include "component/vantaro2_ids.h"
+#include "device/device_state.h"
+#include "platform/virtual/test_platform.h"
+#include "sim/generated_disc.h"
+#include "sim/virtual_drive.h"
+
+namespace kv::extract::testing {
+
+inline constexpr std::int32_t kSector = 2352;
+
+// Counts the events fired and runs a handler per event.
+class EventSink final : public automation::IDispatch, public automation::IConnectionPointContainer {
+public:
+    std::function<void(std::int32_t)> onGrabBlock;
+    std::function<void(std::int32_t)> onEndReadTrack;
+    std::function<void()> onGrabRetry;
+    std::vector<std::int32_t> grabBlocks;
+    std::vector<std::int32_t> endReadTracks;
+    int grabRetries = 0;
+
+    automation::HRESULT QueryInterface(automation::REFIID iid, void** object) override {
+        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
+            iid == component::DIID__IVantaro2Events) {
+            *object = static_cast<automation::IDispatch*>(this);
+            return automation::S_OK;
+        }
+        *object = nullptr;
+        return automation::E_NOINTERFACE;
+    }
+    automation::ULONG AddRef() override { return 1; }
+    automation::ULONG Release() override { return 1; }
+    automation::HRESULT GetTypeInfoCount(automation::UINT* count) override {
+        *count = 0;
+        return automation::S_OK;
+    }
+    automation::HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT,
+                                      automation::LCID, automation::DISPID*) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT Invoke(automation::DISPID member, automation::REFIID, automation::LCID,
+                               automation::WORD, automation::DISPPARAMS* params, automation::VARIANT*,
+                               automation::EXCEPINFO*, automation::UINT*) override {
+        switch (member) {
+        case 1: {
+            EXPECT_EQ(params->cArgs, 1u);
+            EXPECT_EQ(params->rgvarg[0].vt, automation::VT_I4);
+            const std::int32_t percent = params->rgvarg[0].lVal;
+            grabBlocks.push_back(percent);
+            if (onGrabBlock) {
+                onGrabBlock(percent);
+            }
+            break;
+        }
+        case 2: {
+            EXPECT_EQ(params->cArgs, 1u);
+            EXPECT_EQ(params->rgvarg[0].vt, automation::VT_I2);
+            const std::int32_t result = params->rgvarg[0].iVal;
+            endReadTracks.push_back(result);
+            if (onEndReadTrack) {
+                onEndReadTrack(result);
+            }
+            break;
+        }
+        case 4:
+            ++grabRetries;
+            if (onGrabRetry) {
+                onGrabRetry();
+            }
+            break;
+        default:
+            break;
+        }
+        return automation::S_OK;
+    }
+    // The container the connection point needs; nothing asks it anything here.
+    automation::HRESULT EnumConnectionPoints(automation::IEnumConnectionPoints**) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT FindConnectionPoint(automation::REFIID, automation::IConnectionPoint**) override {
+        return automation::E_NOTIMPL;
+    }
+};
+
+struct DriveSetup {
+    std::vector<std::uint32_t> lengths{1000, 1000};
+    sim::Faults faults{};
+    sim::Personality personality = [] {
+        sim::Personality p;
+        p.timing = false;
+        return p;
+    }();
+    std::vector<sim::SectorRange> silence{};
+    std::vector<sim::RepeatPassage> repeats{};
+};
+
+class ExtractTest : public ::testing::Test {
+protected:
+    ~ExtractTest() override { TearDownDrive(); }
+
+    // Closes the component and forgets the drive, so a test may Start again.
+    void TearDownDrive() {
+        if (core_) {
+            core_->state().operationInProgress = 0;
+            core_->state().stream = {};
+            core_->SetEventPoint(nullptr);
+            core_.reset();
+        }
+        point_.reset();
+        device::ResetDeviceLayer();
+        if (drive) {
+            for (char letter = 'D'; letter <= 'Z'; ++letter) {
+                if (tp.devices().DriveAt(letter) == drive) {
+                    tp.devices().Detach(letter);
+                }
+            }
+            drive.reset();
+        }
+        sink.grabBlocks.clear();
+        sink.endReadTracks.clear();
+        sink.grabRetries = 0;
+    }
+
+    // Attaches the drive, opens the component and reads the disc.
+    void Start(const DriveSetup& setup = {}) {
+        sim::GeneratedDiscLayout layout;
+        layout.lengths = setup.lengths;
+        layout.silence = setup.silence;
+        layout.repeats = setup.repeats;
+        auto made = sim::MakeGeneratedDisc(layout);
+        ASSERT_TRUE(made) << made.error;
+        disc = *made.value;
+        drive = std::make_shared<sim::VirtualDrive>(disc, setup.personality, setup.faults);
+        ASSERT_NE(tp.devices().Attach(drive), 0);
+        core_ = std::make_unique<component::ComponentCore>();
+        point_ = std::make_unique<automation::ConnectionPoint>(sink, component::DIID__IVantaro2Events);
+        automation::DWORD cookie = 0;
+        ASSERT_EQ(point_->Advise(static_cast<automation::IDispatch*>(&sink), &cookie), automation::S_OK);
+        core_->SetEventPoint(point_.get());
+        core_->DriverOpen();
+        ASSERT_EQ(component::RefreshCD(*core_), 0);
+        ASSERT_EQ(core_->state().trackCount, static_cast<std::int32_t>(setup.lengths.size()));
+        // Settings as the tests want them unless they say otherwise.
+        state().safeMode = 0;
+        state().spinUpTime = 0;
+    }
+
+    component::ComponentCore& core() { return *core_; }
+    component::ComponentState& state() { return core_->state(); }
+
+    // The disc's audio bytes of [first, first + sectors) moved by shiftBytes.
+    std::vector<std::uint8_t> DiscBytes(std::uint32_t first, std::uint32_t sectors,
+                                        std::int64_t shiftBytes = 0) {
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(sectors + 2) * kSector, 0);
+        const std::int64_t from = std::int64_t{first} * kSector + shiftBytes;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(sectors) * kSector, 0);
+        std::array<std::uint8_t, 2352> sector{};
+        for (std::size_t i = 0; i < out.size();) {
+            const std::int64_t at = from + static_cast<std::int64_t>(i);
+            if (at < 0 || at >= std::int64_t{disc.leadOut} * kSector) {
+                ++i;
+                continue;
+            }
+            const auto lba = static_cast<std::uint32_t>(at / kSector);
+            disc.content->ReadSector(lba, sector);
+            const auto within = static_cast<std::size_t>(at % kSector);
+            const std::size_t take = std::min(out.size() - i, sector.size() - within);
+            std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(within), take,
+                        out.begin() + static_cast<std::ptrdiff_t>(i));
+            i += take;
+        }
+        return out;
+    }
+
+    std::vector<std::uint8_t> ReadFile(const std::string& name) {
+        std::ifstream in(tp.directory() / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Commands the drive received with this opcode.
+    std::vector<sim::CommandRecord> Commands(std::uint8_t opcode) {
+        std::vector<sim::CommandRecord> out;
+        for (const auto& record : drive->CommandLog()) {
+            if (record.opcode() == opcode) {
+                out.push_back(record);
+            }
+        }
+        return out;
+    }
+
+    platform::TestPlatform tp;
+    EventSink sink;
+    sim::Disc disc;
+    std::shared_ptr<sim::VirtualDrive> drive;
+
+private:
+    std::unique_ptr<component::ComponentCore> core_;
+    std::unique_ptr<automation::ConnectionPoint> point_;
+};
+
+} // namespace kv::extract::testing

@@ -1,0 +1,161 @@
+// Synchronised presets against a drive that lands a few samples off at every
+// read: what they hand out joins exactly, at the displacement of the stream's
+// first (plain) read. Plain presets on the same drive do not join, and on an
+// exact drive every preset is bit-exact.
+#include "extract/streaming.h"
+#include "extract/track_to_file.h"
+#include "tests/extract/extract_fixture.h"
+
+namespace kv::extract {
+namespace {
+
+using testing::kSector;
+
+std::uint32_t Lba(const sim::CommandRecord& record) {
+    return std::uint32_t{record.cdb[2]} << 24 | std::uint32_t{record.cdb[3]} << 16 |
+           std::uint32_t{record.cdb[4]} << 8 | record.cdb[5];
+}
+
+int Displacement(const sim::CommandRecord& record) {
+    const auto at = record.note.find("jitter ");
+    return at == std::string::npos ? 0 : std::stoi(record.note.substr(at + 7));
+}
+
+class JitterTest : public testing::ExtractTest, public ::testing::WithParamInterface<std::int32_t> {
+protected:
+    // Track 2 of three: its last block can read a sector beyond its end.
+    void StartJittery(int jitter, std::int32_t preset) {
+        sim::Faults faults;
+        faults.jitterSamples = jitter;
+        faults.seed = 1234;
+        Start({.lengths = {300, 700, 300}, .faults = faults});
+        ASSERT_EQ(PutGrabModePreset(core(), preset), 0);
+        state().spinUpTime = 0;
+        state().safeMode = 0;
+        state().trackIndex = 1;
+        drive->ClearCommandLog();
+    }
+    const component::TrackEntry& Track() { return state().trackTable.entries[1]; }
+
+    // Displacement of the first successful audio read at lba.
+    std::int64_t FirstReadShiftAt(std::uint32_t lba) {
+        for (const auto& record : drive->CommandLog()) {
+            if (record.opcode() == 0xBE && record.outcome == sim::Outcome::Good && Lba(record) == lba) {
+                return std::int64_t{Displacement(record)} * 4;
+            }
+        }
+        ADD_FAILURE() << "no read at " << lba;
+        return 0;
+    }
+
+    std::vector<std::uint8_t> Stream() {
+        EXPECT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int16_t> samples;
+        for (int call = 0; call < 10000; ++call) {
+            EXPECT_EQ(ReadTrack(core(), 5000, samples), 0);
+            if (samples.empty()) {
+                break;
+            }
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+            bytes.insert(bytes.end(), raw, raw + samples.size() * 2);
+        }
+        EXPECT_EQ(CloseTrack(core()), 0);
+        return bytes;
+    }
+};
+
+TEST_P(JitterTest, StreamedAndRawOutputJoinExactly) {
+    const std::int32_t preset = GetParam();
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw file" : "streamed");
+        StartJittery(2, preset);
+        std::vector<std::uint8_t> bytes;
+        if (raw) {
+            ASSERT_EQ(GrabTrackToRaw(core(), u"t"), 0);
+            bytes = ReadFile("t.raw");
+        } else {
+            bytes = Stream();
+        }
+        const auto count = static_cast<std::uint32_t>(Track().sectorCount);
+        ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+        const auto expected = DiscBytes(Track().firstSector, count, FirstReadShiftAt(Track().firstSector));
+        const bool joined = bytes == expected;
+        if (preset == component::BURST) {
+            EXPECT_FALSE(joined); // plain reads of the same drive repeat and drop samples
+        } else {
+            EXPECT_TRUE(joined);
+        }
+        TearDownDrive();
+    }
+}
+
+TEST_P(JitterTest, WaveOutputJoinsExactlyBetweenThePlainEdges) {
+    const std::int32_t preset = GetParam();
+    StartJittery(2, preset);
+    ASSERT_EQ(GrabTrackToWav(core(), u"t"), 0);
+    const auto file = ReadFile("t.wav");
+    const auto count = static_cast<std::uint32_t>(Track().sectorCount);
+    ASSERT_EQ(file.size(), 46 + std::size_t{count} * kSector);
+    // The synchronised part starts 50 sectors in and reaches at least to 50
+    // sectors before the end.
+    const std::uint32_t from = Track().firstSector + 50;
+    const std::uint32_t sectors = count - 100;
+    const auto expected = DiscBytes(from, sectors, FirstReadShiftAt(from));
+    const std::vector<std::uint8_t> middle(file.begin() + 46 + 50 * kSector,
+                                           file.begin() + 46 + (50 + sectors) * kSector);
+    EXPECT_EQ(middle == expected, preset != component::BURST);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, JitterTest,
+                         ::testing::Values(component::BURST, component::SYNCH, component::SECURE,
+                                           component::PARANOID),
+                         [](const auto& param) {
+                             switch (param.param) {
+                             case component::BURST:
+                                 return "BURST";
+                             case component::SYNCH:
+                                 return "SYNCH";
+                             case component::SECURE:
+                                 return "SECURE";
+                             default:
+                                 return "PARANOID";
+                             }
+                         });
+
+class ExactDriveTest : public testing::ExtractTest {};
+
+TEST_F(ExactDriveTest, EveryPresetIsBitExactInEveryOutput) {
+    for (std::int32_t preset :
+         {component::PLAY, component::BURST, component::SYNCH, component::SECURE, component::PARANOID}) {
+        SCOPED_TRACE(preset);
+        Start({.lengths = {400, 333}});
+        ASSERT_EQ(PutGrabModePreset(core(), preset), 0);
+        state().spinUpTime = 0;
+        state().safeMode = 0;
+        const component::TrackEntry track = state().trackTable.entries[1];
+        const auto expected = DiscBytes(track.firstSector, static_cast<std::uint32_t>(track.sectorCount));
+
+        state().trackIndex = 1;
+        ASSERT_EQ(GrabTrackToWav(core(), u"exact"), 0);
+        const auto wav = ReadFile("exact.wav");
+        ASSERT_EQ(wav.size(), 46 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wav.begin() + 46));
+        ASSERT_EQ(GrabTrackToRaw(core(), u"exact"), 0);
+        EXPECT_TRUE(ReadFile("exact.raw") == expected);
+
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::uint8_t> streamed;
+        std::vector<std::int16_t> samples;
+        while (ReadTrack(core(), 100000, samples) == 0 && !samples.empty()) {
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+            streamed.insert(streamed.end(), raw, raw + samples.size() * 2);
+        }
+        EXPECT_EQ(CloseTrack(core()), 0);
+        EXPECT_TRUE(streamed == expected);
+        TearDownDrive();
+    }
+}
+
+} // namespace
+} // namespace kv::extract
