@@ -109,18 +109,20 @@ void ApplyDriveSpecs() {
     Host& host = TheHost();
     while (!rest.empty()) {
         const auto semicolon = rest.find(';');
-        const std::string spec(rest.substr(0, semicolon));
+        std::string_view part = rest.substr(0, semicolon);
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-        if (spec.find_first_not_of(" \t") == std::string::npos) {
+        const auto first = part.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
             continue;
         }
+        part = part.substr(first, part.find_last_not_of(" \t") - first + 1);
+        const std::string spec(part);
         std::string error;
-        auto drive = factory(spec, error);
-        if (drive && host.devices.Attach(std::move(drive)) == 0) {
+        if (auto drive = factory(spec, error)) {
+            if (host.devices.Attach(std::move(drive)) != 0) {
+                continue;
+            }
             error = "no drive letter left";
-            drive = nullptr;
-        } else if (drive) {
-            continue;
         }
         if (error.empty()) {
             error = "refused";

@@ -1,0 +1,244 @@
+// Private profile files: reads, line-preserving writes, refusals, a crash
+// between writing and renaming, and writers in several processes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/profiles.h"
+#include "platform/virtual/test_platform.h"
+
+namespace kv::platform {
+namespace {
+
+std::string Slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Spit(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Runs body in a child process and returns its exit status.
+template <typename Body> int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(Profiles, ReadsWithDefaultsAndCuts) {
+    TestPlatform test;
+    Profiles& profiles = *test.platform().profiles;
+    EXPECT_EQ(profiles.WindowsDirectory(), test.directory().string());
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "s", "k", -3), -3); // no file yet
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "s", "k", "fallback", 100), "fallback");
+    Spit(test.directory() / "cdplayer.ini", "; a comment\n"
+                                            "[Disc]\n"
+                                            "artist = Some Band  \n"
+                                            "numtracks=12\n"
+                                            "empty=\n"
+                                            "[disc]\n"
+                                            "artist=Second section is never read\n"
+                                            "late=1\n");
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "DISC", "ARTIST", "", 100), "Some Band");
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "disc", "empty", "fallback", 100), "");
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "disc", "late", "none", 100), "none");
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "other", "artist", "none", 100), "none");
+
+    // Cut to capacity - 1, the default as well as a found value.
+    const struct {
+        const char* key;
+        std::size_t capacity;
+        const char* expected;
+    } cuts[] = {{"artist", 5, "Some"},
+                {"artist", 1, ""},
+                {"artist", 0, ""},
+                {"missing", 4, "def"},
+                {"artist", 10, "Some Band"}};
+    for (const auto& c : cuts) {
+        EXPECT_EQ(profiles.ReadText("cdplayer.ini", "Disc", c.key, "default", c.capacity), c.expected)
+            << c.key << " " << c.capacity;
+    }
+}
+
+TEST(Profiles, ReadIntTakesTheLeadingNumber) {
+    TestPlatform test;
+    Spit(test.directory() / "n.ini",
+         "[n]\na=42\nb=-7\nc=+5\nd=12abc\ne=abc\nf=\ng=99999999999\nh=-99999999999\ni=  8  \n");
+    const struct {
+        const char* key;
+        std::int32_t expected;
+    } cases[] = {{"a", 42}, {"b", -7},      {"c", 5},          {"d", 12},
+                 {"e", 0},  {"f", 0},       {"g", 2147483647}, {"h", -2147483647 - 1},
+                 {"i", 8},  {"missing", 77}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(test.profiles().ReadInt("n.ini", "N", c.key, 77), c.expected) << c.key;
+    }
+}
+
+TEST(Profiles, WriteChangesOnlyItsOwnLine) {
+    TestPlatform test;
+    Profiles& profiles = test.profiles();
+    const auto file = test.directory() / "cdplayer.ini";
+    const std::string original = "; kept comment\r\n"
+                                 "[A1B2]\r\n"
+                                 "artist=Old\r\n"
+                                 "title=Album\r\n"
+                                 "\r\n"
+                                 "odd line without equals\r\n"
+                                 "\r\n"
+                                 "[Other]\r\n"
+                                 "x=1\r\n";
+    Spit(file, original);
+
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "a1b2", "ARTIST", "New"));
+    std::string expected = original;
+    expected.replace(expected.find("artist=Old"), 10, "ARTIST=New");
+    EXPECT_EQ(Slurp(file), expected);
+
+    // A new key goes after the section's last line, in the file's line style.
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "A1B2", "numtracks", "3"));
+    expected.insert(expected.find("odd line without equals\r\n") + 25, "numtracks=3\r\n");
+    EXPECT_EQ(Slurp(file), expected);
+
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "New", "k", "v"));
+    expected += "[New]\r\nk=v\r\n";
+    EXPECT_EQ(Slurp(file), expected);
+
+    // A file without a final newline, and a section header as its last line.
+    Spit(file, "[S]\nk=1");
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "S", "j", "2"));
+    EXPECT_EQ(Slurp(file), "[S]\nk=1\nj=2\n");
+    Spit(file, "[S]");
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "s", "j", "2"));
+    EXPECT_EQ(Slurp(file), "[S]\nj=2\n");
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "S", "J", "", 10), "2");
+}
+
+TEST(Profiles, RefusesWhatWouldChangeTheFilesStructure) {
+    TestPlatform test;
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"", "k", "v"},
+        {"a]b", "k", "v"},
+        {"a\nb", "k", "v"},
+        {"a\rb", "k", "v"},
+        {"s", "", "v"},
+        {"s", " ", "v"},
+        {"s", "a=b", "v"},
+        {"s", "[x", "v"},
+        {"s", ";c", "v"},
+        {"s", "a\nb", "v"},
+        {"s", "k", "x\ny"},
+        {"s", "k", "x\r"},
+        {"s", "k", "v\n[evil]\nk=v"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(test.profiles().WriteText("p.ini", r.section, r.key, r.value))
+            << r.section << "|" << r.key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(test.directory() / "p.ini"));
+    // Harmless look-alikes are fine and read back as written.
+    ASSERT_TRUE(test.profiles().WriteText("p.ini", "s[1", "k", "[not a section]=x;y"));
+    EXPECT_EQ(test.profiles().ReadText("p.ini", "s[1", "k", "", 100), "[not a section]=x;y");
+}
+
+TEST(Profiles, CrashBeforeTheRenameLeavesTheOldFileWhole) {
+    TestPlatform test;
+    const auto file = test.directory() / "cdplayer.ini";
+    const std::string original = "[Keep]\nartist=Before\n";
+    Spit(file, original);
+
+    // The writing process dies right after the temp file is complete.
+    const int status = InChild([&] {
+        IniProfiles profiles(test.directory());
+        profiles.SetRenameStep([](const char*, const char*) -> int { ::_exit(9); });
+        profiles.WriteText("cdplayer.ini", "Keep", "artist", "After");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(Slurp(file), original);
+    EXPECT_EQ(test.profiles().ReadText("cdplayer.ini", "keep", "artist", "", 100), "Before");
+
+    // A rename that fails is reported; the next writer is not hindered by
+    // the temp file left behind.
+    IniProfiles failing(test.directory());
+    failing.SetRenameStep([](const char*, const char*) { return -1; });
+    EXPECT_FALSE(failing.WriteText("cdplayer.ini", "Keep", "artist", "After"));
+    EXPECT_EQ(Slurp(file), original);
+    ASSERT_TRUE(test.profiles().WriteText("cdplayer.ini", "Keep", "title", "T"));
+    EXPECT_EQ(Slurp(file), "[Keep]\nartist=Before\ntitle=T\n");
+}
+
+TEST(Profiles, WritersInSeveralProcessesKeepEachOthersSections) {
+    TestPlatform test;
+    constexpr int kWriters = 3;
+    constexpr int kKeys = 25;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            IniProfiles profiles(test.directory());
+            bool ok = true;
+            for (int key = 0; key < kKeys; ++key) {
+                ok = profiles.WriteText("cdplayer.ini", "Disc" + std::to_string(writer),
+                                        "t" + std::to_string(key), std::to_string(writer * 1000 + key)) &&
+                     ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int key = 0; key < kKeys; ++key) {
+            EXPECT_EQ(test.profiles().ReadInt("cdplayer.ini", "Disc" + std::to_string(writer),
+                                              "t" + std::to_string(key), -1),
+                      writer * 1000 + key);
+        }
+    }
+}
+
+TEST(Profiles, WindowsDirectoryFromTheEnvironmentIsMadeOnFirstWrite) {
+    const char* savedDir = std::getenv("KV_WINDOWS_DIR");
+    const std::optional<std::string> saved = savedDir ? std::optional<std::string>(savedDir) : std::nullopt;
+    TestPlatform test;
+    const auto dir = test.directory() / "made" / "windows";
+    ::setenv("KV_WINDOWS_DIR", dir.c_str(), 1);
+    EXPECT_EQ(IniProfiles::DefaultWindowsDirectory(), dir);
+    IniProfiles profiles(IniProfiles::DefaultWindowsDirectory());
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "s", "k", "v"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "cdplayer.ini"));
+    // A path with a directory is used as given.
+    const auto elsewhere = test.directory() / "elsewhere.ini";
+    ASSERT_TRUE(profiles.WriteText(elsewhere.string(), "s", "k", "v"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    ::unsetenv("KV_WINDOWS_DIR");
+    EXPECT_TRUE(
+        IniProfiles::DefaultWindowsDirectory().string().ends_with(".local/share/kestvantaro/windows"));
+    if (saved) {
+        ::setenv("KV_WINDOWS_DIR", saved->c_str(), 1);
+    }
+}
+
+} // namespace
+} // namespace kv::platform
