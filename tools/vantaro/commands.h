@@ -1,0 +1,12 @@
+// The vantaro commands. Each returns the program's exit status.
+#pragma once
+#include "tools/vantaro/options.h"
+
+namespace kv::tools {
+
+int RunCommand(const Options& options);
+
+// Set from the SIGINT handler; the rip cancels at the next GrabBlock.
+void RequestCancel();
+
+} // namespace kv::tools

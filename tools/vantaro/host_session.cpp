@@ -1,0 +1,308 @@
+#include "tools/vantaro/host_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "automation/activation.h"
+#include "automation/bstr.h"
+#include "automation/connection.h"
+#include "automation/errorinfo.h"
+#include "automation/variant.h"
+#include "platform/codepage.h"
+#include "platform/linux/host_platform.h"
+#include "platform/platform.h"
+#include "sim/drive_spec.h"
+#include "sim/virtual_drive.h"
+
+namespace kv::tools {
+namespace fs = std::filesystem;
+using namespace kv::automation;
+
+namespace {
+
+constexpr const char* kLogKey = "Software\\Kest\\KestVantaro\\1.00";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path ExecutableDirectory() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+// The registry store keeps ANSI strings with their terminating NUL.
+std::string ReadRegistryString(platform::RegistryRoot root, const std::string& path,
+                               const std::string& name) {
+    auto& registry = *platform::Current().registry;
+    platform::RegistryKey key = 0;
+    if (registry.OpenKey(root, path, platform::RegistryAccess::Read, key) != platform::RegistryStatus::Ok) {
+        return {};
+    }
+    platform::RegistryValue value;
+    const auto status = registry.QueryValue(key, name, 4096, value);
+    registry.CloseKey(key);
+    if (status != platform::RegistryStatus::Ok) {
+        return {};
+    }
+    std::string text(value.data.begin(), value.data.end());
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+        text.resize(nul);
+    }
+    return text;
+}
+
+} // namespace
+
+// The _IVantaro2Events sink: a dispinterface, so everything arrives through
+// Invoke with the event's DISPID.
+class EventSink final : public IDispatch {
+public:
+    explicit EventSink(EventHandlers& handlers) : handlers_(handlers) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == component::DIID__IVantaro2Events) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (count) {
+            *count = 0;
+        }
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        auto argument = [&]() -> LONG {
+            if (params == nullptr || params->cArgs < 1) {
+                return 0;
+            }
+            VARIANT converted;
+            VariantInit(&converted);
+            if (Failed(VariantChangeType(&converted, &params->rgvarg[0], 0, VT_I4))) {
+                return 0;
+            }
+            return converted.lVal;
+        };
+        switch (member) {
+        case component::DISPID_GrabBlock:
+            if (handlers_.grabBlock) {
+                handlers_.grabBlock(argument());
+            }
+            break;
+        case component::DISPID_GrabRetry:
+            if (handlers_.grabRetry) {
+                handlers_.grabRetry();
+            }
+            break;
+        case component::DISPID_CDDBQueryStatus:
+            if (handlers_.cddbQueryStatus) {
+                handlers_.cddbQueryStatus(argument());
+            }
+            break;
+        default:
+            break;
+        }
+        return S_OK;
+    }
+
+private:
+    ~EventSink() = default;
+    EventHandlers& handlers_;
+    ULONG references_ = 1;
+};
+
+std::string StateDirectory() {
+    if (auto dir = Env("KV_STATE_DIR"); !dir.empty()) {
+        return dir;
+    }
+    if (auto xdg = Env("XDG_STATE_HOME"); !xdg.empty()) {
+        return xdg + "/kestvantaro";
+    }
+    auto home = Env("HOME");
+    return (home.empty() ? std::string("/tmp") : home) + "/.local/state/kestvantaro";
+}
+
+bool WriteLogLevel(const std::string& level) {
+    auto& registry = *platform::Current().registry;
+    platform::RegistryKey key = 0;
+    if (registry.CreateKey(platform::RegistryRoot::LocalMachine, kLogKey, key) !=
+        platform::RegistryStatus::Ok) {
+        return false;
+    }
+    const bool ok =
+        registry.SetValue(key, "Log", platform::StringValue(level)) == platform::RegistryStatus::Ok;
+    registry.CloseKey(key);
+    return ok;
+}
+
+std::string WideToUtf8(BSTR text) {
+    return platform::AnsiToUtf8(platform::WideToAnsi(BstrView(text)));
+}
+
+BSTR Utf8ToBstr(const std::string& text) {
+    return AllocBstr(platform::AnsiToWide(platform::Utf8ToAnsi(text)));
+}
+
+std::string DescribeFailure(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Put()) == S_OK && info) {
+        BSTR description = nullptr;
+        if (Succeeded(info->GetDescription(&description)) && description != nullptr) {
+            std::string text = WideToUtf8(description);
+            SysFreeString(description);
+            return text + " (" + code + ")";
+        }
+    }
+    return code;
+}
+
+HostSession::~HostSession() {
+    if (connectionPoint_ && cookie_ != 0) {
+        connectionPoint_->Unadvise(cookie_);
+    }
+    connectionPoint_.Reset();
+    vantaro_.Reset();
+    if (sink_ != nullptr) {
+        sink_->Release();
+    }
+    CoFreeUnusedLibraries();
+}
+
+bool HostSession::Start(const std::string& driveSpec, std::string& error) {
+    return PrepareEnvironment(driveSpec, error) && CreateComponent(error);
+}
+
+bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& error) {
+    const bool isSpec = !driveSpec.empty() && driveSpec.find_first_not_of("0123456789") != std::string::npos;
+    if (isSpec) {
+        // A spec on the command line names the one virtual drive of this run.
+        setenv("KV_DRIVES", driveSpec.c_str(), 1);
+    } else if (!driveSpec.empty()) {
+        driveNumber_ = std::atoi(driveSpec.c_str());
+    }
+    sim::InstallVirtualDriveFactory();
+    auto& platform = platform::Current();
+    for (const auto& refused : platform::HostDriveSpecErrors()) {
+        error = "bad drive spec: " + refused;
+        return false;
+    }
+    if (isSpec) {
+        for (char letter = 'D'; letter <= 'Z'; ++letter) {
+            if (std::dynamic_pointer_cast<sim::VirtualDrive>(platform.devices->DriveAt(letter))) {
+                virtualLetter_ = letter;
+            }
+        }
+    }
+
+    // The component writes vantaro.log into the current directory; ours is
+    // the state folder, so a rip never litters the output folder.
+    stateDirectory_ = StateDirectory();
+    std::error_code ec;
+    fs::create_directories(stateDirectory_, ec);
+    if (ec || chdir(stateDirectory_.c_str()) != 0) {
+        error = "cannot use the state folder " + stateDirectory_;
+        return false;
+    }
+    // With logging off every log line costs the component a 10 ms pause;
+    // a first run therefore turns on the Normal level.
+    if (ReadRegistryString(platform::RegistryRoot::LocalMachine, kLogKey, "Log").empty()) {
+        WriteLogLevel("Normal");
+    }
+    return true;
+}
+
+bool HostSession::CreateComponent(std::string& error) {
+    const fs::path module = ExecutableDirectory() / "KestVantaro2.so";
+    CLSID clsid{};
+    const std::u16string progId = u"KestVantaro2.Vantaro2";
+    bool registered = Succeeded(CLSIDFromProgID(progId.c_str(), &clsid));
+    if (registered) {
+        const std::string server = ReadRegistryString(platform::RegistryRoot::ClassesRoot,
+                                                      "CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "");
+        std::error_code ec;
+        registered =
+            fs::exists(server, ec) && (!fs::exists(module, ec) || fs::equivalent(server, module, ec));
+    }
+    if (!registered) {
+        void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* registerServer =
+            library ? reinterpret_cast<DllRegisterServerFunction>(dlsym(library, "DllRegisterServer"))
+                    : nullptr;
+        const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+        if (library) {
+            dlclose(library);
+        }
+        if (Failed(hr) || Failed(CLSIDFromProgID(progId.c_str(), &clsid))) {
+            error = "cannot register " + module.string();
+            return false;
+        }
+    }
+    const HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, component::IID_IVantaro2, vantaro_.PutVoid());
+    if (Failed(hr)) {
+        error = "cannot create the component: " + DescribeFailure(hr);
+        return false;
+    }
+    ConnectSink();
+    if (virtualLetter_ != 0) {
+        driveNumber_ = FindVirtualDriveNumber(virtualLetter_);
+    }
+    return true;
+}
+
+void HostSession::ConnectSink() {
+    ComPtr<IConnectionPointContainer> container;
+    if (Failed(vantaro_->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
+        Failed(container->FindConnectionPoint(component::DIID__IVantaro2Events, connectionPoint_.Put()))) {
+        return;
+    }
+    sink_ = new EventSink(handlers_);
+    if (Failed(connectionPoint_->Advise(sink_, &cookie_))) {
+        cookie_ = 0;
+    }
+}
+
+int HostSession::FindVirtualDriveNumber(char letter) {
+    LONG count = 0;
+    vantaro_->get_driveCount(&count);
+    for (LONG number = 1; number <= count; ++number) {
+        vantaro_->put_driveNum(number);
+        BSTR text = nullptr;
+        if (Succeeded(vantaro_->get_driveLetter(&text)) && text != nullptr) {
+            const std::string drive = WideToUtf8(text);
+            SysFreeString(text);
+            if (!drive.empty() && drive[0] == letter) {
+                return number;
+            }
+        }
+    }
+    return count > 0 ? count : 1;
+}
+
+} // namespace kv::tools
