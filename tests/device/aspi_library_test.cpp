@@ -132,23 +132,24 @@ TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
     EXPECT_EQ(tp.clock().Elapsed() - before, 250u);
     EXPECT_EQ(toc.lastTrack, 3);
 
-    // Never completed: the wait ends at 4000 ms and the request is withdrawn.
+    // Never completed: the wait ends at 4000 ms. The library cannot withdraw
+    // it, so the request stays alive in the device layer.
     setCompletion(-1, 1);
     before = tp.clock().Elapsed();
     EXPECT_EQ(LockMedium(handle, 1), kResultFailed);
     EXPECT_EQ(tp.clock().Elapsed() - before, kRequestWaitMs);
     EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
     EXPECT_EQ(LastAspiStatus(), SS_PENDING);
-    EXPECT_EQ(AbandonedRequestCount(), 0u);
+    EXPECT_EQ(AbandonedRequestCount(), 1u);
 
-    // Completing later than the wait: withdrawn too, so the caller's buffer
-    // stays as it was when the late time comes.
+    // Completing later than the wait: withdrawn, so nothing is kept for it
+    // and the late time passes without a write.
     setCompletion(5000, 1);
     std::memset(&toc, 0xEE, sizeof toc);
     EXPECT_EQ(ReadToc(handle, toc), kResultFailed);
     tp.clock().Advance(2000);
     EXPECT_EQ(toc.firstTrack, 0xEE);
-    EXPECT_EQ(AbandonedRequestCount(), 0u);
+    EXPECT_EQ(AbandonedRequestCount(), 1u);
 
     // A pending read logs its wait.
     setCompletion(10, 1);
@@ -162,7 +163,9 @@ TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
 }
 
 TEST_F(AspiLibraryTest, ReadsAfterTheLibraryIsUnloadedReportAPointerError) {
-    Attach();
+    auto personality = testing::QuietPersonality();
+    personality.readCommands |= sim::kReadD8;
+    Attach({}, personality);
     tp.SetVersion(OsVersion{PlatformFamily::Windows9x, 4, 90, ""});
     ASSERT_EQ(ControlScsiManager(1, 0), 1);
     const CdHandle handle = OpenFirst(CDRT_READ_D8);

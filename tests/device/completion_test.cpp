@@ -83,7 +83,7 @@ TEST_F(CompletionTest, PendingRequestThatCompletesInTimeSucceeds) {
 }
 
 TEST_F(CompletionTest, RequestStillPendingAfterTheWaitFailsAndKeepsItsMemoryUntilItCompletes) {
-    SlowLibrary::delayMs = 6000;
+    SlowLibrary::delayMs = 10000; // completions at 10000 and 14000 ms
     std::vector<std::uint8_t> kept(804, 0xEE);
     {
         auto freed = std::make_unique<std::uint8_t[]>(804);
@@ -100,7 +100,9 @@ TEST_F(CompletionTest, RequestStillPendingAfterTheWaitFailsAndKeepsItsMemoryUnti
     // Both late completions land in memory of the device layer: the freed
     // buffer is not written (the sanitizer would see it) and the kept one is
     // left as its owner had it.
-    tp.clock().Advance(10000);
+    tp.clock().Advance(2000);
+    EXPECT_EQ(AbandonedRequestCount(), 1u);
+    tp.clock().Advance(4000);
     EXPECT_EQ(AbandonedRequestCount(), 0u);
     EXPECT_EQ(kept[0], 0xEE);
     EXPECT_EQ(kept[803], 0xEE);

@@ -157,12 +157,13 @@ TEST_F(DriveCommandTest, DiscTypeClassification) {
         {"three audio tracks", testing::AudioDisc(), 3, kDiscRedBook},
         {"more tracks asked than the disc has", testing::AudioDisc(), 5, kDiscRedBook},
         {"mode 1 data first", testing::AudioDisc({3000, 3000}, Data::First), 2, kDiscYellowBook},
-        {"single mode 1 data track", testing::AudioDisc({3000}, Data::First), 1, kDiscYellowBook},
+        {"only the mode 1 data track asked", testing::AudioDisc({3000, 3000}, Data::First), 1,
+         kDiscYellowBook},
         {"enhanced, audio data mode unknown, mode 2 data",
          WithDataModes(testing::AudioDisc({3000, 3000}, Data::Last), 0x0F, 2), 2, kDiscOrangeBook},
         {"enhanced, audio data mode 1", WithDataModes(testing::AudioDisc({3000, 3000}, Data::Last), 1, 1), 2,
          kDiscBlueBook},
-        {"data track of data mode 0", WithDataModes(testing::AudioDisc({3000}, Data::First), 0, 0), 1,
+        {"data track of data mode 0", WithDataModes(testing::AudioDisc({3000, 3000}, Data::First), 0, 0), 1,
          kDiscUnrecognized},
     };
     for (const auto& c : cases) {

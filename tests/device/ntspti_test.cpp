@@ -43,21 +43,21 @@ TEST_F(DeviceTest, AdapterCountIsPortsInUseWithPortZeroCounted) {
     }
 }
 
-TEST_F(DeviceTest, ScanFillsTheSlotOfEachLetterFromC) {
-    Attach(Address(1, 2, 3), testing::QuietPersonality(), testing::AudioDisc(), 'C');
+TEST_F(DeviceTest, ScanFillsTheSlotOfEachDriveLetter) {
+    Attach(Address(1, 2, 3), testing::QuietPersonality(), testing::AudioDisc(), 'E');
     Attach(Address(0, 1, 0), testing::QuietPersonality(), testing::AudioDisc(), 'F');
     EXPECT_EQ(InitPassThrough(), 2);
     const auto& table = PassThroughTable();
-    EXPECT_EQ(table.slots[2].present, 1);
-    EXPECT_EQ(table.slots[2].adapter, 1);
-    EXPECT_EQ(table.slots[2].target, 2);
-    EXPECT_EQ(table.slots[2].lun, 3);
-    EXPECT_EQ(table.slots[2].letterIndex, 2);
-    EXPECT_EQ(table.slots[2].device, platform::kInvalidDevice); // opened lazily
-    EXPECT_EQ(std::memcmp(table.slots[2].inquiryData + 8, "KESTSIM ", 8), 0);
+    EXPECT_EQ(table.slots[4].present, 1);
+    EXPECT_EQ(table.slots[4].adapter, 1);
+    EXPECT_EQ(table.slots[4].target, 2);
+    EXPECT_EQ(table.slots[4].lun, 3);
+    EXPECT_EQ(table.slots[4].letterIndex, 4);
+    EXPECT_EQ(table.slots[4].device, platform::kInvalidDevice); // opened lazily
+    EXPECT_EQ(std::memcmp(table.slots[4].inquiryData + 8, "KESTSIM ", 8), 0);
     EXPECT_EQ(table.slots[5].present, 1);
     EXPECT_EQ(table.slots[3].present, 0);
-    EXPECT_EQ(GetDriveLetterIndex(1, 2, 3), 2);
+    EXPECT_EQ(GetDriveLetterIndex(1, 2, 3), 4);
     EXPECT_EQ(GetDriveLetterIndex(0, 1, 0), 5);
     EXPECT_EQ(GetDriveLetterIndex(0, 0, 0), 0);
     EXPECT_TRUE(PassThroughHasDrives());

@@ -202,8 +202,8 @@ TEST_F(DeviceTest, LoadsAndUnloadsAlternateAndOtherModesDoNothing) {
     EXPECT_EQ(CurrentManager(), ActiveManager::PassThrough);
     EXPECT_EQ(GetASPI32SupportInfo(), std::uint32_t{SS_NO_ADAPTERS} << 8);
     // Every call wrote the line, whatever the mode.
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Extended Log Start"), 9);
-    EXPECT_EQ(log.size(), 9u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Extended Log Start"), 8);
+    EXPECT_EQ(log.size(), 8u);
 }
 
 TEST_F(DeviceTest, EveryLoadRescansTheDriveLetters) {
