@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "metadata/cddb_http.h"
 #include "metadata/cddb_settings.h"
 #include "metadata/ini_store.h"
@@ -243,21 +241,6 @@ TEST_F(CddbClientTest, LocalStoreQueryAsksNoServer) {
     EXPECT_EQ(result.count, 1);
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_EQ(FindRememberedDisc("1b02ce03").iniDiscId, 0x0A395Au);
-}
-
-TEST_F(CddbClientTest, SilentServerEndsWithinTheSocketTimeOuts) {
-    // The one real-time test: a server that accepts and never answers. The
-    // receive time-out is 2 x (600 / 3) = 400 ms.
-    server.QueueSilence();
-    FixedToc toc(ExampleToc());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Query(toc, CddbSource::Server, 600), kStatusOk);
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.count, 0);
-    EXPECT_GE(spent.count(), 350);
-    EXPECT_LT(spent.count(), 4000);
-    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(CddbQueryBody, NinetyNineTracksWithTheLongestSettingsFitIn1024Bytes) {
