@@ -1,9 +1,60 @@
 #include "platform/timer_table.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 namespace kv::platform {
+namespace {
+
+// The live tables, so that a thread ending can drop its timers from each.
+std::mutex& LiveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<TimerTable*>& LiveTables() {
+    static std::set<TimerTable*> tables;
+    return tables;
+}
+
+struct ThreadExit {
+    ~ThreadExit() {
+        std::lock_guard lock(LiveMutex());
+        for (TimerTable* table : LiveTables()) {
+            table->ForgetThread(std::this_thread::get_id());
+        }
+    }
+};
+
+void WatchThreadExit() {
+    thread_local ThreadExit watch;
+}
+
+} // namespace
+
+TimerTable::TimerTable() {
+    std::lock_guard lock(LiveMutex());
+    LiveTables().insert(this);
+}
+
+TimerTable::~TimerTable() {
+    std::lock_guard lock(LiveMutex());
+    LiveTables().erase(this);
+}
+
+void TimerTable::ForgetThread(std::thread::id thread) {
+    // Procedures are destroyed outside the lock: they may own anything.
+    ThreadEntries gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = threads_.find(thread);
+        if (it == threads_.end()) {
+            return;
+        }
+        gone = std::move(it->second);
+        threads_.erase(it);
+    }
+}
 
 TimerTable::Entry* TimerTable::Find(ThreadEntries& entries, TimerId id) {
     for (auto& entry : entries) {
@@ -25,6 +76,7 @@ bool TimerTable::OwnedByOtherThread(TimerId id) {
 }
 
 TimerId TimerTable::Set(TimerId requestedId, std::uint32_t periodMs, TimerProc proc, std::uint64_t now) {
+    WatchThreadExit();
     std::lock_guard lock(mutex_);
     if (refuse_ > 0) {
         --refuse_;

@@ -20,6 +20,11 @@ public:
     // zero period from firing forever within one instant.
     static constexpr std::uint32_t kMinimumPeriodMs = 10;
 
+    TimerTable();
+    ~TimerTable();
+    TimerTable(const TimerTable&) = delete;
+    TimerTable& operator=(const TimerTable&) = delete;
+
     // Arms (or re-arms, when the calling thread already owns requestedId) a
     // timer due at now + period. A requested id that another thread owns, or
     // 0, gets a fresh id. Returns 0 when refused.
@@ -33,6 +38,9 @@ public:
     void FireDue(std::uint64_t now);
     int ArmedCount();
     void RefuseNext(int count);
+
+    // A thread's timers end with it (its id may be reused by a new thread).
+    void ForgetThread(std::thread::id thread);
 
 private:
     struct Entry {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -125,13 +126,22 @@ TEST(VirtualTimers, GrantsRefusalsAndRearming) {
     ThreadTimers& timers = test.timers();
     const auto nothing = [](TimerId) {};
 
-    TimerId foreign = 0;
-    std::thread([&] { foreign = timers.SetTimer(40, 100, nothing); }).join();
-    ASSERT_EQ(foreign, 40u);
+    std::promise<TimerId> armed;
+    std::promise<void> release;
+    std::thread other([&] {
+        armed.set_value(timers.SetTimer(40, 100, nothing));
+        release.get_future().wait();
+    });
+    ASSERT_EQ(armed.get_future().get(), 40u);
     const TimerId mine = timers.SetTimer(40, 100, nothing); // 40 belongs to the other thread
     EXPECT_NE(mine, 0u);
     EXPECT_NE(mine, 40u);
-    EXPECT_EQ(timers.SetTimer(0, 100, nothing) != 0, true);
+    EXPECT_TRUE(timers.KillTimer(mine));
+    // A thread's timers end with the thread.
+    release.set_value();
+    other.join();
+    EXPECT_EQ(timers.SetTimer(40, 100, nothing), 40u);
+    EXPECT_NE(timers.SetTimer(0, 100, nothing), 0u);
 
     test.RefuseTimers(2);
     EXPECT_EQ(timers.SetTimer(9, 100, nothing), 0u);
