@@ -228,6 +228,30 @@ TEST_F(LookupTest, InexactListReadsItsFirstMatch) {
     EXPECT_EQ(IniHasEntry("A395A"), 3);
 }
 
+TEST_F(LookupTest, HostileServerCannotAddSectionsOrKeysToCdplayerIni) {
+    Start();
+    const std::string other = "[1234]\r\nartist=Other\r\nnumtracks=1\r\n0=Kept\r\n";
+    testing::WriteWhole(IniPath(), other);
+    // Bare LFs split nothing: lines end only at CR LF, and what reaches the
+    // file has its line breaks turned into blanks.
+    server.QueueReply("200 rock 1b02ce03 Evil\n[1234]\nartist=Owned / Title\nnumtracks=99\r\n");
+    server.QueueReply("210 rock 1b02ce03\r\nTTITLE0=One\n[1234]\n0=Owned\r\nTTITLE1=[x]\r\n"
+                      "TTITLEevil=1\r\n[1234]\r\nTTITLE2=a=b\r\n.\r\n");
+    EXPECT_EQ(Lookup(component::ONLINEDATABASE), kTrue);
+    const auto sections = testing::ParseIni(testing::ReadWhole(IniPath()));
+    ASSERT_EQ(sections.size(), 2u) << testing::ReadWhole(IniPath());
+    EXPECT_EQ(sections[0].name, "1234");
+    EXPECT_EQ(sections[0].entries, (std::vector<std::pair<std::string, std::string>>{
+                                       {"artist", "Other"}, {"numtracks", "1"}, {"0", "Kept"}}));
+    EXPECT_EQ(sections[1].name, "A395A");
+    std::vector<std::string> keys;
+    for (const auto& entry : sections[1].entries) {
+        keys.push_back(entry.first);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"artist", "title", "numtracks", "0", "1", "2", "order"}));
+    EXPECT_EQ(IniHasEntry("A395A"), 3);
+}
+
 TEST_F(LookupTest, TitlesFollowTrackNumAndDataFirstTrackKeepsItsLine) {
     // Data track 1, audio tracks 2 and 3. trackNum counts audio tracks only
     // while titles go by the CDDB track number, so trackNum 1 answers the
