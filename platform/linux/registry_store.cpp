@@ -208,12 +208,12 @@ RegistryStore::Stamp RegistryStore::StampOf() const {
     return stamp;
 }
 
-void RegistryStore::Refresh() {
+void RegistryStore::Refresh(bool force) {
     if (!file_) {
         return;
     }
     const Stamp now = StampOf();
-    if (now == stamp_ && (now.exists || !damaged_)) {
+    if (!force && now == stamp_ && (now.exists || !damaged_)) {
         return;
     }
     stamp_ = now;
@@ -329,7 +329,7 @@ template <typename Change> RegistryStatus RegistryStore::Mutate(Change&& change)
     if (!lock.locked()) {
         return RegistryStatus::Failed;
     }
-    Refresh();
+    Refresh(true); // start from what the last writer saved
     if (damaged_) {
         return RegistryStatus::Damaged;
     }

@@ -66,8 +66,9 @@ private:
     Node& RootNode(RegistryRoot root) { return root == RegistryRoot::LocalMachine ? machine_ : classes_; }
     Node* Find(RegistryRoot root, const std::vector<std::string>& path);
     Node* FindKey(RegistryKey key, const OpenKeyRecord** record = nullptr);
-    // Rereads the file if another writer replaced it. Caller holds mutex_.
-    void Refresh();
+    // Rereads the file if another writer replaced it (always when forced:
+    // the stamp cannot tell two quick same-size saves apart). Caller holds mutex_.
+    void Refresh(bool force = false);
     bool Load(const std::string& text);
     std::string Serialise() const;
     Stamp StampOf() const;

@@ -2,6 +2,9 @@
 // what only the file brings (persistence, other writers, damage).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -166,6 +169,42 @@ TEST(RegistryFile, PersistsAndSeesOtherWriters) {
     ASSERT_EQ(third.OpenKey(RegistryRoot::LocalMachine, "Software\\Odd Names", RegistryAccess::Read, check),
               RegistryStatus::Ok);
     EXPECT_EQ(third.ValueNames(check), (std::vector<std::string>{"@", "FromFirst", "FromSecond", awkward}));
+}
+
+TEST(RegistryFile, WritersInSeveralProcessesKeepEachOthersValues) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    constexpr int kWriters = 3;
+    constexpr int kValues = 20;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            RegistryStore store(file);
+            RegistryKey key = 0;
+            bool ok = store.CreateKey(RegistryRoot::ClassesRoot, "Writer" + std::to_string(writer), key) ==
+                      RegistryStatus::Ok;
+            for (int value = 0; ok && value < kValues; ++value) {
+                ok = store.SetValue(key, "v" + std::to_string(value), StringValue(std::to_string(writer))) ==
+                     RegistryStatus::Ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    RegistryStore store(file);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        RegistryKey key = 0;
+        ASSERT_EQ(store.OpenKey(RegistryRoot::ClassesRoot, "Writer" + std::to_string(writer),
+                                RegistryAccess::Read, key),
+                  RegistryStatus::Ok);
+        EXPECT_EQ(store.ValueNames(key).size(), static_cast<std::size_t>(kValues)) << writer;
+    }
 }
 
 TEST(RegistryFile, DamagedFileIsReportedAndKept) {
