@@ -1,7 +1,9 @@
 // Drive enumeration and INQUIRY texts through the built-in manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "device/drive_list.h"
@@ -89,6 +91,39 @@ TEST_F(DeviceTest, HostAdapterCountReportsFailureAsMinusOne) {
     Attach(Address(2));
     ASSERT_EQ(ControlScsiManager(1, 0), 1);
     EXPECT_EQ(GetHostAdapterCount(), 2);
+}
+
+// A drive whose INQUIRY answer stops after 20 bytes; every other command
+// completes without data. (The virtual drives always answer 36 bytes.)
+class ShortInquiryDrive : public platform::DriveBackend {
+public:
+    platform::ScsiAddress Address() const override { return {}; }
+    std::uint32_t Open(platform::DeviceAccess) override { return 0; }
+    platform::PassThroughResult Execute(const platform::PassThroughRequest& request) override {
+        platform::PassThroughResult result;
+        result.osSuccess = true;
+        result.residual = request.dataLength;
+        if (request.cdb[0] == 0x12 && request.data != nullptr) {
+            const char answer[] = "\x05\x80\x00\x32\x1F\x00\x00\x00SHORTVNDABCD";
+            const std::uint32_t length = std::min<std::uint32_t>(20, request.dataLength);
+            std::memcpy(request.data, answer, length);
+            result.residual = request.dataLength - length;
+        }
+        return result;
+    }
+    std::optional<platform::Msf> TrackLength(int) override { return std::nullopt; }
+};
+
+TEST_F(DeviceTest, ShortInquiryAnswerEndsTheTextsWhereItEnds) {
+    tp.devices().Attach(std::make_shared<ShortInquiryDrive>());
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    DriveList list{};
+    EnumerateCdDrives(list);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_STREQ(list.entries[0].vendor, "SHORTVND");
+    EXPECT_STREQ(list.entries[0].product, "ABCD");
+    EXPECT_STREQ(list.entries[0].revision, "");
+    EXPECT_STREQ(list.entries[0].name, "SHORTVND, ABCD v (0:0:0)");
 }
 
 TEST_F(DeviceTest, InquireDriveFailureLeavesTheEntryAlone) {

@@ -238,6 +238,126 @@ TEST_F(PassThroughCommandTest, AfterUnloadEveryCommandFails) {
     EXPECT_EQ(list.count, 0);
 }
 
+// Forwards to the test platform's devices and records opens and closes.
+class RecordingDevices : public platform::Devices {
+public:
+    explicit RecordingDevices(platform::Devices& inner) : inner_(inner) {}
+    platform::DriveType GetDriveType(std::string_view rootPath) override {
+        return inner_.GetDriveType(rootPath);
+    }
+    platform::DeviceHandle Open(std::string_view path, platform::DeviceAccess access,
+                                std::uint32_t& error) override {
+        const platform::DeviceHandle device = inner_.Open(path, access, error);
+        events.push_back(std::string("open ") + std::string(path) +
+                         (access == platform::DeviceAccess::ReadWrite ? " rw" : " ro") +
+                         (device == platform::kInvalidDevice ? " failed" : ""));
+        return device;
+    }
+    platform::PassThroughResult PassThrough(platform::DeviceHandle device,
+                                            const platform::PassThroughRequest& request) override {
+        events.push_back("pass-through " + testing::HexBytes({request.cdb.begin(), request.cdb.begin() + 1}) +
+                         " timeout " + std::to_string(request.timeoutSeconds));
+        return inner_.PassThrough(device, request);
+    }
+    bool GetScsiAddress(platform::DeviceHandle device, platform::ScsiAddress& out,
+                        std::uint32_t& error) override {
+        events.emplace_back("address");
+        return inner_.GetScsiAddress(device, out, error);
+    }
+    void Close(platform::DeviceHandle device) override {
+        events.emplace_back("close");
+        inner_.Close(device);
+    }
+    char Attach(std::shared_ptr<platform::DriveBackend> drive, char letter) override {
+        return inner_.Attach(std::move(drive), letter);
+    }
+    void Detach(char letter) override { inner_.Detach(letter); }
+    std::shared_ptr<platform::DriveBackend> DriveAt(char letter) override { return inner_.DriveAt(letter); }
+
+    std::vector<std::string> events;
+
+private:
+    platform::Devices& inner_;
+};
+
+class RecordedDevicesTest : public DeviceTest {
+protected:
+    RecordedDevicesTest() : recording(tp.devices()), composed(tp.platform()) {
+        composed.devices = &recording;
+        platform::Install(&composed);
+    }
+    ~RecordedDevicesTest() override {
+        ResetDeviceLayer();
+        platform::Install(&tp.platform());
+    }
+    RecordingDevices recording;
+    platform::Platform composed;
+};
+
+TEST_F(RecordedDevicesTest, ProbeOpensInquiresAsksTheAddressAndCloses) {
+    Attach();
+    ASSERT_EQ(InitPassThrough(), 1);
+    EXPECT_EQ(recording.events, (std::vector<std::string>{"open \\\\.\\D: rw", "pass-through 12 timeout 2",
+                                                          "address", "close"}));
+}
+
+TEST_F(RecordedDevicesTest, DeviceAccessDependsOnTheSystemAndIsToggledOnce) {
+    auto readOnly = testing::QuietPersonality();
+    readOnly.readOnlyOpen = true;
+    Attach({}, readOnly);
+    const struct {
+        platform::OsVersion version;
+        std::vector<std::string> opens;
+    } cases[] = {
+        {{platform::PlatformFamily::NT, 10, 0, ""}, {"open \\\\.\\D: rw failed", "open \\\\.\\D: ro"}},
+        {{platform::PlatformFamily::NT, 4, 0, ""}, {"open \\\\.\\D: ro"}},
+    };
+    for (const auto& c : cases) {
+        tp.SetVersion(c.version);
+        recording.events.clear();
+        ASSERT_EQ(InitPassThrough(), 1);
+        std::vector<std::string> opens;
+        for (const auto& event : recording.events) {
+            if (event.rfind("open", 0) == 0) {
+                opens.push_back(event);
+            }
+        }
+        EXPECT_EQ(opens, c.opens);
+        ShutdownPassThrough();
+    }
+}
+
+TEST_F(RecordedDevicesTest, DeviceStaysOpenBetweenCommandsAndMediaChangeReopensIt) {
+    auto drive = Attach();
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    ScsiRequest request;
+    request.cdb = BuildTestUnitReady12();
+    recording.events.clear();
+    EXPECT_EQ(ExecuteScsiRequest(request), kResultOk);
+    EXPECT_EQ(ExecuteScsiRequest(request), kResultOk);
+    EXPECT_EQ(recording.events, (std::vector<std::string>{"open \\\\.\\D: rw", "pass-through 00 timeout 5",
+                                                          "pass-through 00 timeout 5"}));
+
+    recording.events.clear();
+    drive->FailTransport(platform::syserr::kMediaChanged, 1);
+    EXPECT_EQ(ExecuteScsiRequest(request), kResultOk);
+    EXPECT_EQ(recording.events,
+              (std::vector<std::string>{"pass-through 00 timeout 5", "close", "open \\\\.\\D: rw",
+                                        "pass-through 12 timeout 2", "address", "close", "open \\\\.\\D: rw",
+                                        "pass-through 00 timeout 5"}));
+
+    // A bad handle is not closed before the re-probe.
+    recording.events.clear();
+    drive->FailTransport(platform::syserr::kInvalidHandle, 1);
+    EXPECT_EQ(ExecuteScsiRequest(request), kResultOk);
+    EXPECT_EQ(recording.events.at(1), "open \\\\.\\D: rw");
+
+    // The unload closes the open device.
+    recording.events.clear();
+    ASSERT_EQ(ControlScsiManager(0, 0), 1);
+    EXPECT_EQ(recording.events, std::vector<std::string>{"close"});
+}
+
 TEST_F(DeviceTest, LetterWhoseProbeFailsIsNotCounted) {
     auto drive = Attach();
     drive->FailTransport(platform::syserr::kIoDevice, 1);
