@@ -235,7 +235,7 @@ HRESULT DispInvoke(void* object, const InterfaceDesc& desc, DISPID member, REFII
     }
 
     VARIANT ret{};
-    if (retval)
+    if (retval && retval->type != VT_VARIANT)
         ret.vt = retval->type;
     HRESULT hr = E_NOTIMPL;
     if (m->thunk) {

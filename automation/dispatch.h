@@ -115,7 +115,8 @@ struct ParamDesc {
 // type (VT_VARIANT parameters: the caller's value as given; out parameters
 // that are not the retval: the caller's VT_BYREF variant). When the member has
 // a retval parameter, result arrives with vt = the retval's type and a zero
-// value, so a thunk reads like:
+// value (a VT_VARIANT retval: VT_EMPTY, for the member to fill), so a thunk
+// reads like:
 //   [](void* o, VARIANT* a, VARIANT* r) {
 //       return static_cast<IVantaro2*>(o)->SeekTrack(a[0].lVal, a[1].lVal, &r->lVal); }
 // Whatever the thunk leaves in result is cleared when it fails.

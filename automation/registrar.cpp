@@ -392,9 +392,10 @@ public:
     }
 
 private:
+    // A value the script removes (a NoRemove one stays, and keeps its key).
     static bool NamesValue(const Item& item, const std::string& name) {
         for (const Item& child : item.children)
-            if (child.isValue && Is(child.name, name))
+            if (child.isValue && child.mark != Mark::NoRemove && Is(child.name, name))
                 return true;
         return false;
     }
