@@ -244,7 +244,9 @@ Hresult GetTrackSamples(ComponentCore& core, std::int32_t& value) {
         return *refused;
     }
     const TrackEntry* track = CurrentTrack(core.state());
-    value = track == nullptr ? 0 : static_cast<std::int32_t>(std::int64_t{track->sectorCount} * kSamplesPerSector);
+    value = track == nullptr
+                ? 0
+                : static_cast<std::int32_t>(std::int64_t{track->sectorCount} * kSamplesPerSector);
     return automation::S_OK;
 }
 
