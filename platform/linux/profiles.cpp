@@ -103,7 +103,9 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value) {
     const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    const std::string entry = std::string(key) + "=" + std::string(value);
+    std::string entry(key);
+    entry += '=';
+    entry += value;
     const auto lines = SplitLines(text);
     std::optional<std::size_t> insertAt; // inside the matching section
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -150,7 +152,9 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     if (!out.empty() && out.back() != '\n') {
         out += eol;
     }
-    out += "[" + std::string(section) + "]";
+    out += '[';
+    out += section;
+    out += ']';
     out += eol;
     out += entry;
     out += eol;

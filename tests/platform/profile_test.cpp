@@ -15,6 +15,13 @@
 namespace kv::platform {
 namespace {
 
+// prefix + number (GCC 12 warns falsely about "text" + std::to_string()).
+std::string Numbered(const char* prefix, int number) {
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 std::string Slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -196,8 +203,8 @@ TEST(Profiles, WritersInSeveralProcessesKeepEachOthersSections) {
             IniProfiles profiles(test.directory());
             bool ok = true;
             for (int key = 0; key < kKeys; ++key) {
-                ok = profiles.WriteText("cdplayer.ini", "Disc" + std::to_string(writer),
-                                        "t" + std::to_string(key), std::to_string(writer * 1000 + key)) &&
+                ok = profiles.WriteText("cdplayer.ini", Numbered("Disc", writer), Numbered("t", key),
+                                        std::to_string(writer * 1000 + key)) &&
                      ok;
             }
             ::_exit(ok ? 0 : 1);
@@ -211,9 +218,9 @@ TEST(Profiles, WritersInSeveralProcessesKeepEachOthersSections) {
     }
     for (int writer = 0; writer < kWriters; ++writer) {
         for (int key = 0; key < kKeys; ++key) {
-            EXPECT_EQ(test.profiles().ReadInt("cdplayer.ini", "Disc" + std::to_string(writer),
-                                              "t" + std::to_string(key), -1),
-                      writer * 1000 + key);
+            EXPECT_EQ(
+                test.profiles().ReadInt("cdplayer.ini", Numbered("Disc", writer), Numbered("t", key), -1),
+                writer * 1000 + key);
         }
     }
 }

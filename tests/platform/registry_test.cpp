@@ -15,6 +15,13 @@
 namespace kv::platform {
 namespace {
 
+// prefix + number (GCC 12 warns falsely about "text" + std::to_string()).
+std::string Numbered(const char* prefix, int number) {
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 std::string ReadText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -182,10 +189,10 @@ TEST(RegistryFile, WritersInSeveralProcessesKeepEachOthersValues) {
         if (pid == 0) {
             RegistryStore store(file);
             RegistryKey key = 0;
-            bool ok = store.CreateKey(RegistryRoot::ClassesRoot, "Writer" + std::to_string(writer), key) ==
+            bool ok = store.CreateKey(RegistryRoot::ClassesRoot, Numbered("Writer", writer), key) ==
                       RegistryStatus::Ok;
             for (int value = 0; ok && value < kValues; ++value) {
-                ok = store.SetValue(key, "v" + std::to_string(value), StringValue(std::to_string(writer))) ==
+                ok = store.SetValue(key, Numbered("v", value), StringValue(std::to_string(writer))) ==
                      RegistryStatus::Ok;
             }
             ::_exit(ok ? 0 : 1);
@@ -200,9 +207,9 @@ TEST(RegistryFile, WritersInSeveralProcessesKeepEachOthersValues) {
     RegistryStore store(file);
     for (int writer = 0; writer < kWriters; ++writer) {
         RegistryKey key = 0;
-        ASSERT_EQ(store.OpenKey(RegistryRoot::ClassesRoot, "Writer" + std::to_string(writer),
-                                RegistryAccess::Read, key),
-                  RegistryStatus::Ok);
+        ASSERT_EQ(
+            store.OpenKey(RegistryRoot::ClassesRoot, Numbered("Writer", writer), RegistryAccess::Read, key),
+            RegistryStatus::Ok);
         EXPECT_EQ(store.ValueNames(key).size(), static_cast<std::size_t>(kValues)) << writer;
     }
 }
