@@ -1,5 +1,6 @@
 #include "platform/virtual/virtual_services.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace kv::platform {
@@ -19,20 +20,27 @@ void VirtualTimers::PumpMessages() {
 void VirtualTimers::PumpFor(std::uint32_t milliseconds) {
     const std::uint64_t end = clock_.Elapsed() + milliseconds;
     for (;;) {
-        const auto next = table_.NextDue();
-        if (next && *next <= end) {
-            clock_.AdvanceTo(*next);
-            table_.FireDue(clock_.Elapsed());
+        // Step to whatever comes first: a due timer, a scheduled action (it
+        // may arm a timer due before the next one) or the end.
+        const std::uint64_t now = clock_.Elapsed();
+        std::uint64_t target = std::max(end, now);
+        if (const auto due = table_.NextDue()) {
+            target = std::min(target, std::max(*due, now));
+        }
+        if (const auto action = clock_.NextActionTime()) {
+            target = std::min(target, std::max(*action, now));
+        }
+        clock_.AdvanceTo(target);
+        table_.FireDue(clock_.Elapsed());
+        const std::uint64_t reached = clock_.Elapsed();
+        if (reached < end) {
             continue;
         }
-        clock_.AdvanceTo(end);
-        // Actions run on the way to the end may have armed timers due by now.
-        const auto late = table_.NextDue();
-        if (late && *late <= clock_.Elapsed()) {
-            table_.FireDue(clock_.Elapsed());
-            continue;
+        const auto due = table_.NextDue();
+        const auto action = clock_.NextActionTime();
+        if ((!due || *due > reached) && (!action || *action > reached)) {
+            return;
         }
-        return;
     }
 }
 

@@ -121,6 +121,17 @@ TEST(VirtualTimers, ScheduledActionsInterleaveWithTimers) {
     EXPECT_EQ(test.clock().Elapsed(), 1000u);
 }
 
+TEST(VirtualTimers, ATimerArmedByAnActionFiresOnTime) {
+    TestPlatform test;
+    std::vector<Firing> firings;
+    test.timers().SetTimer(1, 1000, [](TimerId) {});
+    test.clock().ScheduleAfter(50, [&] {
+        test.timers().SetTimer(2, 10, [&](TimerId t) { firings.emplace_back(test.clock().Elapsed(), t); });
+    });
+    test.timers().PumpFor(100);
+    EXPECT_EQ(firings, (std::vector<Firing>{{60, 2}, {70, 2}, {80, 2}, {90, 2}, {100, 2}}));
+}
+
 TEST(VirtualTimers, GrantsRefusalsAndRearming) {
     TestPlatform test;
     ThreadTimers& timers = test.timers();
