@@ -1,0 +1,317 @@
+// The automation object: its interfaces, IDispatch driven by the type
+// library's table (names, conversions, optional arguments, error info turned
+// into exception information), and events on connected sinks.
+#include <vector>
+
+#include "automation/bstr.h"
+#include "automation/connection.h"
+#include "automation/dispatch.h"
+#include "automation/errorinfo.h"
+#include "component/type_library.h"
+#include "component/vantaro2_object.h"
+#include "spine_fixture.h"
+
+namespace kv::component::testing {
+namespace {
+
+using automation::ComPtr;
+using automation::DISPID;
+using automation::S_OK;
+using automation::VARIANT;
+
+// Records every event it receives.
+class Sink final : public automation::IDispatch {
+public:
+    struct Call {
+        DISPID member;
+        std::vector<automation::VARTYPE> types;
+        std::vector<automation::LONG> values;
+    };
+    explicit Sink(bool answersEvents = true) : answersEvents_(answersEvents) {}
+
+    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
+        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
+            (answersEvents_ && iid == DIID__IVantaro2Events)) {
+            *object = static_cast<automation::IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return automation::E_NOINTERFACE;
+    }
+    automation::ULONG AddRef() override { return ++references; }
+    automation::ULONG Release() override { return --references; }
+    HRESULT GetTypeInfoCount(automation::UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
+        return automation::E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
+                          DISPID*) override {
+        return automation::E_NOTIMPL;
+    }
+    HRESULT Invoke(DISPID member, automation::REFIID, automation::LCID, automation::WORD flags,
+                   automation::DISPPARAMS* params, VARIANT*, automation::EXCEPINFO*,
+                   automation::UINT*) override {
+        EXPECT_EQ(flags, automation::DISPATCH_METHOD);
+        Call call{member, {}, {}};
+        for (automation::UINT i = 0; params != nullptr && i < params->cArgs; ++i) {
+            call.types.push_back(params->rgvarg[i].vt);
+            call.values.push_back(params->rgvarg[i].vt == automation::VT_I2 ? params->rgvarg[i].iVal
+                                                                            : params->rgvarg[i].lVal);
+        }
+        calls.push_back(call);
+        return S_OK;
+    }
+
+    std::vector<Call> calls;
+    automation::ULONG references = 0;
+
+private:
+    bool answersEvents_;
+};
+
+class ObjectTest : public SpineTest {
+protected:
+    ObjectTest() {
+        Attach(AudioDisc({3000, 4500}));
+        EXPECT_EQ(Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())), S_OK);
+    }
+    ~ObjectTest() override { object.Reset(); }
+
+    Vantaro2Object& Impl() { return *static_cast<Vantaro2Object*>(object.Get()); }
+
+    DISPID IdOf(std::u16string name) {
+        automation::LPOLESTR names[] = {name.data()};
+        DISPID id = 0;
+        EXPECT_EQ(object->GetIDsOfNames(automation::IID_NULL, names, 1, automation::LOCALE_USER_DEFAULT, &id),
+                  S_OK)
+            << std::string(name.begin(), name.end());
+        return id;
+    }
+    // Invokes by DISPID with arguments in natural order.
+    HRESULT Call(DISPID id, automation::WORD flags, std::vector<VARIANT> args, automation::Variant& result,
+                 automation::EXCEPINFO* excepInfo = nullptr) {
+        const HRESULT hr = automation::InvokeByDispid(object.Get(), id, flags, args, result.Ptr(), excepInfo);
+        for (auto& arg : args) {
+            automation::VariantClear(&arg);
+        }
+        return hr;
+    }
+
+    ComPtr<IVantaro2> object;
+};
+
+TEST_F(ObjectTest, AnswersItsFiveInterfacesAndNothingElse) {
+    void* unknown = nullptr;
+    void* dispatch = nullptr;
+    ASSERT_EQ(object->QueryInterface(automation::IID_IUnknown, &unknown), S_OK);
+    ASSERT_EQ(object->QueryInterface(automation::IID_IDispatch, &dispatch), S_OK);
+    EXPECT_EQ(unknown, object.Get());
+    EXPECT_EQ(dispatch, object.Get());
+    object->Release();
+    object->Release();
+
+    ComPtr<automation::ISupportErrorInfo> support;
+    ASSERT_EQ(object.As(automation::IID_ISupportErrorInfo, support), S_OK);
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(object.As(automation::IID_IConnectionPointContainer, container), S_OK);
+    ComPtr<automation::IUnknown> other;
+    EXPECT_EQ(object.As(automation::IID_IClassFactory, other), automation::E_NOINTERFACE);
+    EXPECT_FALSE(other);
+}
+
+TEST_F(ObjectTest, OnlyIVantaro2SupportsErrorInfo) {
+    ComPtr<automation::ISupportErrorInfo> support;
+    ASSERT_EQ(object.As(automation::IID_ISupportErrorInfo, support), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IVantaro2), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(automation::IID_IDispatch), automation::S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(automation::IID_IUnknown), automation::S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(DIID__IVantaro2Events), automation::S_FALSE);
+}
+
+TEST_F(ObjectTest, NamesResolveWithoutRegardToCase) {
+    struct Case {
+        std::u16string name;
+        DISPID id;
+    };
+    for (const Case& c :
+         {Case{u"RefreshCD", 1}, Case{u"seektrack", 4}, Case{u"DRIVENUM", 21}, Case{u"GrabModePreset", 40},
+          Case{u"cddbCgiScript", 65}, Case{u"lasterrornum", 91}}) {
+        EXPECT_EQ(IdOf(c.name), c.id);
+    }
+    std::u16string unknown = u"NoSuchMember";
+    automation::LPOLESTR names[] = {unknown.data()};
+    DISPID id = 0;
+    EXPECT_EQ(object->GetIDsOfNames(automation::IID_NULL, names, 1, 0, &id), automation::DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(ObjectTest, DispatchAndVtableReachTheSameMembers) {
+    automation::Variant result;
+    ASSERT_EQ(Call(IdOf(u"driveCount"), automation::DISPATCH_PROPERTYGET, {}, result), S_OK);
+    EXPECT_EQ(result->vt, automation::VT_I4);
+    LONG count = 0;
+    EXPECT_EQ(object->get_driveCount(&count), S_OK);
+    EXPECT_EQ(result->lVal, count);
+    EXPECT_EQ(count, 1);
+
+    // A put by name, read back through the vtable: 5 is stored as 4.
+    automation::Variant none;
+    EXPECT_EQ(
+        Call(IdOf(u"driveSpeed"), automation::DISPATCH_PROPERTYPUT, {automation::MakeVariantI4(5)}, none),
+        S_OK);
+    LONG speed = 0;
+    EXPECT_EQ(object->get_driveSpeed(&speed), S_OK);
+    EXPECT_EQ(speed, 4);
+
+    // Booleans travel as VT_BOOL; a text argument is converted to the type.
+    EXPECT_EQ(Call(IdOf(u"driveLockCDTrayDuringGrab"), automation::DISPATCH_PROPERTYPUT,
+                   {automation::MakeVariantBstr(u"False")}, none),
+              S_OK);
+    automation::Variant lock;
+    ASSERT_EQ(Call(IdOf(u"driveLockCDTrayDuringGrab"), automation::DISPATCH_PROPERTYGET, {}, lock), S_OK);
+    EXPECT_EQ(lock->vt, automation::VT_BOOL);
+    EXPECT_EQ(lock->boolVal, automation::VARIANT_FALSE);
+
+    automation::Variant name;
+    ASSERT_EQ(Call(IdOf(u"driveName"), automation::DISPATCH_PROPERTYGET, {}, name), S_OK);
+    ASSERT_EQ(name->vt, automation::VT_BSTR);
+    automation::Bstr direct;
+    ASSERT_EQ(object->get_driveName(direct.Put()), S_OK);
+    EXPECT_EQ(automation::BstrView(name->bstrVal), direct.View());
+    EXPECT_FALSE(direct.View().empty());
+
+    automation::Variant preset;
+    ASSERT_EQ(Call(IdOf(u"GrabModePreset"), automation::DISPATCH_PROPERTYGET, {}, preset), S_OK);
+    EXPECT_EQ(preset->vt, automation::VT_I4);
+    EXPECT_EQ(preset->lVal, BURST);
+}
+
+TEST_F(ObjectTest, DispatchErrorsForUnknownMembersAndBadArguments) {
+    automation::Variant result;
+    EXPECT_EQ(Call(29, automation::DISPATCH_PROPERTYGET, {}, result), automation::DISP_E_MEMBERNOTFOUND);
+    // driveCount has no put.
+    EXPECT_EQ(Call(22, automation::DISPATCH_PROPERTYPUT, {automation::MakeVariantI4(1)}, result),
+              automation::DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(Call(IdOf(u"driveNum"), automation::DISPATCH_PROPERTYPUT, {automation::MakeVariantBstr(u"two")},
+                   result),
+              automation::DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(
+        Call(IdOf(u"SetSafeModeParams"), automation::DISPATCH_METHOD, {automation::MakeVariantI4(1)}, result),
+        automation::DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(ObjectTest, OptionalArgumentsMayBeLeftOut) {
+    automation::Variant result;
+    // The streaming and lookup members answer E_NOTIMPL until they are in;
+    // reaching them at all shows that the left-out argument took its default.
+    EXPECT_EQ(
+        Call(IdOf(u"SeekTrack"), automation::DISPATCH_METHOD, {automation::MakeVariantI4(1000)}, result),
+        automation::E_NOTIMPL);
+    EXPECT_EQ(Call(IdOf(u"SeekTrack"), automation::DISPATCH_METHOD, {}, result),
+              automation::DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Call(IdOf(u"GetCDDBInfo"), automation::DISPATCH_METHOD, {}, result), automation::E_NOTIMPL);
+    EXPECT_EQ(
+        Call(IdOf(u"GetCDDBInfo"), automation::DISPATCH_METHOD, {automation::MakeVariantMissing()}, result),
+        automation::E_NOTIMPL);
+    const automation::MemberDesc* seek =
+        automation::FindMember(Vantaro2InterfaceDesc(), 4, automation::DISPATCH_METHOD);
+    ASSERT_NE(seek, nullptr);
+    ASSERT_EQ(seek->params.size(), 3u);
+    EXPECT_EQ(seek->params[1].defaultValue.integer, BEGIN_POS);
+    const automation::MemberDesc* lookup =
+        automation::FindMember(Vantaro2InterfaceDesc(), 10, automation::DISPATCH_METHOD);
+    ASSERT_NE(lookup, nullptr);
+    EXPECT_EQ(lookup->params[0].defaultValue.integer, ALL);
+}
+
+TEST_F(ObjectTest, FailingMemberHandsItsErrorInfoToTheDispatchCaller) {
+    platform::RegistryKey key = 0;
+    tp.registry().CreateKey(platform::RegistryRoot::ClassesRoot,
+                            "CLSID\\" + automation::FormatGuid(CLSID_Vantaro2) + "\\ProgID", key);
+    tp.registry().SetValue(key, "", platform::StringValue(kProgId));
+    tp.registry().CloseKey(key);
+
+    automation::Variant result;
+    automation::EXCEPINFO info;
+    EXPECT_EQ(Call(IdOf(u"grabOnErrorRetries"), automation::DISPATCH_PROPERTYPUT,
+                   {automation::MakeVariantI4(255)}, result, &info),
+              automation::DISP_E_EXCEPTION);
+    EXPECT_EQ(static_cast<std::uint32_t>(info.scode), 0x8004030Bu);
+    EXPECT_EQ(automation::BstrView(info.bstrDescription), u"Invalid parametr(argument).");
+    EXPECT_EQ(automation::BstrView(info.bstrSource), u"KestVantaro2.Vantaro2.2");
+    automation::ClearExcepInfo(&info);
+
+    ErrorConstants code = NOERRORS;
+    EXPECT_EQ(object->get_LastErrorNum(&code), S_OK);
+    EXPECT_EQ(code, INVALIDPARAM);
+}
+
+TEST_F(ObjectTest, EventsReachEveryConnectedSinkWithTheirVariantTypes) {
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(object.As(automation::IID_IConnectionPointContainer, container), S_OK);
+    ComPtr<automation::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    ComPtr<automation::IConnectionPoint> none;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IVantaro2, none.Put()), automation::CONNECT_E_NOCONNECTION);
+
+    Sink first, second, stranger(false);
+    automation::DWORD cookie1 = 0, cookie2 = 0, cookie3 = 0;
+    ASSERT_EQ(point->Advise(&first, &cookie1), S_OK);
+    ASSERT_EQ(point->Advise(&second, &cookie2), S_OK);
+    EXPECT_EQ(point->Advise(&stranger, &cookie3), automation::CONNECT_E_CANNOTCONNECT);
+
+    ComponentCore& core = Impl().core();
+    core.FireGrabBlock(42);
+    core.FireEndReadTrack(1);
+    core.FireEndReadTrack(0);
+    core.FireCDDBQueryStatus(PROCESSANSWER);
+    core.FireGrabRetry();
+    core.FireMediaChange();
+
+    using automation::VT_I2;
+    using automation::VT_I4;
+    const std::vector<std::tuple<DISPID, std::vector<automation::VARTYPE>, std::vector<LONG>>> expected = {
+        {1, {VT_I4}, {42}}, {2, {VT_I2}, {1}}, {2, {VT_I2}, {0}}, {3, {VT_I4}, {PROCESSANSWER}},
+        {4, {}, {}},        {5, {}, {}}};
+    for (Sink* sink : {&first, &second}) {
+        ASSERT_EQ(sink->calls.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(sink->calls[i].member, std::get<0>(expected[i]));
+            EXPECT_EQ(sink->calls[i].types, std::get<1>(expected[i]));
+            EXPECT_EQ(sink->calls[i].values, std::get<2>(expected[i]));
+        }
+    }
+
+    EXPECT_EQ(point->Unadvise(cookie1), S_OK);
+    core.FireMediaChange();
+    EXPECT_EQ(first.calls.size(), expected.size());
+    EXPECT_EQ(second.calls.size(), expected.size() + 1);
+    EXPECT_EQ(first.references, 0u);
+
+    // The object's final release lets go of the sinks still connected.
+    point.Reset();
+    container.Reset();
+    object.Reset();
+    EXPECT_EQ(second.references, 0u);
+}
+
+TEST_F(ObjectTest, TypeInfoDescribesIVantaro2) {
+    automation::UINT count = 0;
+    EXPECT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ComPtr<automation::ITypeInfo> info;
+    ASSERT_EQ(object->GetTypeInfo(0, 0, info.Put()), S_OK);
+    const automation::InterfaceDesc* desc = nullptr;
+    ASSERT_EQ(info->GetInterfaceDesc(&desc), S_OK);
+    EXPECT_EQ(desc->name, "IVantaro2");
+    EXPECT_EQ(desc->iid, IID_IVantaro2);
+    automation::Bstr doc;
+    EXPECT_EQ(info->GetDocumentation(40, nullptr, doc.Put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(doc.View(), u"property grabModePreset");
+}
+
+} // namespace
+} // namespace kv::component::testing
