@@ -35,8 +35,9 @@ public:
         return true;
     }
     // Writes go straight to the kernel (no buffer of ours), so they already
-    // survive the process; a disk sync per flush would cost the log dearly.
-    bool Flush() override { return true; }
+    // survive the process. Flush starts their way to the disk without
+    // waiting for it: a full sync per log line would cost the log dearly.
+    bool Flush() override { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
     bool Seek(std::uint64_t offset) override {
         return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
     }
