@@ -421,6 +421,13 @@ private:
 
 } // namespace
 
+Registrar::Registrar() = default;
+Registrar::~Registrar() = default;
+Registrar::Registrar(const Registrar&) = default;
+Registrar::Registrar(Registrar&&) noexcept = default;
+Registrar& Registrar::operator=(const Registrar&) = default;
+Registrar& Registrar::operator=(Registrar&&) noexcept = default;
+
 void Registrar::AddReplacement(std::string_view name, std::string_view text) {
     replacements_[Upper(name)] = std::string(text);
 }

@@ -39,6 +39,15 @@ namespace kv::automation {
 
 class Registrar {
 public:
+    // Out of line, so that a module using a registrar instantiates no
+    // standard-library code of its own (which would be exported).
+    Registrar();
+    ~Registrar();
+    Registrar(const Registrar&);
+    Registrar(Registrar&&) noexcept;
+    Registrar& operator=(const Registrar&);
+    Registrar& operator=(Registrar&&) noexcept;
+
     // Replacement for %name% (name without the percent signs, compared
     // without regard to case), e.g. AddReplacement("MODULE", path).
     void AddReplacement(std::string_view name, std::string_view text);
