@@ -6,6 +6,7 @@
 #include "component/media_monitor.h"
 #include "component/refresh.h"
 #include "component/settings.h"
+#include "component/status.h"
 #include "tests/component/settings_fixture.h"
 
 namespace kv::component {
@@ -77,7 +78,9 @@ TEST_F(MonitorTest, DiscInsertedIntoAnEmptyDriveFiresOneEventThenMembersAreBusy)
     EXPECT_EQ(PutTrackNum(Core(), 1), kBusyResult);
     EXPECT_EQ(GetCdType(Core(), value), kBusyResult);
     EXPECT_EQ(Eject(Core()), kBusyResult);
-    EXPECT_EQ(State().lastError, BUSY);
+    EXPECT_EQ(GetStatus(Core(), value), kBusyResult);
+    // LastErrorNum is not refused: it reads what the refusals left.
+    EXPECT_EQ(GetLastErrorNum(Core()), BUSY);
     // The monitor keeps probing meanwhile, without a second event.
     tp.timers().PumpFor(4000);
     EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
