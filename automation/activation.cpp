@@ -19,11 +19,12 @@ using platform::RegistryRoot;
 // A module that activation loaded. A path is opened with dlopen, so the
 // handle doesn't depend on which platform composition is current; a bare
 // module name goes through the platform's Libraries (search path, in-process
-// modules) and remembers which one.
+// modules); it is freed through whichever platform is current then, since
+// the one that loaded it (a test's) may be gone, and a Libraries that doesn't
+// know a handle ignores it.
 struct LoadedModule {
     std::string name;
-    platform::Libraries* libraries = nullptr; // nullptr: dlopen handle
-    platform::LibraryHandle platformHandle = 0;
+    platform::LibraryHandle platformHandle = 0; // when dlHandle is nullptr
     void* dlHandle = nullptr;
     DllGetClassObjectFunction getClassObject = nullptr;
     DllCanUnloadNowFunction canUnloadNow = nullptr;
@@ -44,14 +45,15 @@ thread_local int initialised = 0;
 void Unload(LoadedModule& m) {
     if (m.dlHandle)
         dlclose(m.dlHandle);
-    else if (m.libraries)
-        m.libraries->Free(m.platformHandle);
+    else if (platform::Libraries* libraries = platform::Current().libraries)
+        libraries->Free(m.platformHandle);
 }
 
 void* Lookup(const LoadedModule& m, const char* symbol) {
     if (m.dlHandle)
         return dlsym(m.dlHandle, symbol);
-    return m.libraries->Symbol(m.platformHandle, symbol);
+    platform::Libraries* libraries = platform::Current().libraries;
+    return libraries ? libraries->Symbol(m.platformHandle, symbol) : nullptr;
 }
 
 HRESULT LoadModule(const std::string& name, LoadedModule*& out) {
@@ -68,8 +70,8 @@ HRESULT LoadModule(const std::string& name, LoadedModule*& out) {
         if (!m.dlHandle)
             return CO_E_DLLNOTFOUND;
     } else {
-        m.libraries = platform::Current().libraries;
-        m.platformHandle = m.libraries ? m.libraries->Load(name) : 0;
+        platform::Libraries* libraries = platform::Current().libraries;
+        m.platformHandle = libraries ? libraries->Load(name) : 0;
         if (!m.platformHandle)
             return CO_E_DLLNOTFOUND;
     }

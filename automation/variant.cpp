@@ -1,9 +1,8 @@
 #include "automation/variant.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -132,9 +131,15 @@ HRESULT ParseNumber(std::u16string_view text, Number& out) {
     }
     if (!digits)
         return DISP_E_TYPEMISMATCH;
-    char* end = nullptr;
-    double d = std::strtod(narrow.c_str(), &end);
-    if (end != narrow.c_str() + narrow.size())
+    // from_chars: independent of the C locale a host may have set.
+    std::string_view number = narrow;
+    if (number.size() > 1 && number[0] == '+' && number[1] != '-')
+        number.remove_prefix(1);
+    double d = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (ec == std::errc::result_out_of_range)
+        return DISP_E_OVERFLOW;
+    if (ec != std::errc() || end != number.data() + number.size())
         return DISP_E_TYPEMISMATCH;
     if (!std::isfinite(d))
         return DISP_E_OVERFLOW;
@@ -154,7 +159,8 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-HRESULT ReadNumber(const VARIANT& v, Number& out) {
+// boolText: a text may also be "True" or "False" (for a VT_BOOL target).
+HRESULT ReadNumber(const VARIANT& v, Number& out, bool boolText) {
     out = Number{};
     switch (v.vt) {
     case VT_EMPTY:
@@ -186,11 +192,11 @@ HRESULT ReadNumber(const VARIANT& v, Number& out) {
             trimmed.remove_prefix(1);
         while (!trimmed.empty() && IsSpace(trimmed.back()))
             trimmed.remove_suffix(1);
-        if (EqualsNoCase(trimmed, u"true")) {
+        if (boolText && EqualsNoCase(trimmed, u"true")) {
             out.i = -1;
             return S_OK;
         }
-        if (EqualsNoCase(trimmed, u"false"))
+        if (boolText && EqualsNoCase(trimmed, u"false"))
             return S_OK;
         return ParseNumber(text, out);
     }
@@ -222,10 +228,16 @@ double ToDouble(const Number& n) {
     return n.integral ? static_cast<double>(n.i) : n.d;
 }
 
-BSTR FormatNumber(const char* format, double value) {
+// Shortest form with up to digits significant digits ("1.5", "1E+20"),
+// independent of the C locale.
+BSTR FormatNumber(double value, int digits) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    std::u16string wide(text, text + std::char_traits<char>::length(text));
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    if (ec != std::errc())
+        return nullptr;
+    std::u16string wide;
+    for (const char* p = text; p != end; ++p)
+        wide.push_back(*p == 'e' ? u'E' : static_cast<char16_t>(*p));
     return AllocBstr(wide);
 }
 
@@ -256,10 +268,10 @@ HRESULT ToText(const VARIANT& v, USHORT flags, VARIANT& out) {
             s = AllocBstr(v.boolVal ? u"-1" : u"0");
         break;
     case VT_R4:
-        s = FormatNumber("%.7G", static_cast<double>(v.fltVal));
+        s = FormatNumber(static_cast<double>(v.fltVal), 7);
         break;
     case VT_R8:
-        s = FormatNumber("%.15G", v.dblVal);
+        s = FormatNumber(v.dblVal, 15);
         break;
     default:
         return DISP_E_TYPEMISMATCH;
@@ -325,7 +337,7 @@ HRESULT ToScalar(const VARIANT& v, USHORT flags, VARTYPE vt, VARIANT& out) {
         return ToText(v, flags, out);
 
     Number n;
-    HRESULT hr = ReadNumber(v, n);
+    HRESULT hr = ReadNumber(v, n, vt == VT_BOOL);
     if (Failed(hr))
         return hr;
     std::int64_t i = 0;

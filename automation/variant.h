@@ -61,7 +61,8 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* source);
 // Converts source to type vt into dest (dest may be source). Numbers convert
 // with range checks (DISP_E_OVERFLOW) and banker's rounding; text parses as a
-// number or "True"/"False" (DISP_E_TYPEMISMATCH when it doesn't); VT_BOOL is
+// decimal number, for VT_BOOL also as "True"/"False" (DISP_E_TYPEMISMATCH when
+// it doesn't), and numbers format without regard to the C locale; VT_BOOL is
 // -1/0 as number and text (VARIANT_ALPHABOOL: "True"/"False"); VT_EMPTY is 0,
 // "" or False; VT_NULL converts to nothing else; an object converts through its
 // value property (DISPID 0) unless VARIANT_NOVALUEPROP; VT_BYREF sources are
