@@ -4,12 +4,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "automation/connection.h"
@@ -111,6 +113,11 @@ struct DriveSetup {
     }();
     std::vector<sim::SectorRange> silence{};
     std::vector<sim::RepeatPassage> repeats{};
+    // Read through the external ASPI library, which reports a drive's CHECK
+    // CONDITION as a failed request (the built-in manager completes it).
+    bool externalAspi = false;
+    // A fixed read type spares the detection's test reads after each reload.
+    std::int32_t readType = 0;
 };
 
 class ExtractTest : public ::testing::Test {
@@ -151,6 +158,16 @@ protected:
         disc = *made.value;
         drive = std::make_shared<sim::VirtualDrive>(disc, setup.personality, setup.faults);
         ASSERT_NE(tp.devices().Attach(drive), 0);
+        platform::RegistryKey key = 0;
+        ASSERT_EQ(tp.registry().CreateKey(platform::RegistryRoot::LocalMachine,
+                                          "Software\\Kest\\KestVantaro\\1.00", key),
+                  platform::RegistryStatus::Ok);
+        const std::string level = "Normal";
+        platform::RegistryValue value;
+        value.data.assign(level.begin(), level.end());
+        value.data.push_back(0);
+        tp.registry().SetValue(key, "Log", value);
+        tp.registry().CloseKey(key);
         core_ = std::make_unique<component::ComponentCore>();
         point_ = std::make_unique<automation::ConnectionPoint>(sink, component::DIID__IVantaro2Events);
         automation::DWORD cookie = 0;
@@ -159,6 +176,10 @@ protected:
         core_->DriverOpen();
         ASSERT_EQ(component::RefreshCD(*core_), 0);
         ASSERT_EQ(core_->state().trackCount, static_cast<std::int32_t>(setup.lengths.size()));
+        state().readType = setup.readType;
+        if (setup.externalAspi) {
+            state().useExternalAspi = 1; // taken up by the next manager load
+        }
         // Settings as the tests want them unless they say otherwise.
         state().safeMode = 0;
         state().spinUpTime = 0;
@@ -194,6 +215,29 @@ protected:
     std::vector<std::uint8_t> ReadFile(const std::string& name) {
         std::ifstream in(tp.directory() / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // The component log so far, line by line.
+    std::vector<std::string> LogLines() {
+        core_->LogFlush();
+        std::ifstream in(tp.directory() / "vantaro.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // Lines from the last one equal to `from` onwards.
+    std::vector<std::string> LogLinesFrom(const std::string& from) {
+        auto lines = LogLines();
+        auto at = std::find(lines.rbegin(), lines.rend(), from);
+        if (at == lines.rend()) {
+            return {};
+        }
+        return {std::prev(at.base()), lines.end()};
     }
 
     // Commands the drive received with this opcode.
