@@ -29,6 +29,12 @@ VARIANT R8(double d) {
 VARIANT I4(LONG v) {
     return MakeVariantI4(v);
 }
+VARIANT R4(float f) {
+    VARIANT v{};
+    v.vt = VT_R4;
+    v.fltVal = f;
+    return v;
+}
 VARIANT Null() {
     VARIANT v{};
     v.vt = VT_NULL;
