@@ -1,7 +1,10 @@
 #include "extract/streaming.h"
 
 #include "extract/block_reader.h"
+#include "extract/track_to_file.h"
+
 #include "tests/extract/extract_fixture.h"
+#include <cstring>
 
 namespace kv::extract {
 namespace {
@@ -43,6 +46,265 @@ TEST_F(StreamingTest, HandsOutEveryRealSampleOfTheTrackAndThenEnds) {
         EXPECT_EQ(CloseTrack(core()), 0);
         sink.endReadTracks.clear();
     }
+}
+
+TEST_F(StreamingTest, RefusalsAndEmptyAnswers) {
+    Start({.lengths = {300, 300}});
+    std::vector<std::int16_t> samples{1, 2};
+    EXPECT_EQ(ReadTrack(core(), 588, samples), 0); // no track open
+    EXPECT_TRUE(samples.empty());
+    for (std::int32_t bad : {0, 3}) {
+        EXPECT_NE(OpenTrack(core(), bad), 0);
+        EXPECT_EQ(state().lastError, component::INVALIDPARAM);
+        EXPECT_EQ(state().operationInProgress, 0);
+    }
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    EXPECT_NE(OpenTrack(core(), 1), 0);
+    EXPECT_EQ(state().lastError, component::BUSY);
+    for (std::int32_t n : {0, -5}) {
+        EXPECT_EQ(ReadTrack(core(), n, samples), 0);
+        EXPECT_TRUE(samples.empty());
+    }
+    EXPECT_EQ(CloseTrack(core()), 0);
+    EXPECT_NE(CloseTrack(core()), 0);
+    EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
+    EXPECT_FALSE(state().stream.readBlock || state().stream.grabBuffer || state().stream.streamLock);
+}
+
+TEST_F(StreamingTest, LogOfOpenTrack) {
+    Start({.lengths = {300, 1000}});
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    const auto lines = LogLinesFrom("\tMethod OpenTrack:");
+    const std::vector<std::string> expected{"\tMethod OpenTrack:", "",         "Media State", "Status",
+                                            "SCSI Manager",        "trackNum", "Test"};
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), expected);
+    for (const char* line : {"Track:  2", "Lock Drive", "First Track Block: 300", "Last  Track Block: 1300",
+                             "Allocate Internal Buffer Memory", "Set CD Speed in: 32",
+                             "Prebuffering Track Data for Read", "\tMethod OpenTrack complete."}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
+TEST_F(StreamingTest, SeekTrackCases) {
+    Start({.lengths = {300, 1000}});
+    const std::uint32_t first = 300;
+    const std::int32_t trackSamples = 1000 * 588;
+    struct Case {
+        std::int32_t samples;
+        std::int32_t origin;
+        std::int32_t position;                   // CurrentSamples afterwards
+        std::optional<std::uint32_t> nextSector; // the sector the next samples come from; none: empty
+    } cases[] = {
+        {1000, component::BEGIN_POS, 1000, first + 1},
+        {-1000000, component::BEGIN_POS, 0, first},
+        {0, component::END_POS, trackSamples, std::nullopt},
+        {-588, component::END_POS, trackSamples - 588, first + 999},
+        {588 * 3 + 5, component::CURRENT_POS, 588 * 3 + 5, first + 3},
+        {5000000, component::CURRENT_POS, trackSamples, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.samples << " from " << c.origin);
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::int32_t position = -1;
+        ASSERT_EQ(SeekTrack(core(), c.samples, c.origin, position), 0);
+        EXPECT_EQ(position, c.position);
+        std::vector<std::int16_t> samples;
+        ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+        if (c.nextSector) {
+            ASSERT_EQ(samples.size(), 2u * 588);
+            EXPECT_TRUE(std::memcmp(samples.data(), DiscBytes(*c.nextSector, 1).data(), kSector) == 0);
+        } else {
+            EXPECT_TRUE(samples.empty());
+        }
+        ASSERT_EQ(CloseTrack(core()), 0);
+    }
+
+    // An origin outside the enumeration changes nothing.
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    std::int32_t untouched = 12345;
+    EXPECT_EQ(SeekTrack(core(), 5, 7, untouched), 0);
+    EXPECT_EQ(untouched, 12345);
+    // A drained track reads again from its start after a seek to 0.
+    EXPECT_EQ(ReadAll(100000).size(), 1000u * kSector);
+    std::vector<std::int16_t> samples;
+    EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(samples.empty());
+    std::int32_t position = -1;
+    ASSERT_EQ(SeekTrack(core(), 0, component::BEGIN_POS, position), 0);
+    EXPECT_EQ(position, 0);
+    EXPECT_TRUE(ReadAll(5000) == DiscBytes(first, 1000));
+    EXPECT_EQ(CloseTrack(core()), 0);
+    EXPECT_NE(SeekTrack(core(), 0, component::BEGIN_POS, position), 0);
+    EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
+}
+
+TEST_F(StreamingTest, ErrorActionsOnAnUnreadableSector) {
+    // Blocks of 26 from 300: sector 400 lies in [378, 404).
+    struct Case {
+        std::int32_t action;
+        std::int32_t failure; // lastError of the call that meets the block
+    } cases[] = {{component::SILENCE, 0},
+                 {component::CORRECT, 0},
+                 {component::CUT, 0},
+                 {component::STOPGRAB, component::INVALIDOPERATION},
+                 {7, component::INPDRIVER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        sim::Faults faults;
+        faults.bad = {{400, 400}};
+        faults.badRetries = 1; // readable from its second read on
+        Start({.lengths = {300, 1000},
+               .faults = faults,
+               .externalAspi = true,
+               .readType = component::CDRT_ATAPI2});
+        state().onErrorRetries = 0;
+        state().onErrorAction = c.action;
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::uint8_t> stream;
+        std::vector<std::int16_t> samples;
+        // 78 sectors, then the call that reaches the bad block.
+        ASSERT_EQ(ReadTrack(core(), 78 * 588, samples), 0);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+        stream.insert(stream.end(), raw, raw + samples.size() * 2);
+        const Hresult met = ReadTrack(core(), 26 * 588, samples);
+        EXPECT_EQ(sink.endReadTracks.back(), 1); // a block failed during this call
+        EXPECT_EQ(state().lastError, c.failure);
+        EXPECT_EQ(met != 0, c.failure != 0);
+        ASSERT_EQ(samples.size(), 2u * 26 * 588);
+        raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+        const auto audio = DiscBytes(300, 1000);
+        const auto block = [&](std::size_t sector) {
+            return std::vector<std::uint8_t>(audio.begin() + static_cast<std::ptrdiff_t>(sector * kSector),
+                                             audio.begin() +
+                                                 static_cast<std::ptrdiff_t>((sector + 26) * kSector));
+        };
+        const std::vector<std::uint8_t> got(raw, raw + 26 * kSector);
+        EXPECT_TRUE(stream == std::vector<std::uint8_t>(audio.begin(), audio.begin() + 78 * kSector));
+        if (c.action == component::SILENCE || c.action == component::CORRECT || c.failure != 0) {
+            // Silence in its place, or nothing handed out (zeros) when stopped.
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_TRUE(got == block(104)); // CUT: the block after it
+        }
+        // After a stop the next refill tries the same block again (now readable).
+        ASSERT_EQ(ReadTrack(core(), 26 * 588, samples), 0);
+        EXPECT_EQ(sink.endReadTracks.back(), 0);
+        const std::vector<std::uint8_t> next(reinterpret_cast<const std::uint8_t*>(samples.data()),
+                                             reinterpret_cast<const std::uint8_t*>(samples.data()) +
+                                                 26 * kSector);
+        EXPECT_TRUE(next == block(c.failure != 0 ? 78 : c.action == component::CUT ? 130 : 104));
+        EXPECT_EQ(CloseTrack(core()), 0);
+        TearDownDrive();
+    }
+}
+
+TEST_F(StreamingTest, BlockGoodAtItsLastAttemptCountsNoErrorFrames) {
+    sim::Faults faults;
+    faults.bad = {{400, 400}};
+    faults.badRetries = 3;
+    Start(
+        {.lengths = {300, 1000}, .faults = faults, .externalAspi = true, .readType = component::CDRT_ATAPI2});
+    state().onErrorRetries = 3;
+    state().onErrorAction = component::SILENCE;
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    EXPECT_TRUE(ReadAll(26 * 588) == DiscBytes(300, 1000));
+    EXPECT_EQ(sink.grabRetries, 3);
+    EXPECT_TRUE(
+        std::all_of(sink.endReadTracks.begin(), sink.endReadTracks.end(), [](auto r) { return r == 0; }));
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
+TEST_F(StreamingTest, PacingAndSafeModeInVirtualTime) {
+    // 39 blocks of 26 sectors (the last of 12) at 32x, 10 ms each.
+    struct Case {
+        bool safeMode;
+        std::uint64_t elapsed;
+        int rests;
+    } cases[] = {
+        {false, 39 * 10, 0},
+        // Grab period 35 ms, rest 100 ms: the refill that ends at 40 ms is
+        // followed by a rest of two 100 ms sleeps; so after every 4th block,
+        // 9 times in the track.
+        {true, 39 * 10 + 9 * 200, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.safeMode);
+        Start({.lengths = {1000}});
+        state().safeMode = c.safeMode ? 1 : 0;
+        state().safeModeGrabTime = 35;
+        state().safeModeCoolDownTime = 100;
+        const std::uint64_t before = tp.clock().Elapsed();
+        ASSERT_EQ(OpenTrack(core(), 1), 0);
+        EXPECT_EQ(ReadAll(100000).size(), 1000u * kSector);
+        EXPECT_EQ(tp.clock().Elapsed() - before, c.elapsed);
+        const auto lines = LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cool Down the Drive."), c.rests);
+        EXPECT_EQ(CloseTrack(core()), 0);
+        TearDownDrive();
+    }
+}
+
+TEST_F(StreamingTest, CancellationFromEventHandlers) {
+    sim::Faults faults;
+    faults.bad = {{400, 400}};
+    Start(
+        {.lengths = {300, 1000}, .faults = faults, .externalAspi = true, .readType = component::CDRT_ATAPI2});
+    state().onErrorRetries = 5;
+    std::vector<std::int16_t> samples;
+
+    // CancelGrab from GrabRetry: no further read for the block, empty arrays
+    // until CloseTrack.
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    sink.onGrabRetry = [&] { EXPECT_EQ(CancelGrab(core()), 0); };
+    ASSERT_EQ(ReadTrack(core(), 200 * 588, samples), 0);
+    EXPECT_EQ(sink.grabRetries, 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+        EXPECT_TRUE(samples.empty());
+    }
+    ASSERT_EQ(CloseTrack(core()), 0);
+
+    // CloseTrack from GrabRetry, inside ReadTrack's refill: the read ends as
+    // cancelled with the samples so far and leaves the freed blocks alone.
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    sink.onGrabRetry = [&] { EXPECT_EQ(CloseTrack(core()), 0); };
+    ASSERT_EQ(ReadTrack(core(), 200 * 588, samples), 0);
+    EXPECT_EQ(samples.size(), 2u * 200 * 588);
+    EXPECT_TRUE(std::memcmp(samples.data(), DiscBytes(300, 78).data(), 78 * kSector) == 0);
+    EXPECT_FALSE(state().stream.trackOpen);
+    EXPECT_NE(CloseTrack(core()), 0);
+
+    // CloseTrack and a new OpenTrack from the same handler: the interrupted
+    // read must not hand out the new stream's samples.
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    bool reopened = false;
+    sink.onGrabRetry = [&] {
+        if (!reopened) {
+            reopened = true;
+            EXPECT_EQ(CloseTrack(core()), 0);
+            state().onErrorRetries = 0;
+            state().onErrorAction = component::SILENCE;
+            EXPECT_EQ(OpenTrack(core(), 1), 0);
+        }
+    };
+    ASSERT_EQ(ReadTrack(core(), 200 * 588, samples), 0);
+    EXPECT_TRUE(std::memcmp(samples.data(), DiscBytes(300, 78).data(), 78 * kSector) == 0);
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(std::memcmp(samples.data(), DiscBytes(0, 1).data(), kSector) == 0); // track 1 from its start
+    ASSERT_EQ(CloseTrack(core()), 0);
+
+    // CloseTrack from EndReadTrack at the end of a ReadTrack.
+    sink.onGrabRetry = nullptr;
+    ASSERT_EQ(OpenTrack(core(), 1), 0);
+    sink.onEndReadTrack = [&](std::int32_t) { EXPECT_EQ(CloseTrack(core()), 0); };
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_EQ(samples.size(), 2u * 588);
+    sink.onEndReadTrack = nullptr;
+    EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(state().operationInProgress, 0);
 }
 
 } // namespace
