@@ -21,6 +21,7 @@ struct RequestRecord {
     SRB_ExecSCSICmd srb{};
     std::shared_ptr<kv::platform::Event> event;
     std::vector<std::uint8_t> data;
+    bool withdrawn = false; // the manager accepted SC_ABORT_SRB for it
 };
 
 std::vector<std::unique_ptr<RequestRecord>>& Abandoned() {
@@ -49,6 +50,12 @@ bool Withdraw(SRB_ExecSCSICmd& srb) {
 namespace detail {
 void ResetAbandonedRequests() {
     Abandoned().clear();
+}
+
+void ReleaseWithdrawnRequests() {
+    ReleaseCompleted();
+    std::erase_if(Abandoned(),
+                  [](const std::unique_ptr<RequestRecord>& record) { return record->withdrawn; });
 }
 } // namespace detail
 
@@ -99,12 +106,11 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
         }
         record->event->Wait(kRequestWaitMs);
         if (!record->event->IsSet()) {
-            // Still running. A request the manager withdraws can go now; any
-            // other stays alive until the manager signals, so that a late
-            // completion writes into live memory.
-            if (!Withdraw(srb)) {
-                Abandoned().push_back(std::move(record));
-            }
+            // Still running: asked to stop, and kept alive until the manager
+            // signals (an ASPI manager posts aborted requests too), so that a
+            // late completion writes into live memory.
+            record->withdrawn = Withdraw(srb);
+            Abandoned().push_back(std::move(record));
             return SS_PENDING;
         }
     }

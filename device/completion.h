@@ -1,13 +1,16 @@
 // The completion protocol every SCSI command request of the device layer
 // goes through: event, send, wait at most 4000 ms when pending, status.
 //
-// A request still pending when the wait ends is withdrawn (SC_ABORT_SRB);
-// when the manager cannot withdraw it, it is abandoned but never freed under
-// the manager: its request block, event and a data buffer of its own stay
-// alive in a process-wide list until the manager completes it (the event is
-// set), so a late completion writes into live memory. The caller's buffer is
-// only ever touched by this layer, copied in before sending and out after
-// completion, so the caller may free it as soon as the call returns.
+// A request still pending when the wait ends is reported as failed, but its
+// memory is never freed under the manager. The request block, its event and
+// a data buffer of the request's own live in one heap record; the caller's
+// buffer is copied in before sending and out after completion, so the caller
+// may free it as soon as the call returns. A timed-out record is asked to
+// stop (SC_ABORT_SRB) and moves to a process-wide list, from which it is
+// released once the manager sets its event or, when the manager accepted the
+// abort, once the ASPI library is unloaded. A request the manager neither
+// completes nor withdraws stays until the process ends: a bounded cost,
+// paid only for requests that timed out.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -23,6 +23,8 @@ ManagerState& Manager();
 void ResetPassThrough();
 void ResetHandleTable();
 void ResetAbandonedRequests();
+// Once the library is released it can no longer complete what it withdrew.
+void ReleaseWithdrawnRequests();
 
 } // namespace kv::device::detail
 

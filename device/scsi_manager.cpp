@@ -133,6 +133,7 @@ void UnloadManager(std::int32_t useExternalAspi) {
         manager.kind = ActiveManager::None;
         kv::platform::Current().libraries->Free(manager.library);
         manager.library = 0;
+        detail::ReleaseWithdrawnRequests();
     }
 }
 

@@ -142,14 +142,14 @@ TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
     EXPECT_EQ(LastAspiStatus(), SS_PENDING);
     EXPECT_EQ(AbandonedRequestCount(), 1u);
 
-    // Completing later than the wait: withdrawn, so nothing is kept for it
-    // and the late time passes without a write.
+    // Completing later than the wait: withdrawn; its record is kept until
+    // the library is unloaded, and the late time passes without a write.
     setCompletion(5000, 1);
     std::memset(&toc, 0xEE, sizeof toc);
     EXPECT_EQ(ReadToc(handle, toc), kResultFailed);
     tp.clock().Advance(2000);
     EXPECT_EQ(toc.firstTrack, 0xEE);
-    EXPECT_EQ(AbandonedRequestCount(), 1u);
+    EXPECT_EQ(AbandonedRequestCount(), 2u);
 
     // A pending read logs its wait.
     setCompletion(10, 1);
@@ -160,6 +160,11 @@ TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
     EXPECT_EQ(log, (std::vector<std::string>{
                        "ReadCDAudioLBA", "Check Handles", "Success", "ReadCDAudioLBA_ATAPI. Check Pointer...",
                        "Success", "SendASPI32Command", "Check returned state", "Wait for single object"}));
+
+    // The unload releases the withdrawn request, not the one that may still come.
+    CloseCdHandle(handle);
+    ASSERT_EQ(ControlScsiManager(0, 1), 1);
+    EXPECT_EQ(AbandonedRequestCount(), 1u);
 }
 
 TEST_F(AspiLibraryTest, ReadsAfterTheLibraryIsUnloadedReportAPointerError) {
