@@ -179,6 +179,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     return factory->CreateInstance(outer, iid, object);
 }
 
+HRESULT CoCreateInstanceByProgID(LPCOLESTR progId, DWORD clsContext, REFIID iid, void** object) {
+    if (!object)
+        return E_INVALIDARG;
+    *object = nullptr;
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(progId, &clsid);
+    if (Failed(hr))
+        return hr;
+    return CoCreateInstance(clsid, nullptr, clsContext, iid, object);
+}
+
 void CoFreeUnusedLibraries() {
     std::lock_guard lock(Mutex());
     auto& modules = Modules();

@@ -43,6 +43,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, BSTR* progId);
 // module doesn't load, CO_E_ERRORINDLL when it lacks DllGetClassObject.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* reserved, REFIID iid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object);
+// CLSIDFromProgID, then CoCreateInstance without aggregation.
+HRESULT CoCreateInstanceByProgID(LPCOLESTR progId, DWORD clsContext, REFIID iid, void** object);
 void CoFreeUnusedLibraries();
 // Modules activation keeps loaded right now (for tests and diagnostics).
 std::size_t LoadedServerCount();

@@ -99,6 +99,15 @@ TEST_F(ActivationTest, RegisteredServerActivatesByProgIdAndClsid) {
     ASSERT_EQ(counter->get_Total(&total), S_OK);
     EXPECT_EQ(total, 40);
 
+    // A second object, by the version-independent ProgID, is a new one.
+    ComPtr<ICounter> second;
+    ASSERT_EQ(CoCreateInstanceByProgID(u"Test.Counter", CLSCTX_INPROC_SERVER, IID_ICounter, second.PutVoid()),
+              S_OK);
+    ASSERT_EQ(second->get_Total(&total), S_OK);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(CoCreateInstanceByProgID(u"Test.Nothing", CLSCTX_INPROC_SERVER, IID_ICounter, second.PutVoid()),
+              CO_E_CLASSSTRING);
+
     // Loaded while the object lives; unloaded once it has gone.
     CoFreeUnusedLibraries();
     EXPECT_EQ(LoadedServerCount(), 1u);
