@@ -17,7 +17,8 @@ using platform::Tick;
 
 constexpr std::uint32_t kMinSpeedKBps = 176;
 constexpr std::size_t kSenseBytes = 18;
-constexpr std::size_t kMaxLogEntries = 500000;
+// The log keeps the most recent commands; a long host session drops the oldest half at a time.
+constexpr std::size_t kMaxLogEntries = 200000;
 
 bool Reached(Tick now, Tick when) {
     return static_cast<Tick>(now - when) < 0x80000000u;
@@ -119,6 +120,13 @@ struct VirtualDrive::Impl {
     std::uint64_t totalBusyMs = 0;
     std::array<std::uint8_t, kSenseBytes> lastSense{};
     bool lastSenseValid = false;
+
+    void Record(CommandRecord record) {
+        if (log.size() >= kMaxLogEntries) {
+            log.erase(log.begin(), log.begin() + static_cast<long>(kMaxLogEntries / 2));
+        }
+        log.push_back(std::move(record));
+    }
 
     std::uint64_t Random() {
         rng += 0x9E3779B97F4A7C15ull;
@@ -961,9 +969,7 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
         result.osSuccess = false;
         result.systemError = transportError;
         result.residual = request.dataLength;
-        if (d.log.size() < kMaxLogEntries) {
-            d.log.push_back(std::move(record));
-        }
+        d.Record(std::move(record));
         return result;
     }
 
@@ -1003,9 +1009,7 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
         d.totalBusyMs += sleepMs;
     }
     record.durationMs = sleepMs;
-    if (d.log.size() < kMaxLogEntries) {
-        d.log.push_back(std::move(record));
-    }
+    d.Record(std::move(record));
     lock.unlock();
     if (sleepMs > 0) {
         if (platform::Clock* clock = platform::Current().clock) {

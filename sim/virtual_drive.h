@@ -146,6 +146,8 @@ public:
 
     // Observation.
     DriveState State();
+    // Every command since the last clear, oldest first (a very long session
+    // keeps the most recent 100000 to 200000).
     std::vector<CommandRecord> CommandLog() const;
     void ClearCommandLog();
     const Personality& personality() const { return personality_; }
