@@ -37,7 +37,8 @@ void RecordRequestFailure(std::uint8_t status);
 
 // Puts the whole device layer back to its process start: closes pass-through
 // devices, releases the ASPI library, frees every handle slot, forgets the
-// error register and abandoned requests. For tests and process teardown.
+// error register and the timed-out requests. For tests and process teardown,
+// when no manager can still complete a request.
 void ResetDeviceLayer();
 
 } // namespace kv::device
