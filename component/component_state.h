@@ -9,48 +9,16 @@
 #include "component/fixed_text.h"
 #include "component/refresh.h"
 #include "component/vantaro2_types.h"
+#include "device/drive_list.h"
 #include "device/toc_record.h"
+#include "extract/stream_state.h"
 #include "platform/files.h"
 #include "platform/timers.h"
 
-#if __has_include("device/drive_list.h")
-#include "device/drive_list.h"
-#define KV_COMPONENT_HAVE_DEVICE_DRIVE_LIST 1
-#endif
-
-#if __has_include("extract/stream_state.h")
-#include "extract/stream_state.h"
-#else
-namespace kv::extract {
-// Stand-in until the extraction layer publishes its streaming state.
-struct StreamState {};
-} // namespace kv::extract
-#endif
-
 namespace kv::component {
 
-#if defined(KV_COMPONENT_HAVE_DEVICE_DRIVE_LIST)
 using DriveEntry = kv::device::DriveEntry;
 using DriveList = kv::device::DriveList;
-#else
-// Same layout as the device layer's list, until its header is in.
-struct DriveEntry {
-    std::uint8_t adapter;
-    std::uint8_t target;
-    std::uint8_t lun;
-    std::uint8_t reserved;
-    char name[65];
-    char vendor[9];
-    char product[17];
-    char revision[5];
-    char rootPath[21];
-};
-struct DriveList {
-    std::uint8_t reserved;
-    std::uint8_t count;
-    DriveEntry entries[8];
-};
-#endif
 
 inline constexpr std::int16_t kMediaStateNoMedia = 2;
 inline constexpr std::int16_t kMediaStateMediaIn = 3;

@@ -1,13 +1,23 @@
 #include "component/vantaro2_object.h"
 
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "component/refresh.h"
 #include "component/settings.h"
 #include "component/status.h"
 #include "component/type_library.h"
 #include "platform/codepage.h"
+
+#if defined(KV_COMPONENT_HAVE_EXTRACT)
+#include "extract/streaming.h"
+#include "extract/track_to_file.h"
+#endif
+#if defined(KV_COMPONENT_HAVE_METADATA_LOOKUP)
+#include "metadata/lookup.h"
+#endif
 
 namespace kv::component {
 namespace {
@@ -280,7 +290,64 @@ HRESULT Vantaro2Object::get_sfmdCoolDownTime(LONG* pVal) {
 }
 
 // ---- Streaming, grabs to file, presets (extraction layer) ----
-// Scaffolding: these answer E_NOTIMPL until the extraction members are in.
+
+#if defined(KV_COMPONENT_HAVE_EXTRACT)
+
+HRESULT Vantaro2Object::OpenTrack(LONG trackNum) {
+    return extract::OpenTrack(core_, trackNum);
+}
+
+HRESULT Vantaro2Object::ReadTrack(LONG nSamples, SAFEARRAY** WavArray) {
+    if (WavArray == nullptr) {
+        return E_POINTER;
+    }
+    std::vector<std::int16_t> samples;
+    const HRESULT hr = extract::ReadTrack(core_, nSamples, samples);
+    // The host always gets an array, an empty one when nothing is handed out.
+    SAFEARRAY* array = automation::SafeArrayCreateVector(automation::VT_I2, 0,
+                                                         static_cast<automation::ULONG>(samples.size()));
+    if (array == nullptr) {
+        *WavArray = nullptr;
+        return automation::E_OUTOFMEMORY;
+    }
+    if (!samples.empty()) {
+        void* data = nullptr;
+        if (automation::Succeeded(automation::SafeArrayAccessData(array, &data))) {
+            std::memcpy(data, samples.data(), samples.size() * sizeof(std::int16_t));
+            automation::SafeArrayUnaccessData(array);
+        }
+    }
+    *WavArray = array;
+    return hr;
+}
+
+HRESULT Vantaro2Object::SeekTrack(LONG nSamples, FileSeekConstants Origin, LONG* CurrentSamples) {
+    if (CurrentSamples == nullptr) {
+        return E_POINTER;
+    }
+    return extract::SeekTrack(core_, nSamples, Origin, *CurrentSamples);
+}
+
+HRESULT Vantaro2Object::CloseTrack() {
+    return extract::CloseTrack(core_);
+}
+
+// pVal keeps what the host passed in.
+HRESULT Vantaro2Object::GrabTrackToWav(BSTR fileName, LONG*) {
+    return extract::GrabTrackToWav(core_, automation::BstrView(fileName));
+}
+HRESULT Vantaro2Object::GrabTrackToRaw(BSTR fileName, LONG*) {
+    return extract::GrabTrackToRaw(core_, automation::BstrView(fileName));
+}
+HRESULT Vantaro2Object::CancelGrab() {
+    return extract::CancelGrab(core_);
+}
+HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset newVal) {
+    return extract::PutGrabModePreset(core_, newVal);
+}
+
+#else
+// Scaffolding while the extraction layer is not built in.
 
 HRESULT Vantaro2Object::OpenTrack(LONG) {
     return E_NOTIMPL;
@@ -310,8 +377,77 @@ HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset) {
     return E_NOTIMPL;
 }
 
+#endif
+
 // ---- Disc metadata (metadata layer) ----
-// Scaffolding: these answer E_NOTIMPL until the lookup members are in.
+
+#if defined(KV_COMPONENT_HAVE_METADATA_LOOKUP)
+
+namespace {
+
+// A null automation string arrives as "".
+std::string AnsiOf(BSTR text) {
+    return platform::WideToAnsi(automation::BstrView(text));
+}
+
+} // namespace
+
+HRESULT Vantaro2Object::get_cdID(LONG* pVal) {
+    return pVal ? metadata::GetCdId(core_, *pVal) : E_POINTER;
+}
+
+HRESULT Vantaro2Object::GetCDDBInfo(CDDBSource source, VARIANT_BOOL* pVal) {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    return metadata::GetCDDBInfo(core_, source, *pVal);
+}
+
+HRESULT Vantaro2Object::get_cddbTimeOut(LONG* pVal) {
+    return pVal ? metadata::GetCddbTimeOut(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_cddbTimeOut(LONG newVal) {
+    return metadata::PutCddbTimeOut(core_, newVal);
+}
+HRESULT Vantaro2Object::get_cddbServerHTTPPort(LONG* pVal) {
+    return pVal ? metadata::GetCddbServerHTTPPort(core_, *pVal) : E_POINTER;
+}
+HRESULT Vantaro2Object::put_cddbServerHTTPPort(LONG newVal) {
+    return metadata::PutCddbServerHTTPPort(core_, newVal);
+}
+
+#define KV_TEXT_GET(member, function)                                                                        \
+    HRESULT Vantaro2Object::member(BSTR* pVal) {                                                             \
+        if (pVal == nullptr) {                                                                               \
+            return E_POINTER;                                                                                \
+        }                                                                                                    \
+        std::string text;                                                                                    \
+        const HRESULT hr = metadata::function(core_, text);                                                  \
+        return ReturnText(hr, text, pVal);                                                                   \
+    }
+#define KV_TEXT_PUT(member, function)                                                                        \
+    HRESULT Vantaro2Object::member(BSTR newVal) {                                                            \
+        return metadata::function(core_, AnsiOf(newVal));                                                    \
+    }
+
+KV_TEXT_GET(get_cddbServerAddress, GetCddbServerAddress)
+KV_TEXT_PUT(put_cddbServerAddress, PutCddbServerAddress)
+KV_TEXT_GET(get_cddbAgentName, GetCddbAgentName)
+KV_TEXT_PUT(put_cddbAgentName, PutCddbAgentName)
+KV_TEXT_GET(get_cddbUserEMail, GetCddbUserEMail)
+KV_TEXT_PUT(put_cddbUserEMail, PutCddbUserEMail)
+KV_TEXT_GET(get_cddbCGIScript, GetCddbCGIScript)
+KV_TEXT_PUT(put_cddbCGIScript, PutCddbCGIScript)
+KV_TEXT_GET(get_cddbInfoArtist, GetCddbInfoArtist)
+KV_TEXT_GET(get_cddbInfoAlbum, GetCddbInfoAlbum)
+KV_TEXT_GET(get_cddbInfoGenre, GetCddbInfoGenre)
+KV_TEXT_GET(get_cddbInfoTitle, GetCddbInfoTitle)
+
+#undef KV_TEXT_GET
+#undef KV_TEXT_PUT
+
+#else
+// Scaffolding while the metadata layer is not built in.
 
 HRESULT Vantaro2Object::get_cdID(LONG*) {
     return E_NOTIMPL;
@@ -367,5 +503,7 @@ HRESULT Vantaro2Object::get_cddbInfoGenre(BSTR*) {
 HRESULT Vantaro2Object::get_cddbInfoTitle(BSTR*) {
     return E_NOTIMPL;
 }
+
+#endif
 
 } // namespace kv::component

@@ -107,8 +107,9 @@ TEST_F(SpineTest, NormalLogHoldsMemberLinesWithoutDeviceLines) {
                     {"Driver Close Method start", "Vantaro Destructor", "Free internal check media timer",
                      "Restore CD Speed (Set Max Read Speed)...", "Restore Drive UnLock State...",
                      "Release CD Handle",
-                     // No drive: no manager was loaded, so none is unloaded.
-                     "Driver Close Method end", "Vantaro Destructor start", "Vantaro Destructor end"});
+                     // The ASPI library loads even though it serves no drive.
+                     "UnloadSCSI Manager", "Driver Close Method end", "Vantaro Destructor start",
+                     "Vantaro Destructor end"});
     EXPECT_EQ(lines, expected);
     // Nothing but CR LF pairs end lines.
     std::size_t crlf = 0;

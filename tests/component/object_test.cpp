@@ -76,6 +76,7 @@ private:
 class ObjectTest : public SpineTest {
 protected:
     ObjectTest() {
+        SetLogLevel("Extended"); // every line on disk as it is written
         Attach(AudioDisc({3000, 4500}));
         EXPECT_EQ(Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())), S_OK);
     }
@@ -203,28 +204,50 @@ TEST_F(ObjectTest, DispatchErrorsForUnknownMembersAndBadArguments) {
         automation::DISP_E_BADPARAMCOUNT);
 }
 
-TEST_F(ObjectTest, OptionalArgumentsMayBeLeftOut) {
-    automation::Variant result;
-    // The streaming and lookup members answer E_NOTIMPL until they are in;
-    // reaching them at all shows that the left-out argument took its default.
-    EXPECT_EQ(
-        Call(IdOf(u"SeekTrack"), automation::DISPATCH_METHOD, {automation::MakeVariantI4(1000)}, result),
-        automation::E_NOTIMPL);
-    EXPECT_EQ(Call(IdOf(u"SeekTrack"), automation::DISPATCH_METHOD, {}, result),
-              automation::DISP_E_BADPARAMCOUNT);
-    EXPECT_EQ(Call(IdOf(u"GetCDDBInfo"), automation::DISPATCH_METHOD, {}, result), automation::E_NOTIMPL);
-    EXPECT_EQ(
-        Call(IdOf(u"GetCDDBInfo"), automation::DISPATCH_METHOD, {automation::MakeVariantMissing()}, result),
-        automation::E_NOTIMPL);
-    const automation::MemberDesc* seek =
-        automation::FindMember(Vantaro2InterfaceDesc(), 4, automation::DISPATCH_METHOD);
-    ASSERT_NE(seek, nullptr);
-    ASSERT_EQ(seek->params.size(), 3u);
-    EXPECT_EQ(seek->params[1].defaultValue.integer, BEGIN_POS);
-    const automation::MemberDesc* lookup =
-        automation::FindMember(Vantaro2InterfaceDesc(), 10, automation::DISPATCH_METHOD);
-    ASSERT_NE(lookup, nullptr);
-    EXPECT_EQ(lookup->params[0].defaultValue.integer, ALL);
+TEST_F(ObjectTest, SeekTrackWithoutOriginSeeksFromTheTrackStart) {
+    ASSERT_EQ(object->RefreshCD(), S_OK);
+    ASSERT_EQ(object->OpenTrack(1), S_OK);
+    SAFEARRAY* samples = nullptr;
+    ASSERT_EQ(object->ReadTrack(5000, &samples), S_OK);
+    ASSERT_NE(samples, nullptr);
+    automation::LONG upper = -1;
+    automation::SafeArrayGetUBound(samples, 1, &upper);
+    EXPECT_EQ(upper, 2 * 5000 - 1);
+    automation::SafeArrayDestroy(samples);
+
+    const DISPID seek = IdOf(u"SeekTrack");
+    automation::Variant position;
+    ASSERT_EQ(Call(seek, automation::DISPATCH_METHOD, {automation::MakeVariantI4(1000)}, position), S_OK);
+    EXPECT_EQ(position->vt, automation::VT_I4);
+    EXPECT_EQ(position->lVal, 1000);
+    // From the current position instead, the same offset lands further on.
+    automation::Variant current;
+    ASSERT_EQ(Call(seek, automation::DISPATCH_METHOD,
+                   {automation::MakeVariantI4(1000), automation::MakeVariantI4(CURRENT_POS)}, current),
+              S_OK);
+    EXPECT_GT(current->lVal, 1000);
+    EXPECT_EQ(Call(seek, automation::DISPATCH_METHOD, {}, position), automation::DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(object->CloseTrack(), S_OK);
+}
+
+TEST_F(ObjectTest, GetCddbInfoWithoutSourceAsksAnySource) {
+    ASSERT_EQ(object->RefreshCD(), S_OK);
+    const DISPID lookup = IdOf(u"GetCDDBInfo");
+    for (bool leftOut : {true, false}) {
+        const std::size_t mark = LogLines().size();
+        automation::Variant found;
+        std::vector<VARIANT> args;
+        if (!leftOut) {
+            args.push_back(automation::MakeVariantMissing());
+        }
+        ASSERT_EQ(Call(lookup, automation::DISPATCH_METHOD, args, found), S_OK);
+        EXPECT_EQ(found->vt, automation::VT_BOOL);
+        EXPECT_EQ(found->boolVal, automation::VARIANT_FALSE); // nothing knows this disc
+        const auto lines = LogLines();
+        EXPECT_EQ(
+            std::count(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(), "from any availabel"),
+            1);
+    }
 }
 
 TEST_F(ObjectTest, FailingMemberHandsItsErrorInfoToTheDispatchCaller) {
