@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,9 @@ struct Completion {
 struct ModuleState {
     std::mutex mutex;
     bool configured = false;
-    std::int32_t mode = 0;   // 0 synchronous, > 0 pending ms, < 0 never
-    std::int32_t count = -1; // requests the mode still applies to; < 0 all
-    std::uint8_t targetsPerAdapter = 8;
+    std::int32_t mode = 0;                         // 0 synchronous, > 0 pending ms, < 0 never
+    std::int32_t count = -1;                       // requests the mode still applies to; < 0 all
+    std::optional<std::uint8_t> targetsPerAdapter; // unset: enough for every attached target, at least 8
     // Pending requests by address; the flag turns false when withdrawn.
     std::map<void*, std::shared_ptr<bool>> pending;
 };
@@ -168,7 +169,15 @@ std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
     Fill(srb.identifier, "VIRTUAL HA " + std::to_string(srb.h.haId));
     std::memset(srb.unique, 0, sizeof srb.unique);
     srb.unique[2] = 0x02; // residual byte counts supported
-    srb.unique[3] = State().targetsPerAdapter;
+    int targets = 8;
+    for (const Drive& drive : drives) {
+        targets = std::max(targets, drive.address.targetId + 1);
+    }
+    {
+        ModuleState& state = State();
+        std::lock_guard lock(state.mutex);
+        srb.unique[3] = state.targetsPerAdapter.value_or(static_cast<std::uint8_t>(std::min(targets, 255)));
+    }
     const std::uint32_t maxTransfer = 65536;
     std::memcpy(srb.unique + 4, &maxTransfer, 4);
     srb.h.status = kComp;

@@ -9,7 +9,8 @@
 //   std::uint32_t SendASPI32Command(void* srb);    SC_HA_INQUIRY, SC_GET_DEV_TYPE,
 //                                                  SC_EXEC_SCSI_CMD, SC_ABORT_SRB (0x03)
 //   void KvAspiSetCompletion(std::int32_t mode, std::int32_t count);
-//   void KvAspiSetTargetsPerAdapter(std::uint8_t targets);
+//   void KvAspiSetTargetsPerAdapter(std::uint8_t targets);  HA_Unique[3]; until set, 8 or
+//                                                  one more than the highest target id
 //
 // Request blocks have the published field order packed to bytes with native
 // pointers (88-byte SRB_ExecSCSICmd here). SRB_PostProc carries a

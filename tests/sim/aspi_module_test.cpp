@@ -28,7 +28,6 @@ protected:
             tp_.libraries().Symbol(library_, kSetTargetsSymbol));
         ASSERT_TRUE(support_ && send_ && setCompletion_ && setTargets_);
         setCompletion_(0, -1);
-        setTargets_(8);
     }
     void TearDown() override {
         setCompletion_(0, -1);
@@ -74,6 +73,13 @@ TEST_F(AspiModule, HostAdapterInquiriesAndDeviceTypes) {
     Attach({1, 0, 0, 0}, disc_);
     Attach({0, 0, 3, 0}, disc_);
     EXPECT_EQ(support_(), std::uint32_t{SS_COMP} << 8 | 2);
+    // Targets beyond 7 widen the scan.
+    Attach({0, 0, 11, 0}, disc_);
+    SRB_HAInquiry wide{};
+    wide.SRB_Cmd = SC_HA_INQUIRY;
+    EXPECT_EQ(send_(&wide), SS_COMP);
+    EXPECT_EQ(wide.HA_Unique[3], 12);
+    tp_.devices().Detach('F');
 
     SRB_HAInquiry inquiry{};
     inquiry.SRB_Cmd = SC_HA_INQUIRY;
