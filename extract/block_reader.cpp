@@ -141,7 +141,7 @@ void ReadMethod(ComponentCore& core) {
     std::int32_t attemptsLeft = retries + 1;
     std::int32_t sinceReload = 0;
     bool read = false;
-    bool readPastEnd = true;
+    bool readPastEnd = MayReadPastEnd(s, st.endSector);
     bool cancelled = false;
     while (!read && attemptsLeft > 0) {
         ++sinceReload;

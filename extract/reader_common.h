@@ -58,6 +58,21 @@ inline std::int32_t NominalSectors(std::int32_t n, std::int32_t framesPerRead, b
     return n;
 }
 
+// Whether the last block of a track may read a sector past the track: only
+// when that sector is on the disc (before the lead-out of the TOC read last),
+// since a drive refuses reads beyond it.
+inline bool MayReadPastEnd(const component::ComponentState& s, std::uint32_t endSector) {
+    const device::TocRecord& toc = s.toc;
+    if (toc.lastTrack < toc.firstTrack) {
+        return false;
+    }
+    const std::size_t leadOut = std::size_t{toc.lastTrack} - toc.firstTrack + 1;
+    if (leadOut >= toc.entries.size()) {
+        return false;
+    }
+    return std::uint64_t{endSector} + 1 <= toc.entries[leadOut].Lba();
+}
+
 // The action on a block that failed all its attempts.
 enum class FailedBlock { Stop, Silence, Cut, Unknown };
 inline FailedBlock ClassifyAction(std::int32_t onErrorAction) {

@@ -99,7 +99,7 @@ struct Grab {
         const std::int32_t retries = state.onErrorRetries;
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
-        bool readPastEnd = true;
+        bool readPastEnd = MayReadPastEnd(state, end);
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {

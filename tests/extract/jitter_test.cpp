@@ -21,7 +21,7 @@ int Displacement(const sim::CommandRecord& record) {
     return at == std::string::npos ? 0 : std::stoi(record.note.substr(at + 7));
 }
 
-class JitterTest : public testing::ExtractTest, public ::testing::WithParamInterface<std::int32_t> {
+class JitterBed : public testing::ExtractTest {
 protected:
     // Track 2 of three: its last block can read a sector beyond its end.
     void StartJittery(int jitter, std::int32_t preset) {
@@ -65,6 +65,8 @@ protected:
     }
 };
 
+class JitterTest : public JitterBed, public ::testing::WithParamInterface<std::int32_t> {};
+
 TEST_P(JitterTest, StreamedAndRawOutputJoinExactly) {
     const std::int32_t preset = GetParam();
     for (bool raw : {false, true}) {
@@ -105,6 +107,31 @@ TEST_P(JitterTest, WaveOutputJoinsExactlyBetweenThePlainEdges) {
     const std::vector<std::uint8_t> middle(file.begin() + 46 + 50 * kSector,
                                            file.begin() + 46 + (50 + sectors) * kSector);
     EXPECT_EQ(middle == expected, preset != component::BURST);
+}
+
+TEST_F(JitterBed, LastTrackOfTheDiscEndsExactlyWithoutReadingPastTheLeadOut) {
+    for (std::int32_t preset : {component::SYNCH, component::SECURE, component::PARANOID}) {
+        SCOPED_TRACE(preset);
+        StartJittery(2, preset);
+        state().trackIndex = 2;
+        ASSERT_EQ(GrabTrackToRaw(core(), u"last"), 0);
+        const auto bytes = ReadFile("last.raw");
+        const component::TrackEntry& track = state().trackTable.entries[2];
+        const auto count = static_cast<std::uint32_t>(track.sectorCount);
+        ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+        // Nothing past the end can be read, so a last read that lands early
+        // leaves its few missing samples (at most twice the jitter) silent.
+        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        const std::size_t exact = bytes.size() - 4 * 4;
+        EXPECT_TRUE(
+            std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(exact), expected.begin()));
+        for (const auto& record : drive->CommandLog()) {
+            if (record.opcode() == 0xBE) {
+                EXPECT_LE(Lba(record) + record.cdb[8], disc.leadOut) << sim::FormatRecord(record);
+            }
+        }
+        TearDownDrive();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JitterTest,
