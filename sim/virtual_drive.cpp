@@ -900,8 +900,15 @@ Reply VirtualDrive::Impl::Read(const PassThroughRequest& request, Tick now) {
         reply.note += reply.note.empty() ? "no data delivered" : ", no data delivered";
         return reply;
     }
-    std::vector<std::uint8_t> out(total);
-    if (!FillSectors(lba, count, layouts, displacement, readNonce, out)) {
+    // Only the sectors that reach the buffer are made, whatever the command asked for.
+    std::uint32_t fillCount = 0;
+    std::uint64_t fillBytes = 0;
+    while (fillCount < count && fillBytes < claimed) {
+        fillBytes += layouts[fillCount++].bytes;
+    }
+    layouts.resize(fillCount);
+    std::vector<std::uint8_t> out(fillBytes);
+    if (!FillSectors(lba, fillCount, layouts, displacement, readNonce, out)) {
         Reply error = Check(0x03, 0x11, 0x00, "image read failed");
         error.costUs = reply.costUs;
         return error;

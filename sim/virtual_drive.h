@@ -21,6 +21,8 @@
 //   02/04/01 becoming ready                02/3A/01 medium not present, tray closed
 //   02/3A/02 medium not present, tray open 03/11/00 unrecovered read error
 //   03/57/00 unable to recover TOC         06/28/00 medium may have changed
+//   05/1A/00 parameter list length error   05/2C/00 command sequence error
+// An image whose file can no longer be read answers 03/11/00 for its sectors.
 // The unit attention is reported once, on the first command after a disc
 // arrives (INQUIRY and REQUEST SENSE excepted, as SPC has it).
 //

@@ -462,6 +462,11 @@ TEST_F(Drive, CueImageReadsBackTheBinBytes) {
         }
         EXPECT_TRUE(read == bin);
     }
+    // The bin file cut short under a drive: a read error, not a crash.
+    VirtualDrive& drive = Make();
+    std::filesystem::resize_file(dir / "image.bin", 1000 * kSectorBytes);
+    EXPECT_EQ(ReadCd(drive, 999, 1).Status(), "GOOD");
+    EXPECT_EQ(ReadCd(drive, 1990, 10).Status(), "3/11/00");
 }
 
 // The displacement of a read against the clean disc, by search.
@@ -603,6 +608,28 @@ TEST_F(Drive, UnreadableAndWrongSectors) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(ReadCd(dead, 1000, 1).Status(), "3/11/00");
     }
+}
+
+TEST_F(Drive, TransfersLargerThanTheBufferAreCutToIt) {
+    VirtualDrive& drive = Make();
+    const std::uint64_t before = Elapsed();
+    const Answer whole = Exec(drive, {0xBE, 0, 0, 0, 0, 0, 0x00, 0x34, 0xBC, 0xF0, 0, 0}, DataDirection::In,
+                              26 * kSectorBytes);
+    EXPECT_EQ(whole.Status(), "GOOD");
+    EXPECT_EQ(whole.data, DiscBytes(disc_, 0, 26));
+    EXPECT_EQ(whole.result.residual, 0u);
+    EXPECT_EQ(drive.CommandLog().back().note, "cut to buffer");
+    // The drive still read all 13500 sectors.
+    EXPECT_GE(Elapsed() - before, 13500u * 2352u / (48u * 176u + 5u));
+    EXPECT_EQ(
+        Exec(drive, {0xD8, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, DataDirection::In, 2352).Status(),
+        "5/20/00");
+    Personality d8;
+    d8.readCommands = kReadD8;
+    VirtualDrive& vendor = Make(d8);
+    EXPECT_EQ(
+        Exec(vendor, {0xD8, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, DataDirection::In, 2352).Status(),
+        "5/21/00");
 }
 
 TEST_F(Drive, DriveThatDeliversNoData) {
