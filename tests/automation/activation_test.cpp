@@ -191,6 +191,20 @@ TEST_F(ActivationTest, ModulesThatDontServe) {
     EXPECT_EQ(LoadedServerCount(), 0u);
 }
 
+TEST_F(ActivationTest, LastUninitializeUnloadsUnusedModules) {
+    ASSERT_EQ(Entry("DllRegisterServer"), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE) << "already initialised on this thread";
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
+              S_OK);
+    object.Reset();
+    CoUninitialize();
+    EXPECT_EQ(LoadedServerCount(), 1u) << "not the last one";
+    CoUninitialize();
+    EXPECT_EQ(LoadedServerCount(), 0u);
+}
+
 TEST_F(ActivationTest, ProgIdWithOnlyACurrentVersion) {
     platform::RegistryKey key = 0;
     test.registry().CreateKey(RegistryRoot::ClassesRoot, "Loop.A\\CurVer", key);

@@ -99,6 +99,11 @@ TEST_F(ConnectionTest, FireCallsEverySinkWithTheArguments) {
         EXPECT_EQ(call.flags, DISPATCH_METHOD);
         EXPECT_EQ(call.types, (std::vector<VARTYPE>{VT_I2, VT_I4}));
         EXPECT_EQ(call.values, (std::vector<LONG>{1, 77}));
+        EXPECT_EQ(call.lcid, LOCALE_USER_DEFAULT);
+        EXPECT_TRUE(call.iidNull);
+        EXPECT_TRUE(call.resultEmpty);
+        EXPECT_TRUE(call.noExcepInfo);
+        EXPECT_EQ(call.namedArgs, 0u);
         EXPECT_EQ(sink->refs, 1u) << "the firing's own reference is gone";
     }
 }

@@ -38,6 +38,11 @@ public:
         WORD flags;
         std::vector<VARTYPE> types; // of the arguments, natural order
         std::vector<LONG> values;   // VT_I2/VT_I4 values, natural order (0 otherwise)
+        LCID lcid = 0;
+        bool iidNull = false;     // riid was IID_NULL
+        bool resultEmpty = false; // a result variant was given, VT_EMPTY
+        bool noExcepInfo = false; // neither EXCEPINFO nor argErr was given
+        UINT namedArgs = 0;
     };
     explicit RecordingDispatch(IID events = IID_IDispatch) : events_(events) {}
 
@@ -58,9 +63,14 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                   UINT*) override {
+    HRESULT Invoke(DISPID member, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepInfo, UINT* argErr) override {
         Call call{member, flags, {}, {}};
+        call.lcid = lcid;
+        call.iidNull = iid == IID_NULL;
+        call.resultEmpty = result && result->vt == VT_EMPTY;
+        call.noExcepInfo = !excepInfo && !argErr;
+        call.namedArgs = params->cNamedArgs;
         for (UINT i = params->cArgs; i-- > 0;) {
             const VARIANT& v = params->rgvarg[i];
             call.types.push_back(v.vt);
