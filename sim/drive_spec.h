@@ -5,13 +5,14 @@
 //   SOURCE  demo | gen[:OPTION] | cue:PATH | empty
 //
 // Options (README.md, "Virtual drives", lists them all): jitter=K, bad=A-B
-// (repeatable), badretries=K, wrongdata=A-B, seed=N, readcmd=be10|bef0|28|d4|d8
-// (list joined with '|' or '+'), nodata[=LIST], vendor=, product=, revision=,
-// cache=N, speed=X (maximum, in x), timing=0|1, spinup=MS, seek=MS, load=MS,
-// notready=A-B (ms after creation), removeat=MS, insertat=MS, failtoc=N,
-// mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly, addr=P:T:L, and for
-// generated discs tracks=N, len=S[:S...] (sectors, or mm:ss), data=first|last,
-// preemph=T[:T...], silence=A-B, repeat=A-B@S, audiodatamode=N.
+// (repeatable), badretries=K, wrongdata=A-B, seed=N (faults), readcmd=LIST of
+// be10 bef0 be 28 d4 d8 joined with '+' or '|', nodata[=LIST], vendor=,
+// product=, revision=, cache=N, speed=X (top speed, in x), timing=0|1,
+// spinup=MS, seek=MS, load=MS, notready=A-B (ms), removeat=MS, insertat=MS,
+// failtoc=N, mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly,
+// pausefails, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
+// (sectors, Ns or Nm), data=first|last|none, gap=N, preemph=T[:T...],
+// silence=A-B, repeat=A-B@S, discseed=N, audiodatamode=N.
 #pragma once
 #include <memory>
 #include <string>
