@@ -171,9 +171,13 @@ private:
         std::optional<Token> t = Next();
         if (!ok_)
             return false;
-        if (!t || !t->Is(what))
-            return Fail("'" + std::string(what) + "' expected" + (t ? ", found '" + t->text + "'" : ""));
-        return true;
+        if (t && t->Is(what))
+            return true;
+        std::string message = "'";
+        message.append(what).append("' expected");
+        if (t)
+            message.append(", found '").append(t->text).append("'");
+        return Fail(std::move(message));
     }
 
     bool Value(RegistryValue& value) {
