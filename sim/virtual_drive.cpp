@@ -139,13 +139,13 @@ struct VirtualDrive::Impl {
                    static_cast<Tick>(b.when - now) + 0x80000000u;
         });
         while (!scheduled.empty() && Reached(now, scheduled.front().when)) {
-            Scheduled event = std::move(scheduled.front());
-            scheduled.erase(scheduled.begin());
-            if (event.insert && event.disc) {
-                Insert(std::move(*event.disc), now);
+            Scheduled& event = scheduled.front();
+            if (event.insert && event.disc.has_value()) {
+                Insert(*event.disc, now);
             } else {
                 Remove();
             }
+            scheduled.erase(scheduled.begin());
         }
     }
 

@@ -35,10 +35,13 @@ TEST(GeneratedDisc, AudioIsMusicLikeAndNeverRepeats) {
     const Disc disc = GeneratedDisc({4000});
     const auto bytes = DiscBytes(disc, 0, 4000);
     // Every sector differs from every other.
-    std::set<std::vector<std::uint8_t>> sectors;
+    std::set<std::uint64_t> sectors; // by a 64-bit FNV-1a hash of their bytes
     for (std::size_t s = 0; s < 4000; ++s) {
-        sectors.emplace(bytes.begin() + static_cast<long>(s * kSectorBytes),
-                        bytes.begin() + static_cast<long>((s + 1) * kSectorBytes));
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (std::size_t i = s * kSectorBytes; i < (s + 1) * kSectorBytes; ++i) {
+            hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+        }
+        sectors.insert(hash);
     }
     EXPECT_EQ(sectors.size(), 4000u);
     // A window of 64 samples matches itself and no nearby shift of itself,
