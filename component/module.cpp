@@ -16,6 +16,11 @@ using namespace kv;
 
 automation::ServerLocks serverLocks;
 
+// The version record in a section of its own (see module_version.h).
+[[gnu::used, gnu::section(".kv_version")]] const char kVersionRecord[] =
+    "FileVersion=2.2.4.0\0ProductVersion=2.2.4.0\0FileDescription=KestVantaro2 ActiveX DLL\0"
+    "OriginalFilename=KestVantaro2.DLL";
+
 automation::HRESULT CreateObject(automation::REFIID iid, void** object) {
     return component::Vantaro2Object::Create(iid, object, &serverLocks);
 }

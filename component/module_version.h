@@ -1,4 +1,6 @@
-// The module's version record: what a version query of the file reports.
+// The module's version record: what a version query of the file reports. The
+// module carries it in its ".kv_version" section as NUL-separated
+// name=value texts, where tools read it without loading the module.
 #pragma once
 #include <string_view>
 

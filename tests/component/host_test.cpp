@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automation/activation.h"
 #include "automation/bstr.h"
@@ -159,6 +160,27 @@ TEST_F(HostTest, ModuleExportsExactlyTheFourEntryPoints) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                             "DllUnregisterServer"}));
+}
+
+TEST_F(HostTest, ModuleCarriesItsVersionRecord) {
+    const std::string command = std::string("objcopy -O binary --only-section=.kv_version ") +
+                                KV_COMPONENT_MODULE_PATH + " /dev/stdout";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string bytes;
+    char buffer[256];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+        bytes.append(buffer, n);
+    }
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = bytes.find('\0', start);
+        fields.push_back(bytes.substr(start, end - start));
+        start = end == std::string::npos ? bytes.size() : end + 1;
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"FileVersion=2.2.4.0", "ProductVersion=2.2.4.0",
+                                                "FileDescription=KestVantaro2 ActiveX DLL",
+                                                "OriginalFilename=KestVantaro2.DLL"}));
 }
 
 TEST_F(HostTest, RegistrationWritesExactlyTheScriptsKeys) {
