@@ -1,5 +1,6 @@
 #include "extract/streaming.h"
 
+#include "device/cd_handle.h"
 #include "extract/block_reader.h"
 #include "extract/track_to_file.h"
 
@@ -220,27 +221,32 @@ TEST_F(StreamingTest, PacingAndSafeModeInVirtualTime) {
     // 39 blocks of 26 sectors (the last of 12) at 32x, 10 ms each.
     struct Case {
         bool safeMode;
+        std::int32_t grabTime, coolDown;
         std::uint64_t elapsed;
-        int rests;
+        int readerRests, trackRests; // "Cool Down Drive", "Cool Down the Drive."
     } cases[] = {
-        {false, 39 * 10, 0},
+        {false, 35, 100, 39 * 10, 0, 0},
         // Grab period 35 ms, rest 100 ms: the refill that ends at 40 ms is
-        // followed by a rest of two 100 ms sleeps; so after every 4th block,
-        // 9 times in the track.
-        {true, 39 * 10 + 9 * 200, 9},
+        // followed by ReadTrack's rest of two 100 ms sleeps; so after every
+        // 4th block, 9 times in the track.
+        {true, 35, 100, 39 * 10 + 9 * 200, 0, 9},
+        // A grab period of 0: a rest after every attempt (two sleeps, taking
+        // the place of the block's pacing) and after every refill of ReadTrack.
+        {true, 0, 100, 39 * 200 + 38 * 200, 39, 38},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.safeMode);
         Start({.lengths = {1000}});
         state().safeMode = c.safeMode ? 1 : 0;
-        state().safeModeGrabTime = 35;
-        state().safeModeCoolDownTime = 100;
+        state().safeModeGrabTime = c.grabTime;
+        state().safeModeCoolDownTime = c.coolDown;
         const std::uint64_t before = tp.clock().Elapsed();
         ASSERT_EQ(OpenTrack(core(), 1), 0);
         EXPECT_EQ(ReadAll(100000).size(), 1000u * kSector);
         EXPECT_EQ(tp.clock().Elapsed() - before, c.elapsed);
         const auto lines = LogLines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cool Down the Drive."), c.rests);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cool Down Drive"), c.readerRests);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cool Down the Drive."), c.trackRests);
         EXPECT_EQ(CloseTrack(core()), 0);
         TearDownDrive();
     }
@@ -305,6 +311,71 @@ TEST_F(StreamingTest, CancellationFromEventHandlers) {
     EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
     EXPECT_TRUE(samples.empty());
     EXPECT_EQ(state().operationInProgress, 0);
+}
+
+TEST_F(StreamingTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
+    sim::Faults faults;
+    faults.bad = {{400, 400}};
+    Start(
+        {.lengths = {300, 1000}, .faults = faults, .externalAspi = true, .readType = component::CDRT_ATAPI2});
+    state().onErrorRetries = 25;
+    state().onErrorAction = component::SILENCE;
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    std::vector<std::int16_t> samples;
+    ASSERT_EQ(ReadTrack(core(), 104 * 588, samples), 0);
+    EXPECT_EQ(sink.grabRetries, 25);
+    EXPECT_EQ(sink.endReadTracks, std::vector<std::int32_t>{1});
+    EXPECT_EQ(state().stream.errorFrames, 26);
+    // Attempt numbers from the "Read." line each attempt of a plain read logs.
+    const auto lines = LogLinesFrom("Current Track Block to Read Internal Buffer: 378");
+    std::vector<int> reloads;
+    int attempt = 0;
+    for (const std::string& line : lines) {
+        if (line == "Read.") {
+            ++attempt;
+        } else if (line == "UnloadSCSI Manager") {
+            reloads.push_back(attempt);
+        } else if (line == "Read Method Return") {
+            break;
+        }
+    }
+    EXPECT_EQ(attempt, 26);
+    EXPECT_EQ(reloads, (std::vector<int>{2, 12, 22}));
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
+TEST_F(StreamingTest, GrabModePresetPut) {
+    Start({.lengths = {300}});
+    const device::CdHandle before = state().cdHandle;
+    for (std::int32_t bad : {5, -1}) {
+        EXPECT_NE(PutGrabModePreset(core(), bad), 0);
+        EXPECT_EQ(state().lastError, component::INVALIDPARAM);
+    }
+    EXPECT_EQ(state().grabModePreset, component::BURST);
+    EXPECT_EQ(state().cdHandle, before); // still the working handle
+    ASSERT_EQ(OpenTrack(core(), 1), 0);
+    EXPECT_EQ(PutGrabModePreset(core(), component::PARANOID), 0); // no effect while open
+    EXPECT_EQ(state().grabModePreset, component::BURST);
+    EXPECT_EQ(CloseTrack(core()), 0);
+
+    const std::uint64_t start = tp.clock().Elapsed();
+    ASSERT_EQ(PutGrabModePreset(core(), component::SECURE), 0);
+    EXPECT_EQ(tp.clock().Elapsed() - start, 300u);
+    EXPECT_EQ(state().grabModePreset, component::SECURE);
+    const device::CdHandleRecord* record = device::FindHandle(state().cdHandle);
+    ASSERT_NE(record, nullptr); // the new handle carries the overlap and jitter sectors
+    EXPECT_EQ(record->overlapFrames, 3);
+    EXPECT_EQ(record->jitterFrames, 3);
+    const auto lines = LogLinesFrom("PutGrabModePreset Property. Parameter: 3");
+    const std::vector<std::string> expected{"PutGrabModePreset Property. Parameter: 3",
+                                            "Release CD Handle",
+                                            "Release CD Handle",
+                                            "SECURE",
+                                            "Create CD Handle",
+                                            "Create CD Handle",
+                                            "PutGrabModePreset Property end.",
+                                            ""};
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace
