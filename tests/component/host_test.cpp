@@ -260,6 +260,31 @@ TEST_F(HostTest, BothProgIdsActivateTheClassAndMembersWorkThroughBothPaths) {
     EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
+TEST_F(HostTest, ClassFactoryServesOnlyVantaro2AndLocksTheModule) {
+    auto getClassObject = TheModule().Entry<automation::DllGetClassObjectFunction>("DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
+    ComPtr<automation::IClassFactory> factory;
+    EXPECT_EQ(getClassObject(automation::IID_IUnknown, automation::IID_IClassFactory, factory.PutVoid()),
+              automation::CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_FALSE(factory);
+    ASSERT_EQ(getClassObject(CLSID_Vantaro2, automation::IID_IClassFactory, factory.PutVoid()), S_OK);
+    EXPECT_EQ(canUnloadNow(), automation::S_FALSE);
+
+    ComPtr<IVantaro2> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IVantaro2, object.PutVoid()), S_OK);
+    ComPtr<automation::IUnknown> aggregated;
+    EXPECT_EQ(factory->CreateInstance(object.Get(), automation::IID_IUnknown, aggregated.PutVoid()),
+              automation::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->LockServer(1), S_OK);
+    object.Reset();
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), automation::S_FALSE); // the server lock holds it
+    ASSERT_EQ(getClassObject(CLSID_Vantaro2, automation::IID_IClassFactory, factory.PutVoid()), S_OK);
+    EXPECT_EQ(factory->LockServer(0), S_OK);
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
 TEST_F(HostTest, FailingMemberLeavesErrorInfoForTheHost) {
     Attach(true);
     ASSERT_EQ(registerServer(), S_OK);
