@@ -31,6 +31,10 @@ inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;
 inline constexpr std::uint8_t SS_NO_ASPI = 0xE3;
 inline constexpr std::uint8_t SS_NO_ADAPTERS = 0xE8;
 
+// Target status (SRB_TargStat): the drive's SCSI status byte.
+inline constexpr std::uint8_t STATUS_GOOD = 0x00;
+inline constexpr std::uint8_t STATUS_CHKCOND = 0x02;
+
 // Request flags (SRB_Flags).
 inline constexpr std::uint8_t SRB_ENABLE_RESIDUAL_COUNT = 0x04;
 inline constexpr std::uint8_t SRB_DIR_IN = 0x08;

@@ -114,7 +114,12 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
             return SS_PENDING;
         }
     }
-    const std::uint8_t status = srb.SRB_Status;
+    // A command the drive ended in CHECK CONDITION failed, even where the
+    // manager completed the request (the pass-through manager does): taken
+    // as success, an empty drive would read as ready and an unreadable
+    // sector as good audio.
+    const std::uint8_t status =
+        srb.SRB_Status == SS_COMP && srb.SRB_TargStat == STATUS_CHKCOND ? SS_ERR : srb.SRB_Status;
     if ((request.flags & SRB_DIR_IN) != 0 && !record->data.empty()) {
         std::memcpy(request.buffer, record->data.data(), record->data.size());
     }

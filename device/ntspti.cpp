@@ -25,7 +25,9 @@ constexpr int kFirstLetter = 2; // C:
 constexpr int kLetters = 26;
 constexpr std::uint32_t kProbeTimeoutSeconds = 2;
 constexpr std::uint32_t kCommandTimeoutSeconds = 5;
-constexpr std::uint8_t kTargetCheckCondition = 4;
+// What the pass-through manager reports as target status when the system
+// refused the request.
+constexpr std::uint8_t kTargetStatusOnFailure = 4;
 
 struct PassThroughState {
     DriveLetterTable table{};
@@ -189,13 +191,18 @@ std::uint8_t PassThroughExecScsiCommand(SRB_ExecSCSICmd& srb, bool retry) {
     request.timeoutSeconds = kCommandTimeoutSeconds;
     const PassThroughResult result = Devices().PassThrough(slot.device, request);
     if (result.osSuccess) {
-        // The drive's SCSI status is not examined: CHECK CONDITION completes
-        // too, and the audio test read's fill pattern catches empty reads.
+        // The request completes whatever the drive answered, CHECK CONDITION
+        // too; the drive's status and sense go into the block as an ASPI
+        // manager reports them, so that the completion protocol can tell a
+        // refused command from a good one.
+        srb.SRB_TargStat = result.scsiStatus;
+        std::memcpy(srb.SenseArea, result.sense.data(),
+                    std::min<std::size_t>({srb.SRB_SenseLen, result.senseLength, sizeof srb.SenseArea}));
         srb.SRB_Status = SS_COMP;
         return SS_COMP;
     }
     srb.SRB_Status = SS_ERR;
-    srb.SRB_TargStat = kTargetCheckCondition;
+    srb.SRB_TargStat = kTargetStatusOnFailure;
     if (retry) {
         return SS_ERR;
     }

@@ -204,27 +204,15 @@ TEST_F(AudioReadTest, DetectionOnADriveThatAnswersOnlyD8) {
 
     const std::string cd2 = "BE 00 00 00 00 C8 00 00 1A F0 00 00";
     const std::string cd1 = "BE 00 00 00 00 C8 00 00 1A 10 00 00";
-    const std::string r10 = "28 00 00 00 00 C8 00 00 1A 00";
-    // The drive refuses 2352-byte blocks, but its CHECK CONDITION completes
-    // under this manager: the READ(10) preparations count as done and only
-    // the fill pattern shows that the reads delivered nothing.
-    const std::vector<std::string> expected = {cd2,
-                                               cd2,
-                                               cd2,
-                                               cd1,
-                                               cd1,
-                                               cd1,
-                                               kRead10_2Prep,
-                                               kRead10_2Prep,
-                                               r10,
-                                               r10,
-                                               r10,
-                                               kRead10Prep,
-                                               r10,
-                                               r10,
-                                               r10,
-                                               kPause,
-                                               "D8 00 00 00 00 C8 00 00 00 1A 00 00"};
+    // The drive refuses 2352-byte blocks: each READ(10) test read fails in
+    // its preparation, which the next test read sends again.
+    const std::vector<std::string> expected = {cd2,           cd2,
+                                               cd2,           cd1,
+                                               cd1,           cd1,
+                                               kRead10_2Prep, kRead10_2Prep,
+                                               kRead10_2Prep, kRead10Prep,
+                                               kRead10Prep,   kRead10Prep,
+                                               kPause,        "D8 00 00 00 00 C8 00 00 00 1A 00 00"};
     EXPECT_EQ(Cdbs(*drive), expected);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Test read CD Audio"), 13);
 
@@ -238,12 +226,7 @@ TEST_F(AudioReadTest, DetectionThatFindsNothingStartsOverNextTime) {
     const CdHandle handle = Load(CDRT_ANY, 0);
     auto block = Block(26, 0, 4);
     EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultFailed);
-    int reads = 0;
-    for (const auto& record : drive->CommandLog()) {
-        const std::uint8_t op = record.opcode();
-        reads += op == 0xBE || op == 0x28 || op == 0xD4 || op == 0xD8 ? 1 : 0;
-    }
-    EXPECT_EQ(reads, 21);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Test read CD Audio"), 21);
     EXPECT_EQ(FindHandle(handle)->readType, CDRT_ANY);
     EXPECT_EQ(FindHandle(handle)->readRoutine, &ReadCDAudioLBA_ANY);
     EXPECT_EQ(FindHandle(handle)->restoreRoutine, nullptr);

@@ -131,12 +131,14 @@ TEST_F(DriveCommandTest, TestUnitReadyTriesTheSecondBlockOnlyAfterAFailure) {
     EXPECT_EQ(LastAspiStatus(), 0);
 }
 
-TEST_F(DriveCommandTest, NoDiscStillCountsAsReadyUnderPassThrough) {
-    // The drive's CHECK CONDITION completes the request under this manager.
+TEST_F(DriveCommandTest, NoDiscIsNotReadyUnderPassThrough) {
+    // The pass-through manager completes the request, but the drive's CHECK
+    // CONDITION still makes the command fail: both block lengths are tried.
     const CdHandle handle = Load(std::nullopt);
-    EXPECT_EQ(TestUnitReady(handle), SS_COMP);
-    ASSERT_EQ(drive->CommandLog().size(), 1u);
+    EXPECT_EQ(TestUnitReady(handle), SS_ERR);
+    ASSERT_EQ(drive->CommandLog().size(), 2u);
     EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::CheckCondition);
+    EXPECT_EQ(drive->CommandLog()[1].outcome, sim::Outcome::CheckCondition);
 }
 
 sim::Disc WithDataModes(sim::Disc disc, std::uint8_t audioDataMode, std::uint8_t dataDataMode) {
@@ -169,8 +171,9 @@ TEST_F(DriveCommandTest, DiscTypeClassification) {
     for (const auto& c : cases) {
         const CdHandle handle = Load(c.disc);
         EXPECT_EQ(GetDiscType(handle, c.count), c.type) << c.what;
+        // Asking stops at the first track number the drive refuses.
         const auto blocks = Cdbs(*drive);
-        ASSERT_EQ(blocks.size(), static_cast<std::size_t>(c.count)) << c.what;
+        ASSERT_EQ(blocks.size(), std::min<std::size_t>(c.count, c.disc.tracks.size() + 1)) << c.what;
         EXPECT_EQ(blocks[0], "52 01 00 00 00 01 00 00 1C F0") << c.what;
         EXPECT_EQ(drive->CommandLog()[0].dataLength, 28u);
         ResetDeviceLayer();
@@ -193,7 +196,7 @@ TEST_F(DriveCommandTest, DiscTypeStopsAskingAtTheFirstFailedRequest) {
 }
 
 TEST_F(DriveCommandTest, DiscTypeAsksNoMoreThanADiscCanHold) {
-    const CdHandle handle = Load();
+    const CdHandle handle = Load(testing::AudioDisc(std::vector<std::uint32_t>(99, 300)));
     GetDiscType(handle, 255);
     const auto blocks = Cdbs(*drive);
     ASSERT_EQ(blocks.size(), 99u);

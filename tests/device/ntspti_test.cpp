@@ -145,11 +145,26 @@ TEST_F(PassThroughCommandTest, InquiryIsAnsweredFromTheScanBoundedByTheBuffer) {
     EXPECT_EQ(buffer[39], 0xEE);
 }
 
-TEST_F(PassThroughCommandTest, CheckConditionCompletes) {
-    EXPECT_EQ(Send(CommandBlock{{0xFF}, 6}), kResultOk);
+TEST_F(PassThroughCommandTest, CheckConditionCompletesTheRequestButFailsTheCommand) {
+    // The manager completes the request and reports the drive's status and
+    // sense as an ASPI manager does ...
+    SRB_ExecSCSICmd srb{};
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_SenseLen = SENSE_LEN;
+    srb.SRB_CDBLen = 6;
+    srb.CDBByte[0] = 0xFF;
+    EXPECT_EQ(SendASPI32Command(&srb), SS_COMP);
+    EXPECT_EQ(srb.SRB_Status, SS_COMP);
+    EXPECT_EQ(srb.SRB_TargStat, STATUS_CHKCOND);
+    EXPECT_EQ(srb.SenseArea[2] & 0x0F, 0x05); // illegal request
+    EXPECT_EQ(srb.SenseArea[12], 0x20);       // invalid operation code
     ASSERT_EQ(drive->CommandLog().size(), 1u);
     EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::CheckCondition);
-    EXPECT_EQ(DeviceLastError(), deverr::kNone);
+
+    // ... and the command the drive refused fails, as under the ASPI library.
+    EXPECT_EQ(Send(CommandBlock{{0xFF}, 6}), kResultFailed);
+    EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
+    EXPECT_EQ(Send(BuildTestUnitReady10()), kResultOk);
 }
 
 TEST_F(PassThroughCommandTest, DirectionFlagsBecomeTheTransferDirection) {
