@@ -209,7 +209,10 @@ TEST_F(HostTest, RegistrationWritesExactlyTheScriptsKeys) {
     EXPECT_EQ(tree.at("interface\\" + Lower(automation::FormatGuid(DIID__IVantaro2Events))).at(""),
               "_IVantaro2Events");
 
-    // Registering again rewrites the same keys.
+    // Registering again rewrites the class's key whole: leftovers go.
+    platform::RegistryKey stale = 0;
+    tp.registry().CreateKey(platform::RegistryRoot::ClassesRoot, "CLSID\\" + kClsid + "\\Stale", stale);
+    tp.registry().CloseKey(stale);
     ASSERT_EQ(registerServer(), S_OK);
     EXPECT_EQ(ClassesRoot(), tree);
 }
