@@ -57,9 +57,13 @@ Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
         return core.ReportError(component::BUSY);
     }
     s.operationInProgress = 1;
+    bool timerStopped = false;
     const auto fail = [&](std::int32_t code) {
         s.operationInProgress = 0;
         st.streamLock.reset();
+        if (timerStopped) {
+            core.ArmMediaTimer();
+        }
         return core.ReportError(code);
     };
 
@@ -88,6 +92,7 @@ Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
         device::LockMedium(s.cdHandle, 1);
     }
     core.StopMediaTimer();
+    timerStopped = true;
 
     const component::TrackEntry& track = s.trackTable.entries[static_cast<std::size_t>(s.trackIndex)];
     st.firstSector = track.firstSector;

@@ -283,6 +283,38 @@ TEST_F(GrabFileTest, RefusalsWhileATrackIsOpen) {
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
+TEST_F(GrabFileTest, StreamingMembersCalledFromAGrabsHandlersAreRefused) {
+    Start({.lengths = {300}});
+    bool tried = false;
+    sink.onGrabBlock = [&](std::int32_t) {
+        if (tried) {
+            return;
+        }
+        tried = true;
+        std::vector<std::int16_t> samples{1};
+        std::int32_t position = 77;
+        EXPECT_NE(OpenTrack(core(), 1), 0);
+        EXPECT_EQ(state().lastError, component::BUSY);
+        EXPECT_NE(CloseTrack(core()), 0); // a grab is not an open track
+        EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
+        EXPECT_NE(SeekTrack(core(), 0, component::BEGIN_POS, position), 0);
+        EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+        EXPECT_TRUE(samples.empty());
+        EXPECT_NE(GrabTrackToWav(core(), u"inner"), 0);
+        EXPECT_EQ(state().lastError, component::BUSY);
+        // The refusals share lastError with the grab, which reports it at
+        // its end; a host that tries members from a handler clears it.
+        state().lastError = component::NOERRORS;
+    };
+    ASSERT_EQ(GrabTrackToWav(core(), u"outer"), 0);
+    EXPECT_TRUE(tried);
+    const auto file = ReadFile("outer.wav");
+    ASSERT_EQ(file.size(), 46u + 300 * kSector);
+    const auto audio = DiscBytes(0, 300);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + 46));
+    EXPECT_FALSE(tp.platform().files->Exists("inner.wav"));
+}
+
 TEST_F(GrabFileTest, PacingAndSafeModeRestsInVirtualTime) {
     // PLAY: 39 blocks of up to 26 sectors at 32x, 10 ms each; 100 ms pause
     // around the manager reload before the grab. An event before each block

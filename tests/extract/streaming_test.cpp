@@ -72,7 +72,7 @@ TEST_F(StreamingTest, RefusalsAndEmptyAnswers) {
     EXPECT_FALSE(state().stream.readBlock || state().stream.grabBuffer || state().stream.streamLock);
 }
 
-TEST_F(StreamingTest, LogOfOpenTrack) {
+TEST_F(StreamingTest, LogOfOpenTrackAndReadTrack) {
     Start({.lengths = {300, 1000}});
     ASSERT_EQ(OpenTrack(core(), 2), 0);
     const auto lines = LogLinesFrom("\tMethod OpenTrack:");
@@ -85,6 +85,13 @@ TEST_F(StreamingTest, LogOfOpenTrack) {
                              "Prebuffering Track Data for Read", "\tMethod OpenTrack complete."}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
+    std::vector<std::int16_t> samples;
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0); // served from the prebuffered block
+    const std::string rule(64, '_');
+    EXPECT_EQ(
+        LogLinesFrom("\tMethod ReadTrack:"),
+        (std::vector<std::string>{"\tMethod ReadTrack:", "", "SamplReminder =  588000", "nSamples =  588",
+                                  "Samples to Read: 588", "", "\tMethod ReadTrack complete.", rule}));
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
