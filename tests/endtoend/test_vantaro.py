@@ -106,12 +106,29 @@ class VantaroTest(unittest.TestCase):
             frames = wave_frames(os.path.join(self.out, "track%02d.wav" % (i + 1)))
             self.assertEqual(md5(frames), md5(expected), "track %d" % (i + 1))
 
-    def test_jittering_drive_rips_exact_with_secure(self):
-        result = self.rip("cue:" + self.cue + ",jitter=6,seed=7", "--preset", "SECURE", "--speed", "64",
-                          "--format", "raw", "--track", "2")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(self.out, "track02.raw"), "rb") as f:
-            self.assertEqual(md5(f.read()), md5(self.tracks[1]))
+    def displacement(self, ripped, track_index, jitter):
+        """The whole-sample displacement d (|d| <= jitter) at which the ripped
+        bytes are the disc's, or None: a synchronised rip keeps the
+        displacement of its first read and then joins every block exactly."""
+        disc = b"".join(self.tracks)
+        start = sum(TRACK_SECTORS[:track_index]) * SECTOR
+        for d in range(-jitter, jitter + 1):
+            if disc[start + 4 * d:start + 4 * d + len(ripped)] == ripped:
+                return d
+        return None
+
+    def test_jittering_drive_rips_joined_with_secure_and_not_with_burst(self):
+        drive = "cue:" + self.cue + ",jitter=6,seed=7"
+        outputs = {}
+        for preset in ("SECURE", "BURST"):
+            self.out = os.path.join(self.home, preset)
+            result = self.rip(drive, "--preset", preset, "--speed", "64", "--format", "raw", "--track", "2")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(self.out, "track02.raw"), "rb") as f:
+                outputs[preset] = f.read()
+        self.assertEqual(len(outputs["SECURE"]), len(self.tracks[1]))
+        self.assertIsNotNone(self.displacement(outputs["SECURE"], 1, 6))
+        self.assertIsNone(self.displacement(outputs["BURST"], 1, 6))
 
     def test_demo_track_equals_the_disc(self):
         reference = os.path.join(self.home, "demo1.pcm")
