@@ -241,6 +241,7 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
                                                : platform::DataDirection::None;
     request.data = srb.bufPointer;
     request.dataLength = srb.bufPointer != nullptr ? srb.bufLen : 0;
+    request.timeoutSeconds = 0; // ASPI requests carry no time-out of their own
     srb.h.status = kPending;
     const platform::PassThroughResult result = drive->backend->Execute(request);
 

@@ -162,6 +162,10 @@ struct Builder {
             }
             return {};
         }
+        if (key == "anchored") {
+            faults.jitterAnchored = true;
+            return {};
+        }
         if (key == "badretries") {
             return number(faults.badRetries, 0, 1000000);
         }

@@ -875,7 +875,10 @@ Reply VirtualDrive::Impl::Read(const PassThroughRequest& request, Tick now) {
             error.costUs = reply.costUs;
             return error;
         }
-        if (allAudio && faults.jitterSamples > 0) {
+        const bool anchored =
+            faults.jitterAnchored && std::any_of(disc->tracks.begin(), disc->tracks.end(),
+                                                 [lba](const Track& t) { return t.start == lba; });
+        if (allAudio && faults.jitterSamples > 0 && !anchored) {
             const auto span = static_cast<std::uint64_t>(faults.jitterSamples) * 2 + 1;
             displacement = static_cast<int>(Random() % span) - faults.jitterSamples;
         }
@@ -1007,6 +1010,19 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
         record.ascq = reply.ascq;
     } else {
         result.scsiStatus = platform::kScsiStatusGood;
+    }
+    // A command that would outlast the request's time-out is given up on by
+    // the transport at the time-out (the drive has done its part regardless).
+    const std::uint64_t timeoutUs = std::uint64_t{request.timeoutSeconds} * 1000000u;
+    if (personality_.timing && timeoutUs > 0 && reply.costUs > timeoutUs) {
+        reply.costUs = timeoutUs;
+        result = PassThroughResult{};
+        result.osSuccess = false;
+        result.systemError = platform::syserr::kSemTimeout;
+        result.residual = request.dataLength;
+        record.outcome = Outcome::TransportError;
+        record.systemError = platform::syserr::kSemTimeout;
+        record.note += record.note.empty() ? "timed out" : ", timed out";
     }
     std::uint32_t sleepMs = 0;
     if (personality_.timing && reply.costUs > 0) {

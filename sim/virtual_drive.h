@@ -36,7 +36,9 @@
 // the transfer (bytes at the speed SET CD SPEED chose, in kB/s of 1000 bytes,
 // clamped to 176..maxSpeedKBps). Fractions of a millisecond carry over, so
 // long runs add up exactly. Cache hits cost nothing. With timing off the
-// drive never sleeps.
+// drive never sleeps. A command that would take longer than the request's
+// timeoutSeconds (0: none) ends at the time-out as a transport failure with
+// system error 121 (kSemTimeout), as the pass-through request reports it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -90,6 +92,10 @@ struct TimeWindow {
 struct Faults {
     std::uint32_t seed = 1;
     int jitterSamples = 0; // each medium read displaced by -k..+k stereo samples
+    // Reads that begin at a track's first sector land exactly: a fixed point
+    // for tests that compare a synchronised rip with the image (the first
+    // block of a rip is a plain read, so nothing could correct its offset).
+    bool jitterAnchored = false;
     std::vector<SectorRange> bad;
     int badRetries = -1;                // -1: bad sectors always fail; k: fail the first k reads of each
     std::vector<SectorRange> wrongData; // delivered with GOOD status but wrong bytes

@@ -103,6 +103,13 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              EXPECT_EQ(ReadCd(d, 0, 1, 0xF0, 0xAA).data, std::vector<std::uint8_t>(kSectorBytes, 0xAA));
              EXPECT_TRUE(d.personality().pauseFails);
          }},
+        {"gen:tracks=2,len=3000,jitter=20,anchored",
+         [](VirtualDrive& d) {
+             const auto disc = d.disc();
+             for (int i = 0; i < 5; ++i) {
+                 EXPECT_EQ(ReadCd(d, 3000, 4).data, testing::DiscBytes(*disc, 3000, 4));
+             }
+         }},
         {"demo,mcilen=10:300", [](VirtualDrive& d) { EXPECT_EQ(d.TrackLength(10)->seconds, 4u); }},
         {"demo,nodata,badretries=1,bad=5,wrongdata=7",
          [](VirtualDrive& d) {

@@ -499,6 +499,7 @@ TEST_F(Drive, JitterDisplacesEachReadByWholeSamplesWithinTheBound) {
         sequence.push_back(*d);
     }
     EXPECT_GE(seen.size(), 10u); // new per read, spread over the range
+    EXPECT_NE(sequence[0], 0);   // the first read is displaced too
     // The same seed gives the same run.
     VirtualDrive& again = Make({}, faults);
     for (int i = 0; i < 5; ++i) {
@@ -506,6 +507,23 @@ TEST_F(Drive, JitterDisplacesEachReadByWholeSamplesWithinTheBound) {
         EXPECT_EQ(Displacement(disc_, lba, ReadCd(again, lba, 26).data, 40),
                   sequence[static_cast<std::size_t>(i)]);
     }
+}
+
+TEST_F(Drive, AnchoredJitterLeavesReadsAtTrackStartsExact) {
+    Faults faults;
+    faults.jitterSamples = 12;
+    faults.seed = 7;
+    faults.jitterAnchored = true;
+    VirtualDrive& drive = Make({}, faults);
+    int displaced = 0;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ReadCd(drive, 4500, 26).data, DiscBytes(disc_, 4500, 26)); // track 2
+        EXPECT_EQ(ReadCd(drive, 0, 26).data, DiscBytes(disc_, 0, 26));       // track 1
+        const auto d = Displacement(disc_, 4490, ReadCd(drive, 4490, 26).data, 40);
+        ASSERT_TRUE(d.has_value());
+        displaced += *d != 0 ? 1 : 0;
+    }
+    EXPECT_GE(displaced, 7);
 }
 
 TEST_F(Drive, CacheReturnsTheSameDisplacementUntilAFarReadFlushesIt) {
@@ -575,6 +593,30 @@ TEST_F(Drive, ReadTimeFollowsTheSetSpeedInVirtualTime) {
     const std::uint64_t t = Elapsed();
     ReadCd(quick, 5000, 26);
     EXPECT_EQ(Elapsed(), t);
+}
+
+TEST_F(Drive, CommandsOutlastingTheirTimeOutFailAtIt) {
+    Personality slow;
+    slow.spinUpMs = 7000;
+    VirtualDrive& drive = Make(slow);
+    const std::uint64_t before = Elapsed();
+    EXPECT_EQ(ReadCd(drive, 0, 26).Status(), "OS 121"); // 5 s, the request's default
+    EXPECT_EQ(Elapsed() - before, 5000u);
+    EXPECT_EQ(drive.CommandLog().back().outcome, Outcome::TransportError);
+    EXPECT_TRUE(drive.State().spinning);
+    EXPECT_EQ(ReadCd(drive, 26, 26).Status(), "GOOD");
+    // Without a time-out the request waits for the drive.
+    drive.SetPersonality(slow);
+    Exec(drive, {0x1B, 0, 0, 0, 0, 0}, DataDirection::None);
+    platform::PassThroughRequest request;
+    std::vector<std::uint8_t> buffer(2352);
+    request.cdb = {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0xF0, 0, 0};
+    request.cdbLength = 12;
+    request.direction = DataDirection::In;
+    request.data = buffer.data();
+    request.dataLength = 2352;
+    request.timeoutSeconds = 0;
+    EXPECT_TRUE(drive.Execute(request).osSuccess);
 }
 
 TEST_F(Drive, UnreadableAndWrongSectors) {
