@@ -308,6 +308,12 @@ TEST_F(ObjectTest, EventsReachEveryConnectedSinkWithTheirVariantTypes) {
         }
     }
 
+    // A host that turns EndReadTrack's VT_I2 1 into its boolean sees true.
+    VARIANT one = automation::MakeVariantI2(1);
+    VARIANT asBool{};
+    ASSERT_EQ(automation::VariantChangeType(&asBool, &one, 0, automation::VT_BOOL), S_OK);
+    EXPECT_EQ(asBool.boolVal, automation::VARIANT_TRUE);
+
     EXPECT_EQ(point->Unadvise(cookie1), S_OK);
     core.FireMediaChange();
     EXPECT_EQ(first.calls.size(), expected.size());
