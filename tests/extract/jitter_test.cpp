@@ -2,6 +2,7 @@
 // read: what they hand out joins exactly, at the displacement of the stream's
 // first (plain) read. Plain presets on the same drive do not join, and on an
 // exact drive every preset is bit-exact.
+#include "extract/block_reader.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"
 #include "tests/extract/extract_fixture.h"
@@ -156,7 +157,8 @@ TEST_F(ExactDriveTest, EveryPresetIsBitExactInEveryOutput) {
     for (std::int32_t preset :
          {component::PLAY, component::BURST, component::SYNCH, component::SECURE, component::PARANOID}) {
         SCOPED_TRACE(preset);
-        Start({.lengths = {400, 333}});
+        // Digital silence inside track 2: a silent tail is not searched for.
+        Start({.lengths = {400, 333}, .silence = {{450, 520}}});
         ASSERT_EQ(PutGrabModePreset(core(), preset), 0);
         state().spinUpTime = 0;
         state().safeMode = 0;
@@ -182,6 +184,17 @@ TEST_F(ExactDriveTest, EveryPresetIsBitExactInEveryOutput) {
         EXPECT_TRUE(streamed == expected);
         TearDownDrive();
     }
+}
+
+TEST_F(ExactDriveTest, SynchronisedReadOnABadHandle) {
+    Start({.lengths = {300}});
+    auto block = device::AllocateReadBlock(26);
+    auto overlap = device::AllocateReadBlock(26);
+    block->numFrames = 26;
+    EXPECT_EQ(ReadCDAudioLBASynced(9, *block, *overlap, 300), 4);
+    EXPECT_EQ(device::DeviceLastError(), -7);
+    EXPECT_EQ(ReadCDAudioLBASynced(state().cdHandle, *block, *overlap, 300), 1);
+    EXPECT_EQ(overlap->startFrame, 26 - state().overlapFrames);
 }
 
 } // namespace

@@ -248,6 +248,23 @@ TEST(ReadSynchronised, SilentOrForeignTailReadsPlainAndKeepsTheNewTail) {
     }
 }
 
+TEST(ReadSynchronised, ABlockShorterThanTheTailKeepsNoTail) {
+    // A plain one-sector read cannot supply a three-sector tail; the bytes
+    // before its data are no audio of the stream.
+    const auto audio = NoiseAudio(20);
+    DisplacedReader reader(audio);
+    const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+    auto overlap = Block(26);
+    auto block = Block(26);
+    block->startFrame = 19;
+    block->numFrames = 1;
+    std::int32_t error = 0;
+    ASSERT_EQ(ReadSynchronised(read, {3, 3, 20, true}, *block, *overlap, error), SyncOutcome::Read);
+    EXPECT_EQ(block->bytesRead, kFrame);
+    EXPECT_EQ(overlap->bytesRead, 0);
+    EXPECT_EQ(overlap->numFrames, 0);
+}
+
 TEST(ReadSynchronised, DisplacementBeyondTheWindowFailsAndKeepsTheTail) {
     const auto audio = NoiseAudio(100);
     DisplacedReader reader(audio);
