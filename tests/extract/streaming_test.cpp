@@ -320,6 +320,26 @@ TEST_F(StreamingTest, CancellationFromEventHandlers) {
     EXPECT_EQ(state().operationInProgress, 0);
 }
 
+TEST_F(StreamingTest, SpinUpReadsTheFirstBlockPacedToTheNominalSpeed) {
+    Start({.lengths = {300, 1000}});
+    state().spinUpTime = 100;
+    drive->ClearCommandLog();
+    const std::uint64_t before = tp.clock().Elapsed();
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    // Reads 10 ms apart while at most 100 ms have passed at the end of the
+    // previous read: at 0, 10, ..., 110; then the prebuffering read at 120.
+    EXPECT_EQ(tp.clock().Elapsed() - before, 12u * 10 + 10);
+    int firstBlockReads = 0;
+    for (const auto& record : Commands(0xBE)) {
+        const std::uint32_t lba = std::uint32_t{record.cdb[4]} << 8 | record.cdb[5];
+        if (lba == 300 && record.cdb[8] == 26) {
+            ++firstBlockReads;
+        }
+    }
+    EXPECT_EQ(firstBlockReads, 12 + 1);
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
 TEST_F(StreamingTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
     sim::Faults faults;
     faults.bad = {{400, 400}};
