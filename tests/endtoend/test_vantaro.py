@@ -106,19 +106,11 @@ class VantaroTest(unittest.TestCase):
             frames = wave_frames(os.path.join(self.out, "track%02d.wav" % (i + 1)))
             self.assertEqual(md5(frames), md5(expected), "track %d" % (i + 1))
 
-    def displacement(self, ripped, track_index, jitter):
-        """The whole-sample displacement d (|d| <= jitter) at which the ripped
-        bytes are the disc's, or None: a synchronised rip keeps the
-        displacement of its first read and then joins every block exactly."""
-        disc = b"".join(self.tracks)
-        start = sum(TRACK_SECTORS[:track_index]) * SECTOR
-        for d in range(-jitter, jitter + 1):
-            if disc[start + 4 * d:start + 4 * d + len(ripped)] == ripped:
-                return d
-        return None
-
-    def test_jittering_drive_rips_joined_with_secure_and_not_with_burst(self):
-        drive = "cue:" + self.cue + ",jitter=6,seed=7"
+    def test_jittering_drive_rips_exact_with_secure_and_not_with_burst(self):
+        # Reads that begin at a track's first sector are not displaced
+        # (anchored): a synchronised rip keeps its first read's displacement,
+        # so from that fixed point on it must equal the image exactly.
+        drive = "cue:" + self.cue + ",jitter=6,anchored,seed=7"
         outputs = {}
         for preset in ("SECURE", "BURST"):
             self.out = os.path.join(self.home, preset)
@@ -126,9 +118,8 @@ class VantaroTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(self.out, "track02.raw"), "rb") as f:
                 outputs[preset] = f.read()
-        self.assertEqual(len(outputs["SECURE"]), len(self.tracks[1]))
-        self.assertIsNotNone(self.displacement(outputs["SECURE"], 1, 6))
-        self.assertIsNone(self.displacement(outputs["BURST"], 1, 6))
+        self.assertEqual(md5(outputs["SECURE"]), md5(self.tracks[1]))
+        self.assertNotEqual(md5(outputs["BURST"]), md5(self.tracks[1]))
 
     def test_demo_track_equals_the_disc(self):
         reference = os.path.join(self.home, "demo1.pcm")
