@@ -299,5 +299,55 @@ TEST_F(CueImage, RefusesMalformedSheetsNamingTheLine) {
     EXPECT_NE(missing.error.find("nothing.cue"), std::string::npos) << missing.error;
 }
 
+// Sheets made of shuffled pieces of valid ones and noise: every one is either
+// a disc that passes its own checks or a refusal with a reason.
+TEST_F(CueImage, ScrambledSheetsNeverCrash) {
+    Bin("a.bin", 400, 0);
+    const std::vector<std::string> pieces = {"FILE \"a.bin\" BINARY",
+                                             "TRACK 01 AUDIO",
+                                             "TRACK 02 MODE1/2352",
+                                             "TRACK 03 AUDIO",
+                                             "INDEX 00 00:01:00",
+                                             "INDEX 01 00:02:00",
+                                             "INDEX 01 00:00:00",
+                                             "PREGAP 00:02:00",
+                                             "POSTGAP 00:00:05",
+                                             "FLAGS PRE",
+                                             "REM SESSION 02",
+                                             "\"",
+                                             "INDEX 01 99:59:74",
+                                             "TRACK 99 AUDIO",
+                                             "FILE a.bin BINARY",
+                                             "INDEX",
+                                             "TRACK",
+                                             "\t",
+                                             "\xff\xfe",
+                                             "INDEX 01 00:05:00"};
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        // Half the sheets start well, so that some get through.
+        std::string sheet =
+            round % 2 == 0 ? "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n" : "";
+        const std::size_t lines = next() % 6;
+        for (std::size_t i = 0; i < lines; ++i) {
+            sheet += pieces[next() % pieces.size()] + (next() % 2 ? "\n" : "\r\n");
+        }
+        const auto parsed = ParseCueSheet(Write("s.cue", sheet));
+        if (parsed) {
+            ++accepted;
+            EXPECT_EQ(parsed.value->Check(), "") << sheet;
+            EXPECT_LE(parsed.value->leadOut, 400u + 300u) << sheet;
+        } else {
+            EXPECT_FALSE(parsed.error.empty()) << sheet;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 } // namespace
 } // namespace kv::sim
