@@ -7,6 +7,7 @@
 #include "component/refresh.h"
 #include "component/settings.h"
 #include "component/status.h"
+#include "device/scsi_manager.h"
 #include "tests/component/settings_fixture.h"
 
 namespace kv::component {
@@ -27,12 +28,16 @@ protected:
     // The sinks die with this fixture, so the object must go first.
     ~MonitorTest() override { ReleaseObject(); }
 
-    // Opens the driver on the external library (which, unlike the built-in
-    // manager, reports a drive's CHECK CONDITION as a failure) and refreshes.
-    void OpenAndRefresh() {
+    // Opens the driver, on the external library unless told to keep the
+    // built-in pass-through manager that DriverOpen loads, and refreshes.
+    void OpenAndRefresh(bool externalAspi = true) {
         ASSERT_EQ(Core().DriverOpen(), automation::S_OK);
-        ASSERT_EQ(PutGrabUseExternalASPI(Core(), -1), automation::S_OK);
+        if (externalAspi) {
+            ASSERT_EQ(PutGrabUseExternalASPI(Core(), -1), automation::S_OK);
+        }
         ASSERT_EQ(State().managerLoaded, 1);
+        ASSERT_EQ(device::CurrentManager(),
+                  externalAspi ? device::ActiveManager::AspiLibrary : device::ActiveManager::PassThrough);
         ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
         Object().Connect(sink);
     }
@@ -89,6 +94,60 @@ TEST_F(MonitorTest, DiscInsertedIntoAnEmptyDriveFiresOneEventThenMembersAreBusy)
     EXPECT_EQ(State().mediaChangePending, 0);
     ASSERT_EQ(GetTrackCount(Core(), value), automation::S_OK);
     EXPECT_EQ(value, 2);
+}
+
+// The built-in manager, as DriverOpen loads it: the empty drive's CHECK
+// CONDITION must read as not ready, or neither change would be seen.
+TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEach) {
+    auto drive = Attach(std::nullopt);
+    OpenAndRefresh(false);
+    ASSERT_EQ(State().mediaState, kMediaStateNoMedia);
+    ASSERT_NE(State().cdHandle, 0);
+    std::int32_t value = -1;
+    ASSERT_EQ(GetTrackCount(Core(), value), automation::S_OK);
+    EXPECT_EQ(value, 0);
+
+    // An empty drive stays quiet.
+    tp.timers().PumpFor(4000);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 0);
+
+    auto mark = LogMark();
+    drive->InsertDiscAt(tp.clock().TickCount() + 1000, MakeDisc({3000, 3000}));
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 0);
+    tp.timers().PumpFor(1600);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    auto lines = LogSince(mark);
+    EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 0", "Read TOC Success!",
+                                "Send Event: Media In"}));
+    EXPECT_EQ(Count(lines, "Media Change! Parameter: 0"), 1);
+    EXPECT_EQ(State().mediaChangePending, 1);
+    EXPECT_EQ(GetTrackCount(Core(), value), kBusyResult);
+    tp.timers().PumpFor(4000);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+
+    ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
+    ASSERT_EQ(GetTrackCount(Core(), value), automation::S_OK);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(State().mediaState, kMediaStateMediaIn);
+
+    mark = LogMark();
+    drive->RemoveDiscAt(tp.clock().TickCount() + 1000);
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    tp.timers().PumpFor(1600 + 120 + 500 + 20 * 120);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 2);
+    lines = LogSince(mark);
+    EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 1", "Read CD TOC Structure",
+                                "Send Event: NoMedia"}));
+    EXPECT_EQ(Count(lines, "No Event: ReRead or Bus Reset!"), 0);
+    EXPECT_EQ(Count(lines, "Send Event: NoMedia"), 1);
+    EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
+    EXPECT_EQ(State().mediaChangePending, 1);
+    tp.timers().PumpFor(8000);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 2);
+    EXPECT_EQ(tp.timers().ArmedCount(), 1);
+    EXPECT_EQ(device::CurrentManager(), device::ActiveManager::PassThrough);
 }
 
 TEST_F(MonitorTest, RemovalTriesTheTocTwentyTimesThenFiresOneEvent) {
