@@ -29,8 +29,7 @@ class RefreshTest : public ComponentTest {
 protected:
     void Open() { ASSERT_EQ(Core().DriverOpen(), automation::S_OK); }
 
-    // The external library reports a drive's CHECK CONDITION as a failure,
-    // which the built-in manager doesn't.
+    // From the built-in pass-through manager to the external library.
     void UseExternalAspi() {
         ASSERT_EQ(PutGrabUseExternalASPI(Core(), -1), automation::S_OK);
         ASSERT_EQ(State().managerLoaded, 1);
@@ -179,42 +178,46 @@ TEST_F(RefreshTest, LastTrackOfTwentySecondsAndThirtySevenFramesKeepsEverySample
     EXPECT_EQ(Samples(1), 3000 * 588);
 }
 
+// Both managers report the empty drive's CHECK CONDITION as a failed read.
 TEST_F(RefreshTest, NoDiscIsASuccessWithoutTracks) {
-    Attach(std::nullopt);
+    auto drive = Attach(std::nullopt);
     Open();
-    // The built-in manager completes the failing TOC read as a success with
-    // an empty TOC.
-    ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
-    EXPECT_EQ(State().trackCount, 0);
+    for (const bool externalAspi : {false, true}) {
+        SCOPED_TRACE(externalAspi ? "external ASPI" : "pass-through");
+        if (externalAspi) {
+            UseExternalAspi();
+        }
+        State().mediaState = kMediaStateMediaIn; // from an earlier disc
+        drive->ClearCommandLog();
+        const auto mark = LogMark();
+        const auto started = tp.clock().Elapsed();
+        ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
+        EXPECT_EQ(CommandCount(*drive, 0x43), 2); // READ TOC, then once again
+        EXPECT_EQ(State().lastError, NOERRORS);
+        EXPECT_EQ(State().trackCount, 0);
+        EXPECT_EQ(State().trackIndex, 0);
+        EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
+        EXPECT_GE(tp.clock().Elapsed() - started, 500u + 120u + 500u);
+        const auto lines = LogSince(mark);
+        EXPECT_TRUE(InOrder(lines, {"Read CD TOC Structure", "Try Read TOC once again", "Release CD Handle",
+                                    "UnloadSCSI Manager", "Load SCSI Manager",
+                                    "Error! Can't read TOC -- probably no disk. Current State: NOMEDIA."}));
+        EXPECT_EQ(Count(lines, "Read TOC Successfull. Track Count: 0"), 0);
+        EXPECT_EQ(Count(lines, "Last Track Byte: 0"), 0);
+        // The empty drive keeps a handle, so that the monitor sees a disc come.
+        EXPECT_NE(State().cdHandle, 0);
+        EXPECT_EQ(tp.timers().ArmedCount(), 1);
 
-    // The external library reports it as a failure: two reads, then NOMEDIA.
-    UseExternalAspi();
-    const auto mark = LogMark();
-    const auto started = tp.clock().Elapsed();
-    ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
-    EXPECT_EQ(State().lastError, NOERRORS);
-    EXPECT_EQ(State().trackCount, 0);
-    EXPECT_EQ(State().trackIndex, 0);
-    EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
-    EXPECT_GE(tp.clock().Elapsed() - started, 500u + 120u + 500u);
-    const auto lines = LogSince(mark);
-    EXPECT_TRUE(InOrder(lines, {"Read CD TOC Structure", "Try Read TOC once again", "Release CD Handle",
-                                "UnloadSCSI Manager", "Load SCSI Manager",
-                                "Error! Can't read TOC -- probably no disk. Current State: NOMEDIA."}));
-    EXPECT_EQ(Count(lines, "Last Track Byte: 0"), 0);
-    // The empty drive keeps a handle, so that the monitor sees a disc come.
-    EXPECT_NE(State().cdHandle, 0);
-    EXPECT_EQ(tp.timers().ArmedCount(), 1);
-
-    std::int32_t duration = -1, samples = -1, count = -1, type = -1;
-    ASSERT_EQ(GetTrackDuration(Core(), duration), automation::S_OK);
-    ASSERT_EQ(GetTrackSamples(Core(), samples), automation::S_OK);
-    ASSERT_EQ(GetTrackCount(Core(), count), automation::S_OK);
-    ASSERT_EQ(GetCdType(Core(), type), automation::S_OK);
-    EXPECT_EQ(duration, 0);
-    EXPECT_EQ(samples, 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(type, UNRECOGNIZED);
+        std::int32_t duration = -1, samples = -1, count = -1, type = -1;
+        ASSERT_EQ(GetTrackDuration(Core(), duration), automation::S_OK);
+        ASSERT_EQ(GetTrackSamples(Core(), samples), automation::S_OK);
+        ASSERT_EQ(GetTrackCount(Core(), count), automation::S_OK);
+        ASSERT_EQ(GetCdType(Core(), type), automation::S_OK);
+        EXPECT_EQ(duration, 0);
+        EXPECT_EQ(samples, 0);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(type, UNRECOGNIZED);
+    }
 }
 
 TEST_F(RefreshTest, RefusalsOfRefreshCD) {
