@@ -165,6 +165,74 @@ TEST_F(AudioReadTest, D4_1ReadsEvenWhenItsPreparationsFail) {
     EXPECT_EQ(FindHandle(handle)->readPrepared, 1);
 }
 
+TEST_F(AudioReadTest, UnreadableSectorFailsTheReadAndKeepsThePreparation) {
+    // The drive ends the read in CHECK CONDITION (medium error): under the
+    // pass-through manager too the read fails and the block stays as it was.
+    const struct {
+        std::uint8_t readType;
+        std::string retry; // the only command the next read sends
+    } cases[] = {
+        {CDRT_ATAPI2, "BE 00 00 00 00 C8 00 00 1A F0 00 00"},
+        {CDRT_READ10, "28 00 00 00 00 C8 00 00 1A 00"},
+        {CDRT_READ10_2, "28 00 00 00 00 C8 00 00 1A 00"},
+        {CDRT_READ_D8, "D8 00 00 00 00 C8 00 00 00 1A 00 00"},
+        {CDRT_READ_D4_1, "D4 00 00 00 00 C8 00 00 1A 00"},
+    };
+    for (const auto& c : cases) {
+        const CdHandle handle = Load(c.readType);
+        sim::Faults faults;
+        faults.bad = {{110, 110}};
+        drive->SetFaults(faults);
+        auto block = Block(26, 100, 26);
+        block->bytesRead = 7;
+        block->dataOffset = 5;
+        EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultFailed) << int{c.readType};
+        EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed) << int{c.readType};
+        EXPECT_EQ(LastAspiStatus(), SS_ERR) << int{c.readType};
+        EXPECT_EQ(block->bytesRead, 7) << int{c.readType};
+        EXPECT_EQ(block->dataOffset, 5) << int{c.readType};
+        EXPECT_EQ(block->status, 0) << int{c.readType};
+        ASSERT_FALSE(drive->CommandLog().empty());
+        EXPECT_EQ(drive->CommandLog().back().outcome, sim::Outcome::CheckCondition) << int{c.readType};
+
+        // The failed read was no failed preparation: the next read sends
+        // the read command alone.
+        drive->ClearCommandLog();
+        block->startFrame = 200;
+        EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultOk) << int{c.readType};
+        EXPECT_EQ(Cdbs(*drive), std::vector<std::string>{c.retry}) << int{c.readType};
+        EXPECT_TRUE(HoldsDiscAudio(*block, 200, 26)) << int{c.readType};
+        Unload();
+    }
+}
+
+TEST_F(AudioReadTest, PauseTheDriveRefusesDoesNotStopVendorReads) {
+    // Nothing is playing, so a real drive ends PAUSE in CHECK CONDITION; the
+    // preparation's result is not consulted.
+    for (const std::uint8_t readType : {CDRT_READ_D8, CDRT_READ_D4}) {
+        auto personality = testing::QuietPersonality();
+        personality.readCommands = kAllReads;
+        personality.pauseFails = true;
+        drive = Attach({}, personality);
+        ASSERT_EQ(ControlScsiManager(1, 0), 1);
+        HandleRequest request{};
+        request.requestSize = kHandleRequestSize;
+        request.requestTag = kHandleRequestTag;
+        request.readType = readType;
+        const CdHandle handle = OpenCdHandle(&request);
+        drive->ClearCommandLog();
+        auto block = Block(26, 0, 26);
+        EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultOk) << int{readType};
+        const auto records = drive->CommandLog();
+        ASSERT_EQ(records.size(), 2u) << int{readType};
+        EXPECT_EQ(records[0].outcome, sim::Outcome::CheckCondition);
+        EXPECT_EQ(records[1].outcome, sim::Outcome::Good);
+        EXPECT_EQ(FindHandle(handle)->readPrepared, 1);
+        EXPECT_TRUE(HoldsDiscAudio(*block, 0, 26)) << int{readType};
+        Unload();
+    }
+}
+
 TEST_F(AudioReadTest, FrameCountAndBufferBounds) {
     const CdHandle handle = Load(CDRT_ATAPI2);
     auto small = Block(26, 0, 27);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
@@ -139,6 +140,52 @@ TEST_F(DriveCommandTest, NoDiscIsNotReadyUnderPassThrough) {
     ASSERT_EQ(drive->CommandLog().size(), 2u);
     EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::CheckCondition);
     EXPECT_EQ(drive->CommandLog()[1].outcome, sim::Outcome::CheckCondition);
+}
+
+TEST_F(DriveCommandTest, CommandsTheDriveRefusesFailUnderPassThrough) {
+    // The request completes, but a command ended in CHECK CONDITION is a
+    // failed command: -4 with the failure status, never a success.
+    sim::Faults tocFails;
+    tocFails.failToc = 1;
+    auto pauseFails = testing::QuietPersonality();
+    pauseFails.pauseFails = true;
+    TocRecord toc{};
+    const struct {
+        const char* what;
+        std::optional<sim::Disc> disc;
+        sim::Faults faults;
+        sim::Personality personality;
+        std::function<std::int32_t(CdHandle)> command;
+    } cases[] = {
+        {"READ TOC of an unreadable TOC", testing::AudioDisc(), tocFails, testing::QuietPersonality(),
+         [&](CdHandle h) { return ReadToc(h, toc); }},
+        {"READ TOC without a disc",
+         std::nullopt,
+         {},
+         testing::QuietPersonality(),
+         [&](CdHandle h) { return ReadToc(h, toc); }},
+        {"PAUSE with nothing playing",
+         testing::AudioDisc(),
+         {},
+         pauseFails,
+         [](CdHandle h) { return PauseAudio(h, 1); }},
+    };
+    for (const auto& c : cases) {
+        const CdHandle handle = Load(c.disc);
+        drive->SetFaults(c.faults);
+        drive->SetPersonality(c.personality);
+        SetDeviceLastError(deverr::kNone);
+        toc = TocRecord{};
+        EXPECT_EQ(c.command(handle), kResultFailed) << c.what;
+        EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed) << c.what;
+        EXPECT_EQ(LastAspiStatus(), SS_ERR) << c.what;
+        ASSERT_EQ(drive->CommandLog().size(), 1u) << c.what;
+        EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::CheckCondition) << c.what;
+        // Nothing of a refused TOC read looks like a table of contents.
+        EXPECT_EQ(toc.lastTrack, 0) << c.what;
+        ResetDeviceLayer();
+        tp.devices().Detach('D');
+    }
 }
 
 sim::Disc WithDataModes(sim::Disc disc, std::uint8_t audioDataMode, std::uint8_t dataDataMode) {
