@@ -167,6 +167,33 @@ TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
     EXPECT_EQ(AbandonedRequestCount(), 1u);
 }
 
+TEST_F(AspiLibraryTest, TestUnitReadyThatTimesOutAnswersPendingAndRecordsNothing) {
+    auto drive = Attach();
+    ASSERT_EQ(ControlScsiManager(1, 1), 1);
+    const CdHandle handle = OpenFirst();
+    ASSERT_NE(handle, kNoHandle);
+    drive->ClearCommandLog();
+    SetDeviceLastError(deverr::kNone);
+
+    // Each attempt waits its 4000 ms; the second one's status is the result.
+    setCompletion(-1, 2);
+    std::uint64_t before = tp.clock().Elapsed();
+    EXPECT_EQ(TestUnitReady(handle), SS_PENDING);
+    EXPECT_EQ(tp.clock().Elapsed() - before, 2 * kRequestWaitMs);
+    EXPECT_EQ(drive->CommandLog().size(), 2u);
+    EXPECT_EQ(DeviceLastError(), deverr::kNone);
+    EXPECT_EQ(LastAspiStatus(), 0);
+
+    // Only the first attempt lost: the second block answers ready.
+    setCompletion(-1, 1);
+    drive->ClearCommandLog();
+    before = tp.clock().Elapsed();
+    EXPECT_EQ(TestUnitReady(handle), SS_COMP);
+    EXPECT_EQ(tp.clock().Elapsed() - before, kRequestWaitMs);
+    EXPECT_EQ(Cdbs(*drive), (std::vector<std::string>{"00 00 00 00 00 10 00 00 00 00 00 00",
+                                                      "00 00 00 00 00 00 00 00 00 10"}));
+}
+
 TEST_F(AspiLibraryTest, ReadsAfterTheLibraryIsUnloadedReportAPointerError) {
     auto personality = testing::QuietPersonality();
     personality.readCommands |= sim::kReadD8;
