@@ -5,6 +5,11 @@
 // peak resident memory of the process that ran it (each preset in a child
 // process of its own, so the figures don't mix).
 //
+// The virtual drive records every command it receives (up to a bound); that
+// record is test instrumentation, not the component's, and with PARANOID's
+// many short reads it would make most of the peak. It is cleared after each
+// track; set KV_BENCH_KEEP_LOG to keep it and see its share.
+//
 //   kv_bench_rip [jitter]   jitter: the drive's displacement in samples (default 0)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,6 +74,9 @@ Figures Rip(std::int32_t preset, int jitter) {
             figures.audioMinutes +=
                 core.state().trackTable.entries[static_cast<std::size_t>(track)].sectorCount / (75.0 * 60.0);
             std::filesystem::remove(tp.directory() / "bench.raw");
+            if (std::getenv("KV_BENCH_KEEP_LOG") == nullptr) {
+                drive->ClearCommandLog();
+            }
         }
         figures.cpuSeconds = CpuSeconds() - cpuStart;
         figures.virtualSeconds = static_cast<double>(tp.clock().Elapsed() - virtualStart) / 1000.0;
