@@ -2,9 +2,14 @@
 // drives and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "component/refresh.h"
 #include "component/settings.h"
 #include "device/cd_handle.h"
+#include "extract/streaming.h"
+#include "extract/track_to_file.h"
+#include "platform/codepage.h"
 #include "tests/component/settings_fixture.h"
 
 namespace kv::component {
@@ -176,6 +181,64 @@ TEST_F(RefreshTest, LastTrackOfTwentySecondsAndThirtySevenFramesKeepsEverySample
     ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
     EXPECT_EQ(Samples(2), (20 * 75 + 37) * 588);
     EXPECT_EQ(Samples(1), 3000 * 588);
+}
+
+// A drive whose TOC contradicts itself (track 2 before track 1, a lead-out
+// before both, a track number past 99): the refresh keeps to the record, and
+// the track members and the extraction members answer without reading or
+// writing outside it.
+TEST_F(RefreshTest, SelfContradictingTocStaysWithinTheRecord) {
+    sim::Disc disc = MakeDisc({3000, 3000, 3000});
+    disc.tracks[1].start = 100;
+    disc.tracks[2].number = 200;
+    disc.leadOut = 50;
+    Attach(disc);
+    Open();
+    ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
+    // The header's 200 walks the record's 99 descriptors at most: the three
+    // tracks, the lead-out, and the descriptors the drive left empty.
+    ASSERT_EQ(State().trackCount, 99);
+    EXPECT_EQ(State().trackTable.entries[0].sectorCount, 100 - 0);
+    EXPECT_EQ(State().trackTable.entries[1].sectorCount, 6000 - 100);
+    EXPECT_EQ(State().trackTable.entries[2].discTrackNumber, 200);
+    EXPECT_EQ(State().trackTable.entries[2].sectorCount, 50 - 6000);
+    EXPECT_EQ(State().trackTable.entries[3].discTrackNumber, 0xAA);
+    EXPECT_EQ(State().trackTable.entries[98].sectorCount, 0);
+
+    ASSERT_EQ(PutDriveSpinUpTime(Core(), 0), automation::S_OK);
+    ASSERT_EQ(PutGrabOnErrorRetries(Core(), 0), automation::S_OK);
+    // Only track 1 has sectors, and only its first 50 lie before the lead-out.
+    struct Case {
+        std::int32_t trackNum;
+        std::size_t values; // 16-bit values a read of 30 sectors hands out
+        bool audio;
+    };
+    for (const Case c :
+         {Case{1, 30 * 588 * 2, true}, Case{3, 0, false}, Case{4, 0, false}, Case{99, 0, false}}) {
+        SCOPED_TRACE(c.trackNum);
+        ASSERT_EQ(PutTrackNum(Core(), c.trackNum), automation::S_OK);
+        std::int32_t value = 0;
+        EXPECT_EQ(GetTrackDuration(Core(), value), automation::S_OK);
+        EXPECT_EQ(GetTrackSamples(Core(), value), automation::S_OK);
+        (void)extract::OpenTrack(Core(), c.trackNum);
+        std::vector<std::int16_t> samples;
+        (void)extract::ReadTrack(Core(), 588 * 30, samples);
+        EXPECT_EQ(samples.size(), c.values);
+        (void)extract::CloseTrack(Core());
+        EXPECT_EQ(State().operationInProgress, 0);
+
+        const std::string name = "hostile" + std::to_string(c.trackNum);
+        EXPECT_EQ(extract::GrabTrackToRaw(Core(), platform::AnsiToWide(name)), automation::S_OK);
+        EXPECT_EQ(State().operationInProgress, 0);
+        const auto size = std::filesystem::file_size(tp.directory() / (name + ".raw"));
+        EXPECT_EQ(size % 2352, 0u);
+        if (c.audio) {
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, 50u * 2352);
+        } else {
+            EXPECT_EQ(size, 0u);
+        }
+    }
 }
 
 // Both managers report the empty drive's CHECK CONDITION as a failed read.
