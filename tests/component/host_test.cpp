@@ -366,21 +366,34 @@ TEST_F(HostTest, ADiscInsertedIntoAnEmptyDriveReachesTheHostsSink) {
     automation::DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
 
-    // The external ASPI library reports a drive without a disc as not ready.
-    ASSERT_EQ(object->put_grabUseExternalASPI(automation::VARIANT_TRUE), S_OK);
-    ASSERT_EQ(object->RefreshCD(), S_OK);
-    LONG tracks = -1;
-    ASSERT_EQ(object->get_trackCount(&tracks), S_OK);
-    EXPECT_EQ(tracks, 0);
+    // Under the built-in pass-through manager that the driver opens with,
+    // then under the external ASPI library: each reports the empty drive as
+    // not ready, and sees the disc come.
+    int expected = 0;
+    for (const bool externalAspi : {false, true}) {
+        SCOPED_TRACE(externalAspi ? "external ASPI" : "pass-through");
+        if (externalAspi) {
+            ASSERT_EQ(object->put_grabUseExternalASPI(automation::VARIANT_TRUE), S_OK);
+        }
+        ASSERT_EQ(object->RefreshCD(), S_OK);
+        LONG tracks = -1;
+        ASSERT_EQ(object->get_trackCount(&tracks), S_OK);
+        EXPECT_EQ(tracks, 0);
 
-    sim::GeneratedDiscLayout layout;
-    layout.lengths = {3000};
-    drive->InsertDisc(*sim::MakeGeneratedDisc(layout).value);
-    tp.timers().PumpFor(2000);
-    EXPECT_EQ(sink.mediaChanges, 1);
-    EXPECT_EQ(sink.argumentCount, 0u);
-    LONG number = 0;
-    EXPECT_EQ(static_cast<std::uint32_t>(object->get_driveNum(&number)), 0x80040301u);
+        sim::GeneratedDiscLayout layout;
+        layout.lengths = {3000};
+        drive->InsertDisc(*sim::MakeGeneratedDisc(layout).value);
+        tp.timers().PumpFor(2000);
+        EXPECT_EQ(sink.mediaChanges, ++expected);
+        EXPECT_EQ(sink.argumentCount, 0u);
+        LONG number = 0;
+        EXPECT_EQ(static_cast<std::uint32_t>(object->get_driveNum(&number)), 0x80040301u);
+
+        ASSERT_EQ(object->RefreshCD(), S_OK);
+        ASSERT_EQ(object->get_trackCount(&tracks), S_OK);
+        EXPECT_EQ(tracks, 1);
+        drive->RemoveDisc();
+    }
 
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
