@@ -166,7 +166,11 @@ struct Grab {
         const std::int32_t f = state.framesPerRead;
         const std::uint32_t perBlock = PerReadTime(f, state.driveSpeed);
         stream.currentSector = first;
-        const std::uint32_t step = (end - first) / 100;
+        // The progress step stays that of a grab ending one block before the
+        // track's end, although the grab now reads to the end: the events
+        // come as they always did (a step of 0 below framesPerRead + 100).
+        const std::int64_t progressSpan = std::int64_t{end} - f - first;
+        const auto step = static_cast<std::uint32_t>(std::max<std::int64_t>(progressSpan / 100, 0));
         std::uint32_t count = 0;
         std::int32_t n = f;
         while (stream.currentSector < end) {

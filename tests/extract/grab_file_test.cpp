@@ -226,34 +226,38 @@ TEST_F(GrabFileTest, RetriesFireGrabRetryAndReloadTheManagerBeforeAttempts2And12
 }
 
 TEST_F(GrabFileTest, ProgressEventsAndCancellationFromTheirHandlers) {
-    Start({.lengths = {1000, 80}});
-    // Every hundredth of the track; the first after the first 10 sectors.
-    // The step is 10 sectors: at the starts of the blocks at 10, 20, 30, 40
-    // and 50, then after each of the 35 blocks of 26 sectors (50 to 960), at
-    // 970, 980 and 990, and the final 100.
+    Start({.lengths = {1000, 80, 110}});
+    // About every hundredth of the track: the step is (1000 - 26) / 100 = 9
+    // sectors processed. At the starts of the blocks at 9, 20, 30, 40 and
+    // 50, then after each of the 35 blocks of 26 sectors (50 to 960), at 970,
+    // 980, 990 and 999, and the final 100.
     ASSERT_EQ(GrabTrackToWav(core(), u"p"), 0);
-    EXPECT_EQ(sink.grabBlocks.size(), 5u + 35 + 3 + 1);
+    EXPECT_EQ(sink.grabBlocks.size(), 5u + 35 + 4 + 1);
     EXPECT_EQ(sink.grabBlocks.front(), 1);
     EXPECT_EQ(sink.grabBlocks.back(), 100);
     EXPECT_TRUE(std::is_sorted(sink.grabBlocks.begin(), sink.grabBlocks.end()));
 
-    // A track under 100 sectors has a step of 0: an event before every block
-    // (10 single sectors, 13 blocks of 5 from 10 to 75, 5 single sectors)
-    // and the final 100.
-    sink.grabBlocks.clear();
-    state().trackIndex = 1;
-    ASSERT_EQ(GrabTrackToWav(core(), u"short"), 0);
-    EXPECT_EQ(sink.grabBlocks.size(), 10u + 13 + 5 + 1);
+    // A track shorter than framesPerRead + 100 sectors has a step of 0: an
+    // event before every block and the final 100. 80 sectors: 10 single
+    // sectors, 13 blocks of 5 from 10 to 75, 5 single sectors. 110 sectors:
+    // 10 single, 8 of 5, one of 26 at 50, 5 of 5 from 76, 9 single.
+    for (const auto& [track, blocks] : {std::pair{1, 10u + 13 + 5}, std::pair{2, 10u + 8 + 1 + 5 + 9}}) {
+        SCOPED_TRACE(track);
+        sink.grabBlocks.clear();
+        state().trackIndex = track;
+        ASSERT_EQ(GrabTrackToWav(core(), u"short"), 0);
+        EXPECT_EQ(sink.grabBlocks.size(), blocks + 1);
+    }
 
     // Cancelled from the first GrabBlock: success, the final event, a valid
-    // file with the 10 sectors written before it.
+    // file with the 9 sectors written before it.
     sink.grabBlocks.clear();
     state().trackIndex = 0;
     sink.onGrabBlock = [&](std::int32_t) { EXPECT_EQ(CancelGrab(core()), 0); };
     ASSERT_EQ(GrabTrackToWav(core(), u"c"), 0);
     EXPECT_EQ(sink.grabBlocks, (std::vector<std::int32_t>{1, 100}));
-    EXPECT_EQ(ReadFile("c.wav").size(), 46u + 10 * kSector);
-    EXPECT_EQ(PythonFrames("c.wav"), 10 * 588);
+    EXPECT_EQ(ReadFile("c.wav").size(), 46u + 9 * kSector);
+    EXPECT_EQ(PythonFrames("c.wav"), 9 * 588);
     sink.onGrabBlock = nullptr;
 
     EXPECT_NE(CancelGrab(core()), 0); // nothing runs
