@@ -234,22 +234,32 @@ TEST_F(LifecycleTest, DriverCloseWithADiscRestoresSpeedAndUnlocksTheTray) {
 }
 
 TEST_F(LifecycleTest, DriverCloseWithoutADiscSendsNeitherSpeedNorUnlock) {
-    auto drive = Attach(AudioDisc({3000}));
-    ComponentCore core;
-    ASSERT_EQ(RefreshCD(core), S_OK);
-    ASSERT_NE(core.state().cdHandle, 0);
-    // The monitor's verdict after the disc went: no media.
-    core.state().mediaState = kMediaStateNoMedia;
-    drive->ClearCommandLog();
-    const std::size_t mark = Mark(core);
-    core.DriverClose();
-    EXPECT_EQ(CommandCount(*drive, kSetCdSpeed), 0);
-    EXPECT_EQ(CommandCount(*drive, kPreventAllow), 0);
-    const auto lines = LinesSince(core, mark);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "UnloadSCSI Manager"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Restore Drive UnLock State..."), 0);
-    EXPECT_EQ(core.state().managerLoaded, 0);
-    EXPECT_EQ(core.state().cdHandle, 0);
+    // A disc that went after the refresh, as the monitor records it; and a
+    // drive that was empty when refreshed.
+    for (const bool emptyAtRefresh : {false, true}) {
+        SCOPED_TRACE(emptyAtRefresh ? "empty at refresh" : "gone after refresh");
+        tp.devices().Detach('D');
+        auto drive = emptyAtRefresh ? Attach(std::nullopt) : Attach(AudioDisc({3000}));
+        ComponentCore core;
+        ASSERT_EQ(RefreshCD(core), S_OK);
+        ASSERT_NE(core.state().cdHandle, 0);
+        if (emptyAtRefresh) {
+            ASSERT_EQ(core.state().mediaState, kMediaStateNoMedia);
+        } else {
+            core.state().mediaState = kMediaStateNoMedia;
+        }
+        drive->ClearCommandLog();
+        const std::size_t mark = Mark(core);
+        core.DriverClose();
+        EXPECT_EQ(CommandCount(*drive, kSetCdSpeed), 0);
+        EXPECT_EQ(CommandCount(*drive, kPreventAllow), 0);
+        const auto lines = LinesSince(core, mark);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Release CD Handle"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "UnloadSCSI Manager"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Restore Drive UnLock State..."), 0);
+        EXPECT_EQ(core.state().managerLoaded, 0);
+        EXPECT_EQ(core.state().cdHandle, 0);
+    }
 }
 
 TEST_F(LifecycleTest, ReleaseWhileOpenRunsTheWholeCloseBetweenTheDestructorLines) {
