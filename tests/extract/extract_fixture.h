@@ -19,6 +19,7 @@
 #include "component/refresh.h"
 #include "component/vantaro2_ids.h"
 #include "device/device_state.h"
+#include "device/scsi_manager.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
@@ -113,12 +114,19 @@ struct DriveSetup {
     }();
     std::vector<sim::SectorRange> silence{};
     std::vector<sim::RepeatPassage> repeats{};
-    // Read through the external ASPI library, which reports a drive's CHECK
-    // CONDITION as a failed request (the built-in manager completes it).
+    // Read through the external ASPI library instead of the built-in
+    // pass-through manager. Both report a drive's CHECK CONDITION as a
+    // failed request, so unreadable sectors fail under either.
     bool externalAspi = false;
     // A fixed read type spares the detection's test reads after each reload.
     std::int32_t readType = 0;
 };
+
+// The SCSI manager a parameterised test reads through.
+enum class Manager { PassThrough, Aspi };
+inline std::string ManagerName(const ::testing::TestParamInfo<Manager>& info) {
+    return info.param == Manager::Aspi ? "Aspi" : "PassThrough";
+}
 
 class ExtractTest : public ::testing::Test {
 protected:

@@ -106,7 +106,18 @@ TEST_F(GrabFileTest, LastTrackWithAFractionOfASecondIsRippedWhole) {
     EXPECT_EQ(file.size(), 46u + (20 * 75 + 37) * static_cast<std::size_t>(kSector));
 }
 
-TEST_F(GrabFileTest, ErrorActionsOnAnUnreadableSector) {
+// Unreadable sectors fail under either SCSI manager.
+class GrabManagerTest : public GrabFileTest, public ::testing::WithParamInterface<testing::Manager> {
+protected:
+    bool Aspi() const { return GetParam() == testing::Manager::Aspi; }
+    // The reads went through the manager the test asked for.
+    void ExpectManager() const {
+        EXPECT_EQ(device::CurrentManager(),
+                  Aspi() ? device::ActiveManager::AspiLibrary : device::ActiveManager::PassThrough);
+    }
+};
+
+TEST_P(GrabManagerTest, ErrorActionsOnAnUnreadableSector) {
     // The WAVE grab reads single sectors near the edges (sector 5) and
     // 26-sector blocks in the middle (sector 500 lies in [492, 518)); the raw
     // grab reads 26-sector blocks from the start ([0, 26) and [494, 520)).
@@ -134,10 +145,11 @@ TEST_F(GrabFileTest, ErrorActionsOnAnUnreadableSector) {
                      << "action " << c.action << (c.wave ? " wav" : " raw") << " bad " << c.bad);
         sim::Faults faults;
         faults.bad = {{c.bad, c.bad}};
-        Start({.lengths = {1000, 200}, .faults = faults, .externalAspi = true});
+        Start({.lengths = {1000, 200}, .faults = faults, .externalAspi = Aspi()});
         state().onErrorRetries = 0;
         state().onErrorAction = c.action;
         const Hresult result = c.wave ? GrabTrackToWav(core(), u"t") : GrabTrackToRaw(core(), u"t");
+        ExpectManager();
         auto file = ReadFile(c.wave ? "t.wav" : "t.raw");
         if (c.wave) {
             ASSERT_GE(file.size(), 46u);
@@ -188,7 +200,7 @@ std::vector<int> ReloadedBeforeAttempts(const std::vector<std::string>& lines, i
     return reloads;
 }
 
-TEST_F(GrabFileTest, RetriesFireGrabRetryAndReloadTheManagerBeforeAttempts2And12And22) {
+TEST_P(GrabManagerTest, RetriesFireGrabRetryAndReloadTheManagerBeforeAttempts2And12And22) {
     struct Case {
         int retries;
         int badReads; // -1: the sector never reads
@@ -206,11 +218,14 @@ TEST_F(GrabFileTest, RetriesFireGrabRetryAndReloadTheManagerBeforeAttempts2And12
         sim::Faults faults;
         faults.bad = {{700, 700}};
         faults.badRetries = c.badReads;
-        Start(
-            {.lengths = {1000}, .faults = faults, .externalAspi = true, .readType = component::CDRT_ATAPI2});
+        Start({.lengths = {1000},
+               .faults = faults,
+               .externalAspi = Aspi(),
+               .readType = component::CDRT_ATAPI2});
         state().onErrorRetries = c.retries;
         state().onErrorAction = component::SILENCE;
         ASSERT_EQ(GrabTrackToWav(core(), u"r"), 0);
+        ExpectManager();
         EXPECT_EQ(sink.grabRetries, c.grabRetries);
         // The block at 700 is [700, 726) in the middle part of the grab.
         const auto lines = LogLinesFrom("dwCurrent= 700");
@@ -264,17 +279,22 @@ TEST_F(GrabFileTest, ProgressEventsAndCancellationFromTheirHandlers) {
     EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
 }
 
-TEST_F(GrabFileTest, CancelGrabFromGrabRetryIssuesNoFurtherRead) {
+TEST_P(GrabManagerTest, CancelGrabFromGrabRetryIssuesNoFurtherRead) {
     sim::Faults faults;
     faults.bad = {{600, 600}};
-    Start({.lengths = {1000}, .faults = faults, .externalAspi = true});
+    Start({.lengths = {1000}, .faults = faults, .externalAspi = Aspi()});
     sink.onGrabRetry = [&] { EXPECT_EQ(CancelGrab(core()), 0); };
     ASSERT_EQ(GrabTrackToRaw(core(), u"c"), 0);
+    ExpectManager();
     EXPECT_EQ(sink.grabRetries, 1);
     EXPECT_EQ(ReadsTouching(*drive, 600), 1);
     EXPECT_EQ(ReadFile("c.raw").size(), 598u * kSector); // the blocks before [598, 624)
     EXPECT_EQ(sink.grabBlocks.back(), 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, GrabManagerTest,
+                         ::testing::Values(testing::Manager::PassThrough, testing::Manager::Aspi),
+                         testing::ManagerName);
 
 TEST_F(GrabFileTest, RefusalsWhileATrackIsOpen) {
     Start({.lengths = {300}});

@@ -148,7 +148,18 @@ TEST_F(StreamingTest, SeekTrackCases) {
     EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
 }
 
-TEST_F(StreamingTest, ErrorActionsOnAnUnreadableSector) {
+// Unreadable sectors fail under either SCSI manager.
+class StreamingManagerTest : public StreamingTest, public ::testing::WithParamInterface<testing::Manager> {
+protected:
+    bool Aspi() const { return GetParam() == testing::Manager::Aspi; }
+    // The reads went through the manager the test asked for.
+    void ExpectManager() const {
+        EXPECT_EQ(device::CurrentManager(),
+                  Aspi() ? device::ActiveManager::AspiLibrary : device::ActiveManager::PassThrough);
+    }
+};
+
+TEST_P(StreamingManagerTest, ErrorActionsOnAnUnreadableSector) {
     // Blocks of 26 from 300: sector 400 lies in [378, 404).
     struct Case {
         std::int32_t action;
@@ -165,11 +176,12 @@ TEST_F(StreamingTest, ErrorActionsOnAnUnreadableSector) {
         faults.badRetries = 1; // readable from its second read on
         Start({.lengths = {300, 1000},
                .faults = faults,
-               .externalAspi = true,
+               .externalAspi = Aspi(),
                .readType = component::CDRT_ATAPI2});
         state().onErrorRetries = 0;
         state().onErrorAction = c.action;
         ASSERT_EQ(OpenTrack(core(), 2), 0);
+        ExpectManager();
         std::vector<std::uint8_t> stream;
         std::vector<std::int16_t> samples;
         // 78 sectors, then the call that reaches the bad block.
@@ -340,14 +352,17 @@ TEST_F(StreamingTest, SpinUpReadsTheFirstBlockPacedToTheNominalSpeed) {
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
-TEST_F(StreamingTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
+TEST_P(StreamingManagerTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
     sim::Faults faults;
     faults.bad = {{400, 400}};
-    Start(
-        {.lengths = {300, 1000}, .faults = faults, .externalAspi = true, .readType = component::CDRT_ATAPI2});
+    Start({.lengths = {300, 1000},
+           .faults = faults,
+           .externalAspi = Aspi(),
+           .readType = component::CDRT_ATAPI2});
     state().onErrorRetries = 25;
     state().onErrorAction = component::SILENCE;
     ASSERT_EQ(OpenTrack(core(), 2), 0);
+    ExpectManager();
     std::vector<std::int16_t> samples;
     ASSERT_EQ(ReadTrack(core(), 104 * 588, samples), 0);
     EXPECT_EQ(sink.grabRetries, 25);
@@ -370,6 +385,10 @@ TEST_F(StreamingTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
     EXPECT_EQ(reloads, (std::vector<int>{2, 12, 22}));
     EXPECT_EQ(CloseTrack(core()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, StreamingManagerTest,
+                         ::testing::Values(testing::Manager::PassThrough, testing::Manager::Aspi),
+                         testing::ManagerName);
 
 TEST_F(StreamingTest, GrabModePresetPut) {
     Start({.lengths = {300}});
