@@ -129,6 +129,33 @@ TEST_F(AudioReadTest, Read10PreparationSwitchesTheBlockLengthAndCloseRestoresIt)
     EXPECT_EQ(drive->State().density, 0x53);
 }
 
+TEST_F(AudioReadTest, RestoreThatFailsStillUnpreparesAndCloses) {
+    const CdHandle handle = Load(CDRT_READ10);
+    auto block = Block(26, 0, 26);
+    ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
+
+    // The restore clears readPrepared before it sends, whatever the drive says.
+    drive->FailTransport(platform::syserr::kIoDevice, 1);
+    EXPECT_EQ(RestoreBlockLength(handle), kResultFailed);
+    EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
+    EXPECT_EQ(FindHandle(handle)->readPrepared, 0);
+    drive->ClearCommandLog();
+    ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
+    EXPECT_EQ(Cdbs(*drive), (std::vector<std::string>{kRead10Prep, "28 00 00 00 00 00 00 00 1A 00"}));
+
+    // Close ignores the restore's result: the slot is free and the drive can
+    // be opened again.
+    drive->ClearCommandLog();
+    drive->FailTransport(platform::syserr::kIoDevice, 1);
+    EXPECT_EQ(CloseCdHandle(handle), 1);
+    EXPECT_EQ(Cdbs(*drive), std::vector<std::string>{kRead10Prep});
+    EXPECT_EQ(FindHandle(handle), nullptr);
+    HandleRequest request{};
+    request.requestSize = kHandleRequestSize;
+    request.requestTag = kHandleRequestTag;
+    EXPECT_EQ(OpenCdHandle(&request), handle);
+}
+
 TEST_F(AudioReadTest, Read10_2SelectsBothPages) {
     const CdHandle handle = Load(CDRT_READ10_2);
     auto block = Block(26, 0, 1);
