@@ -1,6 +1,8 @@
 // The automation object: its interfaces, IDispatch driven by the type
 // library's table (names, conversions, optional arguments, error info turned
 // into exception information), and events on connected sinks.
+#include <map>
+#include <string>
 #include <vector>
 
 #include "automation/bstr.h"
@@ -270,6 +272,73 @@ TEST_F(ObjectTest, FailingMemberHandsItsErrorInfoToTheDispatchCaller) {
     ErrorConstants code = NOERRORS;
     EXPECT_EQ(object->get_LastErrorNum(&code), S_OK);
     EXPECT_EQ(code, INVALIDPARAM);
+}
+
+// While a media change waits for RefreshCD, every member of the interface
+// refuses with BUSY, except RefreshCD, DriverOpen, DriverClose and
+// LastErrorNum, and the streaming members whose own first test is another:
+// ReadTrack answers INVALIDOPERATION, CloseTrack and CancelGrab find nothing
+// to close or cancel.
+TEST_F(ObjectTest, WhileAMediaChangeWaitsEveryMemberButFourIsRefused) {
+    ASSERT_EQ(object->RefreshCD(), S_OK);
+    const std::uint32_t kOk = 0;
+    const std::uint32_t kBusy = 0x80040301u;
+    const std::uint32_t kInvalidOperation = 0x8004030Au;
+    const std::map<std::string_view, std::uint32_t> exceptions = {
+        {"RefreshCD", kOk},
+        {"DriverOpen", kOk},
+        {"DriverClose", kOk},
+        {"LastErrorNum", kOk},
+        {"ReadTrack", kInvalidOperation},
+        {"CloseTrack", kInvalidOperation},
+        {"CancelGrab", kInvalidOperation},
+    };
+    int refused = 0;
+    for (const automation::MemberDesc& member : Vantaro2InterfaceDesc().members) {
+        const std::string label =
+            std::string(member.name) + (member.kind == automation::MemberKind::PropertyPut ? " put" : "");
+        SCOPED_TRACE(label);
+        std::vector<VARIANT> args;
+        for (const automation::ParamDesc& param : member.params) {
+            if ((param.flags & automation::PARAMFLAG_FIN) == 0 ||
+                (param.flags & automation::PARAMFLAG_FOPT) != 0) {
+                continue;
+            }
+            args.push_back(param.type == automation::VT_BSTR   ? automation::MakeVariantBstr(u"x.wav")
+                           : param.type == automation::VT_BOOL ? automation::MakeVariantBool(true)
+                                                               : automation::MakeVariantI4(1));
+        }
+        const automation::WORD flags =
+            member.kind == automation::MemberKind::Method        ? automation::DISPATCH_METHOD
+            : member.kind == automation::MemberKind::PropertyGet ? automation::DISPATCH_PROPERTYGET
+                                                                 : automation::DISPATCH_PROPERTYPUT;
+        Impl().core().state().mediaChangePending = 1;
+        automation::Variant result;
+        automation::EXCEPINFO info{};
+        const HRESULT hr = Call(member.id, flags, std::move(args), result, &info);
+        const std::uint32_t answer = hr == automation::DISP_E_EXCEPTION
+                                         ? static_cast<std::uint32_t>(info.scode)
+                                         : static_cast<std::uint32_t>(hr);
+        automation::ClearExcepInfo(&info);
+        const auto exception = exceptions.find(member.name);
+        const std::uint32_t expected = exception == exceptions.end() ? kBusy : exception->second;
+        EXPECT_EQ(answer, expected);
+        if (member.name != "LastErrorNum") {
+            ErrorConstants code = NOERRORS;
+            ASSERT_EQ(object->get_LastErrorNum(&code), S_OK);
+            EXPECT_EQ(code, expected == kBusy               ? BUSY
+                            : expected == kInvalidOperation ? INVALIDOPERATION
+                                                            : NOERRORS);
+        }
+        refused += expected == kBusy ? 1 : 0;
+        // Keep an open driver with a CD handle for the members that follow.
+        if (member.name == "DriverClose" || member.name == "DriverOpen") {
+            ASSERT_EQ(object->DriverOpen(), S_OK);
+            ASSERT_EQ(object->RefreshCD(), S_OK);
+        }
+    }
+    // The walk covered the whole interface, not an empty table.
+    EXPECT_GT(refused, 50);
 }
 
 TEST_F(ObjectTest, EventsReachEveryConnectedSinkWithTheirVariantTypes) {
