@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "device/aspi.h"
+#include "device/audio_read.h"
+#include "device/cd_handle.h"
 #include "device/completion.h"
+#include "device/drive_commands.h"
+#include "device/drive_list.h"
 #include "device/scsi_manager.h"
 #include "platform/events.h"
 #include "tests/device/device_fixture.h"
@@ -117,6 +121,116 @@ TEST_F(CompletionTest, RequestsWithoutADataBufferFollowTheSameProtocol) {
     EXPECT_EQ(SendScsiRequest(request), SS_PENDING);
     tp.clock().Advance(1);
     EXPECT_EQ(AbandonedRequestCount(), 0u);
+}
+
+// An ASPI library that completes every request at once and keeps the fields
+// of each command request as the device layer filled them.
+struct RecordingLibrary {
+    struct Seen {
+        std::uint8_t opcode;
+        std::uint8_t flags;
+        std::uint8_t cdbLength;
+        std::uint32_t bufferLength;
+        bool operator==(const Seen&) const = default;
+    };
+    static inline std::vector<Seen> seen;
+    static inline bool addressAndSenseRight = true;
+
+    static std::uint32_t SupportInfo() { return std::uint32_t{SS_COMP} << 8 | 2; }
+    static std::uint32_t Send(void* request) {
+        auto* header = static_cast<SRB_Header*>(request);
+        if (header->SRB_Cmd == SC_GET_DEV_TYPE) {
+            static_cast<SRB_GDEVBlock*>(request)->SRB_DeviceType = DTYPE_CDROM;
+        } else if (header->SRB_Cmd == SC_EXEC_SCSI_CMD) {
+            const auto* srb = static_cast<SRB_ExecSCSICmd*>(request);
+            seen.push_back({srb->CDBByte[0], srb->SRB_Flags, srb->SRB_CDBLen, srb->SRB_BufLen});
+            addressAndSenseRight = addressAndSenseRight && srb->SRB_HaId == 1 && srb->SRB_Target == 2 &&
+                                   srb->SRB_Lun == 3 && srb->SRB_SenseLen == 14 &&
+                                   srb->SRB_PostProc != nullptr &&
+                                   (srb->SRB_BufLen == 0) == (srb->SRB_BufPointer == nullptr);
+        }
+        header->SRB_Status = SS_COMP;
+        return SS_COMP;
+    }
+};
+
+class RequestFieldsTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        RecordingLibrary::seen.clear();
+        RecordingLibrary::addressAndSenseRight = true;
+        tp.libraries().RegisterModule(
+            kAspiLibraryName,
+            {{kGetSupportInfoSymbol, reinterpret_cast<void*>(&RecordingLibrary::SupportInfo)},
+             {kSendCommandSymbol, reinterpret_cast<void*>(&RecordingLibrary::Send)}});
+        ASSERT_EQ(ControlScsiManager(1, 1), 1);
+    }
+    void TearDown() override { tp.libraries().UnregisterModule(kAspiLibraryName); }
+    static CdHandle Open(std::uint8_t readType) {
+        HandleRequest request{};
+        request.requestSize = kHandleRequestSize;
+        request.requestTag = kHandleRequestTag;
+        request.adapter = 1;
+        request.target = 2;
+        request.lun = 3;
+        request.readType = readType;
+        return OpenCdHandle(&request);
+    }
+};
+
+TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLength) {
+    using Seen = RecordingLibrary::Seen;
+    constexpr std::uint32_t kFrames = 26 * 2352;
+    constexpr std::uint32_t kCapacity = 30 * 2352;
+    const CdHandle handle = Open(CDRT_READ10);
+    ASSERT_NE(handle, kNoHandle);
+    TocRecord toc{};
+    ReadToc(handle, toc);
+    SetCdSpeed(handle, kMaxCdSpeed);
+    LockMedium(handle, 1);
+    PauseAudio(handle, 1);
+    StartStopUnit(handle, 1, 0);
+    TestUnitReady(handle);
+    GetDiscType(handle, 1);
+    DriveEntry entry{};
+    InquireDrive(1, 2, 3, entry);
+    ReadBlockPtr block = AllocateReadBlock(30);
+    block->numFrames = 26;
+    ReadCDAudioLBA(handle, *block);
+    CloseCdHandle(handle);
+    EXPECT_EQ(RecordingLibrary::seen, (std::vector<Seen>{{0x43, 0x48, 10, 804},
+                                                         {0xBB, 0x50, 12, 0},
+                                                         {0x1E, 0x50, 6, 0},
+                                                         {0x4B, 0x40, 10, 0},
+                                                         {0x1B, 0x40, 12, 0},
+                                                         {0x00, 0x48, 12, 0},
+                                                         {0x52, 0x48, 10, 28},
+                                                         {0x12, 0x48, 6, 100},
+                                                         {0x15, 0x40, 6, 12}, // PrepareRead10
+                                                         {0x28, 0x48, 10, kCapacity},
+                                                         {0x15, 0x44, 6, 12}})); // RestoreBlockLength
+
+    const struct {
+        std::uint8_t readType;
+        std::vector<Seen> first;
+    } reads[] = {
+        {CDRT_ATAPI1, {{0xBE, 0x48, 12, kCapacity}}},
+        {CDRT_READ10_2, {{0x15, 0x40, 6, 20}, {0x15, 0x40, 6, 20}, {0x28, 0x48, 10, kCapacity}}},
+        {CDRT_READ_D8, {{0x4B, 0x40, 10, 0}, {0xD8, 0x48, 12, kFrames}}},
+        {CDRT_READ_D4_1, {{0x4B, 0x40, 10, 0}, {0x15, 0x40, 6, 12}, {0xD4, 0x48, 10, kCapacity}}},
+    };
+    for (const auto& r : reads) {
+        RecordingLibrary::seen.clear();
+        const CdHandle reader = Open(r.readType);
+        ASSERT_NE(reader, kNoHandle);
+        ReadCDAudioLBA(reader, *block);
+        EXPECT_EQ(RecordingLibrary::seen, r.first) << int{r.readType};
+        RecordingLibrary::seen.clear();
+        // Only the READ(10) types restore at close.
+        CloseCdHandle(reader);
+        EXPECT_EQ(RecordingLibrary::seen.size(), r.readType == CDRT_READ10_2 ? 1u : 0u) << int{r.readType};
+    }
+    EXPECT_TRUE(RecordingLibrary::addressAndSenseRight);
 }
 
 } // namespace
