@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into
+tests/fuzz/corpus/NAME/seed-*. Each seed follows its target's input layout
+(the fields its InputReader takes first, then the rest)."""
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fuzz", "corpus")
+
+
+def text(s, limit):
+    b = s.encode("latin-1")
+    assert len(b) <= limit
+    return bytes([len(b)]) + b
+
+
+def u16(v):
+    return struct.pack(">H", v)
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+def toc(entries, first, last, msf):
+    """A READ TOC answer: entries are (track, control, lba)."""
+    body = b""
+    for track, control, lba in entries:
+        if msf:
+            f = lba + 150
+            address = bytes([0, f // 4500, f // 75 % 60, f % 75])
+        else:
+            address = u32(lba)
+        body += bytes([0, 0x10 | control, track, 0]) + address
+    return u16(2 + len(body)) + bytes([first, last]) + body
+
+
+SEEDS = {
+    "cue_sheet": {
+        "one-file": u16(2352 * 6) + u16(0) + b'FILE "a.bin" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n'
+        b"  TRACK 02 AUDIO\r\n    INDEX 00 00:00:02\r\n    INDEX 01 00:00:03\r\n",
+        "two-files": u16(2352 * 5) + u16(2352 * 4) + b'REM SESSION 01\nFILE "a.bin" BINARY\n TRACK 01 AUDIO\n'
+        b"  FLAGS PRE DCP\n  PREGAP 00:00:02\n  INDEX 01 00:00:00\n  POSTGAP 00:00:01\nREM SESSION 02\n"
+        b'FILE "b.bin" BINARY\n TRACK 02 MODE1/2352\n  INDEX 01 00:00:00\n',
+        "mode2-catalog": u16(2352 * 3 + 100) + u16(7) + b'CATALOG 0000000000000\nTITLE "x"\nFILE "a.bin" BINARY\n'
+        b' TRACK 01 MODE2/2352\n  ISRC ABCDE1234567\n  INDEX 01 00:00:00\n',
+    },
+    "drive_spec": {
+        "demo": b"demo",
+        "generated": b"gen:tracks=3,len=10s:2m:300,data=last,gap=2,preemph=1,silence=5-9,repeat=10-20@3,discseed=7",
+        "faults": b"demo,jitter=2,anchored,bad=100-200,badretries=2,wrongdata=5-6,seed=9,readcmd=be+28|d8,"
+        b"nodata=d4,cache=64,speed=8,timing=1,spinup=500,seek=20,load=900",
+        "events": b"empty,removeat=100,insertat=200,notready=0-50,failtoc=2,mediachanged=1,mcilen=1:300,"
+        b"mcifail,readonly,pausefails,addr=1:2:3,vendor=ACME,product=Fuzz,revision=1.0",
+        "cue": b"cue:/nonexistent/disc.cue",
+    },
+    "toc": {
+        "lba-three": b"\x00" + toc([(1, 0, 0), (2, 0, 14120), (3, 4, 34795), (0xAA, 0, 53855)], 1, 3, False),
+        "msf-three": b"\x00" + toc([(1, 0, 0), (2, 0, 14120), (3, 0, 34795), (0xAA, 0, 53855)], 1, 3, True),
+        "short-count": b"\x01" + u16(0x0322) + bytes([1, 99]),
+    },
+    "cddb_reply": {
+        "inexact": bytes([5, 81]) + b"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n211 Found inexact matches\r\n"
+        b"rock 7a0b3c04 Artist / Album\r\nmisc 7a0b3c05 Other Artist / Other\r\n.\r\n",
+        "exact": bytes([1, 81]) + b"200 rock 7a0b3c04 Artist / Album\r\n",
+        "entry": bytes([2, 128]) + b"HTTP/1.1 200 OK\r\n\r\n210 rock 7a0b3c04\r\nDTITLE=A / B\r\nTTITLE0=One\r\n.\r\n",
+    },
+    "cddb_exchange": {
+        "query-and-read": bytes([0x07, 4]) + u16(2048) + u16(9000) + b"\x00" + bytes([60])
+        + b"HTTP/1.0 200 OK\r\n\r\n211 Found\r\nrock 20000003 Art / Alb\r\nmisc 20000004 A / B\r\n.\r\n".ljust(60)
+        + b"\x00" + b"\x00" + bytes([80]) + b"210 rock 20000003\r\nDTITLE=Art / Alb\r\nTTITLE0=One\r\nTTITLE1=Two\r\n.\r\n".ljust(80) + b"\x00",
+        "exact-proxy": bytes([0x05, 1]) + u16(512) + u16(3000) + b"\x00" + bytes([40])
+        + b"200 rock 20000003 Art / Alb\r\n".ljust(40) + b"\xff",
+        "unresolved": bytes([0x02, 2]) + u16(100) + u16(0) + b"\xee\xee",
+    },
+    "cdplayer_ini": {
+        "entry": text("1A2B3C", 24) + text("ARTIST", 24) + u16(80) + u16(1024) + text("TTITLE0=New\r\nTTITLE1=Two\r\n", 255)
+        + bytes([2]) + b"[1A2B3C]\r\nEntryType=1\r\nartist=Someone\r\ntitle=Album\r\nnumtracks=3\r\n0=One\r\n1=Two\r\n2=Three\r\n",
+        "huge-count": text("ff", 24) + text("numtracks", 24) + u16(8) + u16(300) + text("", 255) + bytes([119])
+        + b"[ff]\nnumtracks=2147483647\n0=x\n[other]\nk=v\n",
+        "odd-lines": text("a]b", 24) + text("=", 24) + u16(0) + u16(0) + text("TTITLE=\r\n", 255) + bytes([0])
+        + b"[a]b]\n=x\n[\n;comment\n  key  =  value  \n[a]b]\nnumtracks=-5\n",
+    },
+    "registry_store": {
+        "classes": u16(64) + text("Sub", 32) + b"kv-registry 1\nK\tHKCR\tCLSID\nK\tHKCR\tCLSID\\{1}\n"
+        b"V\tHKCR\tCLSID\\{1}\t@\t1\t41424300\nV\tHKLM\tSoftware%20X\tn%40me\t4\t01000000\n",
+        "binary": u16(2) + text("", 32) + b"kv-registry 1\nK\tHKLM\tSoftware\nV\tHKLM\tSoftware\tbin\t3\t00112233445566\n",
+        "damaged": u16(10) + text("x", 32) + b"kv-registry 1\nV\tHKLM\n",
+    },
+    "drive_answers": {
+        "silent-drive": bytes([0, 2, 4]) + u32(0),
+        "full-answers": bytes([2, 3, 1]) + u32(150) + bytes([0x40]) * 64,
+        "aspi-library": bytes([0x82, 3, 1]) + u32(150) + bytes([0x40]) * 64,
+        "check-conditions": bytes([0, 5, 2]) + u32(0) + (bytes([0x08, 18, 0x70, 0, 0x02, 0, 0, 0, 0, 10]) + bytes(10) + b"\x00\x00") * 8,
+    },
+    "variant_dispatch": {
+        "text-to-number": bytes([6, 12]) + b"12.5e1" + bytes([0, 3, 0, 2, 0, 0, 1, 0, 0, 7, 3, 1, 7]),
+        "object-value": bytes([7, 0, 3, 0, 0, 0, 42, 2, 1, 7, 0, 2, 7]),
+        "arrays": bytes([0x80 | 0, 0, 3, 5, 1, 2, 3, 4, 5, 0, 1, 0x80 | 2, 0, 0, 2, 9, 9, 0, 2, 7]),
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = os.path.join(ROOT, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, "seed-" + name), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,32 @@
+# The fuzz targets and the libraries each one needs, shared by the fuzzers
+# (fuzz/) and the corpus replay tests (tests/fuzz/). Entry: name|lib,lib...
+# The source of target NAME is fuzz/NAME_fuzz.cpp, its corpus
+# tests/fuzz/corpus/NAME/.
+set(KV_FUZZ_TARGETS
+  "cue_sheet|kv_sim"
+  "drive_spec|kv_sim"
+  "toc|kv_component,kv_metadata"
+  "cddb_reply|kv_metadata"
+  "cddb_exchange|kv_metadata"
+  "cdplayer_ini|kv_metadata,kv_platform"
+  "registry_store|kv_platform"
+  "drive_answers|kv_device,kv_component,kv_metadata"
+  "variant_dispatch|kv_automation"
+)
+
+# kv_fuzz_target_parts(entry name_var libs_var): splits an entry; libs_var is
+# empty when one of the libraries is not part of this build.
+function(kv_fuzz_target_parts entry name_var libs_var)
+  string(REPLACE "|" ";" parts "${entry}")
+  string(REPLACE "," ";" parts "${parts}")
+  list(GET parts 0 name)
+  list(SUBLIST parts 1 -1 libs)
+  foreach(lib ${libs})
+    if(NOT TARGET ${lib})
+      set(libs "")
+      break()
+    endif()
+  endforeach()
+  set(${name_var} ${name} PARENT_SCOPE)
+  set(${libs_var} ${libs} PARENT_SCOPE)
+endfunction()
