@@ -34,7 +34,8 @@ struct ScsiRequest {
 };
 
 // Sends and waits; the request's final SRB_Status (SS_PENDING when abandoned
-// after the wait). Records nothing.
+// after the wait; SS_ERR when the manager completed a command that the drive
+// ended in CHECK CONDITION). Records nothing.
 std::uint8_t SendScsiRequest(const ScsiRequest& request);
 // 1 when it completed with SS_COMP; otherwise records -4 and the status, 4.
 std::int32_t ExecuteScsiRequest(const ScsiRequest& request);
