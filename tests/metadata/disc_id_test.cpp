@@ -147,6 +147,29 @@ TEST(DiscId, UnreadableOrCorruptTableGivesNoNumbers) {
     }
 }
 
+TEST(DiscId, NinetyNineTracksFillTheRecordToItsLastDescriptor) {
+    // 99 tracks put the lead-out in the record's last descriptor, and
+    // totalSeconds in the last slot it can take.
+    std::vector<int> offsets;
+    for (int k = 0; k < 99; ++k) {
+        offsets.push_back(150 + k * 750); // 10 s apart
+    }
+    const device::TocRecord toc = MsfToc(1, offsets, 150 + 99 * 750 + 74);
+    DiscIdRecord record;
+    ASSERT_TRUE(DiscIdFromToc(toc, record));
+    EXPECT_EQ(record.numTracks, 99);
+    EXPECT_EQ(record.TrackOffset(98), 150 + 98 * 750);
+    EXPECT_EQ(record.TotalSeconds(), 990);
+    EXPECT_EQ(record.discId & 0xFFFFFF, 990 << 8 | 99);
+    EXPECT_NE(IniDiscIdFromToc(toc), 0u);
+
+    // Numbered from 0, the same 99 descriptors claim 100 tracks: refused.
+    device::TocRecord fromZero = toc;
+    fromZero.firstTrack = 0;
+    EXPECT_FALSE(DiscIdFromToc(fromZero, record));
+    EXPECT_EQ(IniDiscIdFromToc(fromZero), 0u);
+}
+
 TEST(DiscId, DigitSums) {
     const std::vector<std::pair<int, int>> cases = {{0, 0}, {2, 2}, {190, 10}, {465, 15}, {3599, 26}};
     for (auto [value, sum] : cases) {
