@@ -135,6 +135,7 @@ struct RecordingLibrary {
     };
     static inline std::vector<Seen> seen;
     static inline bool addressAndSenseRight = true;
+    static inline std::uint8_t read10Byte1 = 0; // carries the LUN
 
     static std::uint32_t SupportInfo() { return std::uint32_t{SS_COMP} << 8 | 2; }
     static std::uint32_t Send(void* request) {
@@ -144,6 +145,9 @@ struct RecordingLibrary {
         } else if (header->SRB_Cmd == SC_EXEC_SCSI_CMD) {
             const auto* srb = static_cast<SRB_ExecSCSICmd*>(request);
             seen.push_back({srb->CDBByte[0], srb->SRB_Flags, srb->SRB_CDBLen, srb->SRB_BufLen});
+            if (srb->CDBByte[0] == 0x28) {
+                read10Byte1 = srb->CDBByte[1];
+            }
             addressAndSenseRight = addressAndSenseRight && srb->SRB_HaId == 1 && srb->SRB_Target == 2 &&
                                    srb->SRB_Lun == 3 && srb->SRB_SenseLen == 14 &&
                                    srb->SRB_PostProc != nullptr &&
@@ -209,6 +213,7 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
                                                          {0x15, 0x40, 6, 12}, // PrepareRead10
                                                          {0x28, 0x48, 10, kCapacity},
                                                          {0x15, 0x44, 6, 12}})); // RestoreBlockLength
+    EXPECT_EQ(RecordingLibrary::read10Byte1, 3 << 5);
 
     const struct {
         std::uint8_t readType;
