@@ -163,6 +163,7 @@ protected:
     void SetUp() override {
         RecordingLibrary::seen.clear();
         RecordingLibrary::addressAndSenseRight = true;
+        RecordingLibrary::read10Byte1 = 0;
         tp.libraries().RegisterModule(
             kAspiLibraryName,
             {{kGetSupportInfoSymbol, reinterpret_cast<void*>(&RecordingLibrary::SupportInfo)},
