@@ -1,6 +1,7 @@
 // The automation object: its interfaces, IDispatch driven by the type
 // library's table (names, conversions, optional arguments, error info turned
 // into exception information), and events on connected sinks.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,10 +66,14 @@ public:
                                                                             : params->rgvarg[i].lVal);
         }
         calls.push_back(call);
+        if (onEvent) {
+            onEvent(member);
+        }
         return S_OK;
     }
 
     std::vector<Call> calls;
+    std::function<void(DISPID)> onEvent; // runs inside the firing, as a host's handler
     automation::ULONG references = 0;
 
 private:
@@ -339,6 +344,43 @@ TEST_F(ObjectTest, WhileAMediaChangeWaitsEveryMemberButFourIsRefused) {
     }
     // The walk covered the whole interface, not an empty table.
     EXPECT_GT(refused, 50);
+}
+
+TEST_F(ObjectTest, StatusReadsOneWhileATrackIsOpenOrAGrabRuns) {
+    ASSERT_EQ(object->RefreshCD(), S_OK);
+    ASSERT_EQ(object->put_driveSpinUpTime(0), S_OK);
+    LONG status = -1;
+    ASSERT_EQ(object->get_Status(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(object->OpenTrack(1), S_OK);
+    ASSERT_EQ(object->get_Status(&status), S_OK);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(object->CloseTrack(), S_OK);
+    ASSERT_EQ(object->get_Status(&status), S_OK);
+    EXPECT_EQ(status, 0);
+
+    // Read from the grab's own progress events.
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(object.As(automation::IID_IConnectionPointContainer, container), S_OK);
+    ComPtr<automation::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    Sink sink;
+    automation::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    LONG during = -1;
+    sink.onEvent = [&](DISPID member) {
+        if (member == DISPID_GrabBlock && during == -1) {
+            EXPECT_EQ(object->get_Status(&during), S_OK);
+            EXPECT_EQ(object->CancelGrab(), S_OK); // enough seen
+        }
+    };
+    automation::Bstr name(u"status");
+    LONG written = 0;
+    ASSERT_EQ(object->GrabTrackToRaw(name.Get(), &written), S_OK);
+    EXPECT_EQ(during, 1);
+    ASSERT_EQ(object->get_Status(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
 TEST_F(ObjectTest, EventsReachEveryConnectedSinkWithTheirVariantTypes) {
