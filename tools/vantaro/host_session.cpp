@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,7 +205,11 @@ bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& 
         // A spec on the command line names the one virtual drive of this run.
         setenv("KV_DRIVES", driveSpec.c_str(), 1);
     } else if (!driveSpec.empty()) {
-        driveNumber_ = std::atoi(driveSpec.c_str());
+        // All digits (checked above); a number too large for int names no drive.
+        if (std::from_chars(driveSpec.data(), driveSpec.data() + driveSpec.size(), driveNumber_).ec !=
+            std::errc{}) {
+            driveNumber_ = 0;
+        }
     }
     sim::InstallVirtualDriveFactory();
     auto& platform = platform::Current();

@@ -9,7 +9,7 @@ std::string FormatDuration(double seconds) {
     if (!(seconds >= 0) || !std::isfinite(seconds)) {
         return "-:--";
     }
-    const auto whole = static_cast<long long>(seconds + 0.5);
+    const long long whole = std::llround(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     return text;
