@@ -122,6 +122,24 @@ struct DriveSetup {
     std::int32_t readType = 0;
 };
 
+// Reads covering lba that the drive was sent (audio reads of any kind).
+inline int ReadsTouching(const sim::VirtualDrive& drive, std::uint32_t lba) {
+    int count = 0;
+    for (const auto& record : drive.CommandLog()) {
+        if (record.opcode() != 0xBE && record.opcode() != 0x28 && record.opcode() != 0xD8 &&
+            record.opcode() != 0xD4) {
+            continue;
+        }
+        const std::uint32_t start = std::uint32_t{record.cdb[2]} << 24 | std::uint32_t{record.cdb[3]} << 16 |
+                                    std::uint32_t{record.cdb[4]} << 8 | record.cdb[5];
+        const std::uint32_t frames = record.opcode() == 0xD8 ? record.cdb[9] : record.cdb[8];
+        if (lba >= start && lba < start + frames) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 // The SCSI manager a parameterised test reads through.
 enum class Manager { PassThrough, Aspi };
 inline std::string ManagerName(const ::testing::TestParamInfo<Manager>& info) {

@@ -8,6 +8,7 @@ namespace kv::extract {
 namespace {
 
 using testing::kSector;
+using testing::ReadsTouching;
 
 std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
@@ -18,24 +19,6 @@ bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
     return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                        bytes.begin() + static_cast<std::ptrdiff_t>(to),
                        [](std::uint8_t b) { return b == 0; });
-}
-
-// Reads covering lba that the drive was sent (audio reads of any kind).
-int ReadsTouching(const sim::VirtualDrive& drive, std::uint32_t lba) {
-    int count = 0;
-    for (const auto& record : drive.CommandLog()) {
-        if (record.opcode() != 0xBE && record.opcode() != 0x28 && record.opcode() != 0xD8 &&
-            record.opcode() != 0xD4) {
-            continue;
-        }
-        const std::uint32_t start = std::uint32_t{record.cdb[2]} << 24 | std::uint32_t{record.cdb[3]} << 16 |
-                                    std::uint32_t{record.cdb[4]} << 8 | record.cdb[5];
-        const std::uint32_t frames = record.opcode() == 0xD8 ? record.cdb[9] : record.cdb[8];
-        if (lba >= start && lba < start + frames) {
-            ++count;
-        }
-    }
-    return count;
 }
 
 class GrabFileTest : public testing::ExtractTest {

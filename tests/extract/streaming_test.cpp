@@ -95,6 +95,60 @@ TEST_F(StreamingTest, LogOfOpenTrackAndReadTrack) {
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
+TEST_F(StreamingTest, LogOfARefillAndOfARetryCancelledFromGrabRetry) {
+    sim::Faults faults;
+    faults.bad = {{378, 378}};
+    Start({.lengths = {300, 1000}, .faults = faults, .readType = component::CDRT_ATAPI2});
+    state().onErrorRetries = 5;
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    std::vector<std::int16_t> samples;
+    ASSERT_EQ(ReadTrack(core(), 26 * 588, samples), 0); // the prebuffered block
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0);      // a refill
+    const std::string rule(64, '_');
+    const std::vector<std::string> bufInit26{"BufInit Method. Num frames: 26", "BufInit Method End.", ""};
+    const std::vector<std::string> bufInit53{"BufInit Method. Num frames: 53", "BufInit Method End.", ""};
+    std::vector<std::string> expected{"\tMethod ReadTrack:",
+                                      "",
+                                      "SamplReminder =  572712",
+                                      "nSamples =  588",
+                                      "Samples to Read: 588",
+                                      "Prebuffer New Block Data",
+                                      "Current Track Block to Read Internal Buffer: 326"};
+    expected.insert(expected.end(), bufInit53.begin(), bufInit53.end());
+    expected.insert(expected.end(), bufInit26.begin(), bufInit26.end());
+    for (const char* line :
+         {"Read.", "End Read. Check Time.", "Read Method Return", "dwCurrent =  352", "dwEnd =  1300",
+          "Grab Buffer Len (bytes):  61152", "", "\tMethod ReadTrack complete."}) {
+        expected.emplace_back(line);
+    }
+    expected.push_back(rule);
+    EXPECT_EQ(LogLinesFrom("\tMethod ReadTrack:"), expected);
+
+    // The block at 378 fails; the handler of the first GrabRetry cancels.
+    // The call ends as cancelled, with the samples so far and no event.
+    sink.endReadTracks.clear();
+    sink.onGrabRetry = [&] { EXPECT_EQ(CancelGrab(core()), 0); };
+    ASSERT_EQ(ReadTrack(core(), 200 * 588, samples), 0);
+    EXPECT_EQ(sink.grabRetries, 1);
+    EXPECT_TRUE(sink.endReadTracks.empty());
+    ASSERT_EQ(samples.size(), 2u * 200 * 588);
+    const auto* got = reinterpret_cast<const std::uint8_t*>(samples.data());
+    EXPECT_TRUE(std::equal(got, got + 51 * kSector, DiscBytes(327, 51).begin()));
+    EXPECT_TRUE(std::all_of(got + 51 * kSector, got + 200 * 588 * 4, [](std::uint8_t b) { return b == 0; }));
+    expected = {"Current Track Block to Read Internal Buffer: 378"};
+    expected.insert(expected.end(), bufInit53.begin(), bufInit53.end());
+    expected.insert(expected.end(), bufInit26.begin(), bufInit26.end());
+    for (const char* line :
+         {"Read.", "End Read. Check Time.", "Read.", "Cancel Grab!", "Cancel Grab!", "Leave Read Method!",
+          "Read Method Return", "Leave Fill Grab Buffer!", "Read Track Cancelled!", "Return ReadTrack"}) {
+        expected.emplace_back(line);
+    }
+    EXPECT_EQ(LogLinesFrom("Current Track Block to Read Internal Buffer: 378"), expected);
+    EXPECT_EQ(testing::ReadsTouching(*drive, 378), 1); // no further read for the block
+    sink.onGrabRetry = nullptr;
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
 TEST_F(StreamingTest, SeekTrackCases) {
     Start({.lengths = {300, 1000}});
     const std::uint32_t first = 300;
@@ -215,6 +269,47 @@ TEST_P(StreamingManagerTest, ErrorActionsOnAnUnreadableSector) {
                                              reinterpret_cast<const std::uint8_t*>(samples.data()) +
                                                  26 * kSector);
         EXPECT_TRUE(next == block(c.failure != 0 ? 78 : c.action == component::CUT ? 130 : 104));
+        EXPECT_EQ(CloseTrack(core()), 0);
+        TearDownDrive();
+    }
+}
+
+TEST_F(StreamingTest, CutReadsOnPastARunOfFailingBlocks) {
+    // Blocks of 26 from 300. A run of three failing blocks in the middle: one
+    // refill reads on to the block after them. A run of the last four blocks
+    // (the last of 12 sectors): the refill reaches the end with nothing, the
+    // call hands out zeros and the stream has ended.
+    struct Case {
+        std::uint32_t badFirst, badLast;
+        std::int32_t errorFrames;
+        std::optional<std::uint32_t> next; // sector the call's samples come from; none: zeros
+    } cases[] = {{378, 455, 78, 456}, {1210, 1299, 26 * 3 + 12, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.badFirst);
+        sim::Faults faults;
+        faults.bad = {{c.badFirst, c.badLast}};
+        Start({.lengths = {300, 1000}, .faults = faults, .readType = component::CDRT_ATAPI2});
+        state().onErrorRetries = 0;
+        state().onErrorAction = component::CUT;
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::int16_t> samples;
+        const std::int32_t before = static_cast<std::int32_t>(c.badFirst - 300);
+        ASSERT_EQ(ReadTrack(core(), before * 588, samples), 0);
+        sink.endReadTracks.clear();
+        ASSERT_EQ(ReadTrack(core(), 26 * 588, samples), 0);
+        ASSERT_EQ(samples.size(), 2u * 26 * 588);
+        EXPECT_EQ(sink.endReadTracks, std::vector<std::int32_t>{1});
+        EXPECT_EQ(state().stream.errorFrames, c.errorFrames);
+        const auto* got = reinterpret_cast<const std::uint8_t*>(samples.data());
+        if (c.next) {
+            const auto audio = DiscBytes(*c.next, 26);
+            EXPECT_TRUE(std::equal(audio.begin(), audio.end(), got));
+        } else {
+            EXPECT_TRUE(std::all_of(got, got + 26 * kSector, [](std::uint8_t b) { return b == 0; }));
+            // The cut blocks moved the position to the end: nothing is left.
+            ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+            EXPECT_TRUE(samples.empty());
+        }
         EXPECT_EQ(CloseTrack(core()), 0);
         TearDownDrive();
     }
@@ -353,37 +448,57 @@ TEST_F(StreamingTest, SpinUpReadsTheFirstBlockPacedToTheNominalSpeed) {
 }
 
 TEST_P(StreamingManagerTest, RetriesReloadTheManagerBeforeAttempts2And12And22) {
-    sim::Faults faults;
-    faults.bad = {{400, 400}};
-    Start({.lengths = {300, 1000},
-           .faults = faults,
-           .externalAspi = Aspi(),
-           .readType = component::CDRT_ATAPI2});
-    state().onErrorRetries = 25;
-    state().onErrorAction = component::SILENCE;
-    ASSERT_EQ(OpenTrack(core(), 2), 0);
-    ExpectManager();
-    std::vector<std::int16_t> samples;
-    ASSERT_EQ(ReadTrack(core(), 104 * 588, samples), 0);
-    EXPECT_EQ(sink.grabRetries, 25);
-    EXPECT_EQ(sink.endReadTracks, std::vector<std::int32_t>{1});
-    EXPECT_EQ(state().stream.errorFrames, 26);
-    // Attempt numbers from the "Read." line each attempt of a plain read logs.
-    const auto lines = LogLinesFrom("Current Track Block to Read Internal Buffer: 378");
-    std::vector<int> reloads;
-    int attempt = 0;
-    for (const std::string& line : lines) {
-        if (line == "Read.") {
-            ++attempt;
-        } else if (line == "UnloadSCSI Manager") {
-            reloads.push_back(attempt);
-        } else if (line == "Read Method Return") {
-            break;
+    struct Case {
+        int retries;
+        int badReads; // -1: the sector never reads
+        std::vector<int> reloads;
+        bool good;
+    } cases[] = {
+        {0, -1, {}, false},
+        {1, -1, {2}, false},
+        {25, -1, {2, 12, 22}, false},
+        {4, 4, {2}, true}, // good at its last attempt
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retries);
+        sim::Faults faults;
+        faults.bad = {{400, 400}};
+        faults.badRetries = c.badReads;
+        Start({.lengths = {300, 1000},
+               .faults = faults,
+               .externalAspi = Aspi(),
+               .readType = component::CDRT_ATAPI2});
+        state().onErrorRetries = c.retries;
+        state().onErrorAction = component::SILENCE;
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        ExpectManager();
+        std::vector<std::int16_t> samples;
+        ASSERT_EQ(ReadTrack(core(), 104 * 588, samples), 0);
+        EXPECT_EQ(sink.grabRetries, c.retries); // one before each attempt after the first
+        EXPECT_EQ(sink.endReadTracks, std::vector<std::int32_t>{c.good ? 0 : 1});
+        EXPECT_EQ(state().stream.errorFrames, c.good ? 0 : 26);
+        EXPECT_EQ(testing::ReadsTouching(*drive, 400), c.retries + 1);
+        // Attempt numbers from the "Read." line each attempt of a plain read logs.
+        const auto lines = LogLinesFrom("Current Track Block to Read Internal Buffer: 378");
+        std::vector<int> reloads;
+        int attempt = 0;
+        for (const std::string& line : lines) {
+            if (line == "Read.") {
+                ++attempt;
+            } else if (line == "UnloadSCSI Manager") {
+                reloads.push_back(attempt);
+            } else if (line == "Read Method Return") {
+                break;
+            }
         }
+        EXPECT_EQ(attempt, c.retries + 1);
+        EXPECT_EQ(reloads, c.reloads);
+        const auto* got = reinterpret_cast<const std::uint8_t*>(samples.data()) + 78 * kSector;
+        const auto audio = DiscBytes(378, 26);
+        EXPECT_EQ(std::equal(audio.begin(), audio.end(), got), c.good);
+        EXPECT_EQ(CloseTrack(core()), 0);
+        TearDownDrive();
     }
-    EXPECT_EQ(attempt, 26);
-    EXPECT_EQ(reloads, (std::vector<int>{2, 12, 22}));
-    EXPECT_EQ(CloseTrack(core()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, StreamingManagerTest,
