@@ -99,6 +99,32 @@ int SgDrive::Descriptor(std::uint32_t& error) {
     return fd_;
 }
 
+namespace {
+
+// Callers may leave the direction unspecified with a buffer (the pass-through
+// request allows it: MODE SELECT goes out that way). SG_IO needs to know, so
+// the commands that carry a parameter list to the drive send it; any other
+// unspecified transfer is read.
+int SgDirection(const PassThroughRequest& request) {
+    if (request.dataLength == 0 || request.data == nullptr) {
+        return SG_DXFER_NONE;
+    }
+    switch (request.direction) {
+    case DataDirection::In:
+        return SG_DXFER_FROM_DEV;
+    case DataDirection::Out:
+        return SG_DXFER_TO_DEV;
+    case DataDirection::None:
+        break;
+    }
+    constexpr std::uint8_t kModeSelect6 = 0x15;
+    constexpr std::uint8_t kModeSelect10 = 0x55;
+    const std::uint8_t opcode = request.cdb[0];
+    return opcode == kModeSelect6 || opcode == kModeSelect10 ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
+}
+
+} // namespace
+
 PassThroughResult SgDrive::Execute(const PassThroughRequest& request) {
     PassThroughResult result;
     std::lock_guard lock(mutex_);
@@ -117,12 +143,9 @@ PassThroughResult SgDrive::Execute(const PassThroughRequest& request) {
     std::array<std::uint8_t, 32> sense{};
     sg_io_hdr_t header{};
     header.interface_id = 'S';
-    const bool noData =
-        request.direction == DataDirection::None || request.dataLength == 0 || request.data == nullptr;
-    if (noData) {
-        header.dxfer_direction = SG_DXFER_NONE;
-    } else {
-        header.dxfer_direction = request.direction == DataDirection::In ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    const int direction = SgDirection(request);
+    header.dxfer_direction = direction;
+    if (direction != SG_DXFER_NONE) {
         header.dxfer_len = request.dataLength;
         header.dxferp = request.data;
     }
@@ -157,7 +180,7 @@ PassThroughResult SgDrive::Execute(const PassThroughRequest& request) {
     result.scsiStatus = header.status;
     result.senseLength = std::min<std::uint8_t>(header.sb_len_wr, static_cast<std::uint8_t>(sense.size()));
     std::copy_n(sense.begin(), result.senseLength, result.sense.begin());
-    if (!noData && header.resid > 0) {
+    if (direction != SG_DXFER_NONE && header.resid > 0) {
         result.residual = std::min(static_cast<std::uint32_t>(header.resid), request.dataLength);
     }
     return result;

@@ -319,6 +319,34 @@ TEST(SgDrive, MarshalsDirectionBufferAndTimeOut) {
     }
 }
 
+TEST(SgDrive, UnspecifiedDirectionSendsModeSelectListsAndReadsTheRest) {
+    std::array<std::uint8_t, 12> buffer{};
+    const struct {
+        std::uint8_t opcode;
+        std::uint8_t cdbLength;
+        int sgDirection;
+    } cases[] = {
+        {0x15, 6, SG_DXFER_TO_DEV},   // MODE SELECT(6) with its parameter list
+        {0x55, 10, SG_DXFER_TO_DEV},  // MODE SELECT(10)
+        {0x1A, 6, SG_DXFER_FROM_DEV}, // anything else with a buffer is read
+    };
+    for (const auto& c : cases) {
+        FakeSystem fake;
+        SgDrive drive("/dev/sr0", {}, fake.Make());
+        ASSERT_EQ(drive.Open(DeviceAccess::ReadWrite), syserr::kSuccess);
+        PassThroughRequest request;
+        request.cdb = {c.opcode, 0x10, 0x00, 0x00, 0x0C, 0x00};
+        request.cdbLength = c.cdbLength;
+        request.direction = DataDirection::None;
+        request.data = buffer.data();
+        request.dataLength = static_cast<std::uint32_t>(buffer.size());
+        EXPECT_TRUE(drive.Execute(request).osSuccess);
+        EXPECT_EQ(fake.seen.dxfer_direction, c.sgDirection) << int{c.opcode};
+        EXPECT_EQ(fake.seen.dxfer_len, buffer.size());
+        EXPECT_EQ(fake.seen.dxferp, buffer.data());
+    }
+}
+
 TEST(SgDrive, ReportsStatusSenseResidualAndTransportFailures) {
     constexpr std::uint8_t kUnitAttention[] = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x28, 0x00};
     const struct {
