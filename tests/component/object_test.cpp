@@ -3,6 +3,7 @@
 // into exception information), and events on connected sinks.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,74 @@ TEST_F(ObjectTest, StatusReadsOneWhileATrackIsOpenOrAGrabRuns) {
     ASSERT_EQ(object->get_Status(&status), S_OK);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// Where a property's entry guard resets lastError: before the implicit open,
+// so that the INPDRIVER of an open without drives stays visible, or after it.
+// The cddbAgentName put doesn't reset it at all. Each member is the first
+// call on a fresh object, with no drive attached.
+class FirstCallTest : public SpineTest {};
+
+TEST_F(FirstCallTest, InpDriverOfTheImplicitOpenStaysOnlyWhereTheResetComesFirst) {
+    SetLogLevel("Normal");
+    const std::set<std::string> keepsInpDriver = {"driveNum",
+                                                  "driveName",
+                                                  "driveLetter",
+                                                  "driveSpeed",
+                                                  "driveSpinUpTime",
+                                                  "driveLockCDTrayDuringGrab",
+                                                  "cdType",
+                                                  "GrabModePreset",
+                                                  "grabOnErrorAction",
+                                                  "grabOnErrorRetries",
+                                                  "grabUseExternalASPI",
+                                                  "trackNum",
+                                                  "trackCount",
+                                                  "trackDuration",
+                                                  "trackSamples",
+                                                  "cddbServerAddress",
+                                                  "cddbServerAddress put",
+                                                  "Status",
+                                                  "grabSafeMode",
+                                                  "sfmdGrabTime",
+                                                  "sfmdCoolDownTime",
+                                                  "SetSafeModeParams",
+                                                  "cddbAgentName put"};
+    int walked = 0;
+    for (const automation::MemberDesc& member : Vantaro2InterfaceDesc().members) {
+        const bool put = member.kind == automation::MemberKind::PropertyPut;
+        const std::string label = std::string(member.name) + (put ? " put" : "");
+        // The methods record what their own work finds; LastErrorNum opens nothing.
+        if ((member.kind == automation::MemberKind::Method && member.name != "SetSafeModeParams") ||
+            member.name == "LastErrorNum" || member.name == "cdID") {
+            continue;
+        }
+        SCOPED_TRACE(label);
+        ComPtr<IVantaro2> object;
+        ASSERT_EQ(Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())), S_OK);
+        std::vector<VARIANT> args;
+        for (const automation::ParamDesc& param : member.params) {
+            if ((param.flags & automation::PARAMFLAG_FIN) != 0) {
+                args.push_back(param.type == automation::VT_BSTR   ? automation::MakeVariantBstr(u"x")
+                               : param.type == automation::VT_BOOL ? automation::MakeVariantBool(true)
+                                                                   : automation::MakeVariantI4(1));
+            }
+        }
+        const automation::WORD flags = put ? automation::DISPATCH_PROPERTYPUT
+                                       : member.kind == automation::MemberKind::Method
+                                           ? automation::DISPATCH_METHOD
+                                           : automation::DISPATCH_PROPERTYGET;
+        automation::Variant result;
+        EXPECT_EQ(automation::InvokeByDispid(object.Get(), member.id, flags, args, result.Ptr()), S_OK);
+        for (auto& arg : args) {
+            automation::VariantClear(&arg);
+        }
+        ErrorConstants code = NOERRORS;
+        ASSERT_EQ(object->get_LastErrorNum(&code), S_OK);
+        EXPECT_EQ(code, keepsInpDriver.contains(label) ? INPDRIVER : NOERRORS);
+        ++walked;
+    }
+    EXPECT_GT(walked, 40); // the walk covered the interface's properties
 }
 
 TEST_F(ObjectTest, EventsReachEveryConnectedSinkWithTheirVariantTypes) {
