@@ -49,7 +49,9 @@ struct SyncSizes {
 SyncSizes HandleSyncSizes(component::ComponentCore& core);
 
 // How many sectors of the track the block at c stands for: the sectors it
-// delivers when read, and those that its silence or its cut replaces.
+// delivers when read, and those that its silence or its cut replaces. An
+// unreadable block is replaced by silence of its own length: n, or F - J for
+// a synchronised block (F sectors would silence J readable ones after it).
 inline std::int32_t NominalSectors(std::int32_t n, std::int32_t framesPerRead, bool synchronised,
                                    const device::ReadBlock& overlap, SyncSizes sizes, std::uint32_t c) {
     if (synchronised && HasTailEndingAt(overlap, sizes.overlap, c) && c >= sizes.jitter) {

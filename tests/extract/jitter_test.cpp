@@ -186,6 +186,53 @@ TEST_F(ExactDriveTest, EveryPresetIsBitExactInEveryOutput) {
     }
 }
 
+TEST_F(ExactDriveTest, FailedSynchronisedBlockIsReplacedByWhatItStandsFor) {
+    // SECURE: a plain block [0, 26), then synchronised blocks of 23 sectors
+    // from 26; sector 500 lies in [486, 509). That block is replaced by 23
+    // sectors of silence (or cut), not by 26, and the reads after it go on
+    // exactly, streamed and in the raw file.
+    struct Case {
+        std::int32_t action;
+        bool raw;
+    } cases[] = {{component::SILENCE, true},
+                 {component::CUT, true},
+                 {component::SILENCE, false},
+                 {component::CUT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.action << (c.raw ? " raw" : " streamed"));
+        sim::Faults faults;
+        faults.bad = {{500, 500}};
+        Start({.lengths = {1000, 200}, .faults = faults, .readType = component::CDRT_ATAPI2});
+        ASSERT_EQ(PutGrabModePreset(core(), component::SECURE), 0);
+        state().spinUpTime = 0;
+        state().onErrorRetries = 0;
+        state().onErrorAction = c.action;
+        std::vector<std::uint8_t> bytes;
+        if (c.raw) {
+            ASSERT_EQ(GrabTrackToRaw(core(), u"s"), 0);
+            bytes = ReadFile("s.raw");
+        } else {
+            ASSERT_EQ(OpenTrack(core(), 1), 0);
+            std::vector<std::int16_t> samples;
+            while (ReadTrack(core(), 26 * 588, samples) == 0 && !samples.empty()) {
+                const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+                bytes.insert(bytes.end(), raw, raw + samples.size() * 2);
+            }
+            EXPECT_EQ(CloseTrack(core()), 0);
+        }
+        auto expected = DiscBytes(0, 1000);
+        const auto from = expected.begin() + 486 * kSector;
+        if (c.action == component::SILENCE) {
+            std::fill(from, from + 23 * kSector, std::uint8_t{0});
+        } else {
+            expected.erase(from, from + 23 * kSector);
+        }
+        ASSERT_EQ(bytes.size(), expected.size());
+        EXPECT_TRUE(bytes == expected);
+        TearDownDrive();
+    }
+}
+
 TEST_F(ExactDriveTest, SynchronisedReadOnABadHandle) {
     Start({.lengths = {300}});
     auto block = device::AllocateReadBlock(26);
