@@ -2,6 +2,8 @@
 // writer names, the drive letter on both OS families and the disc kind.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "component/settings.h"
 #include "tests/component/settings_fixture.h"
 
@@ -29,6 +31,101 @@ protected:
         ASSERT_EQ(State().driveCount, 2);
     }
 };
+
+// Each member's own lines, letter for letter and in their order, on an open
+// driver (no implicit open in between).
+TEST_F(SettingsTest, EveryMemberLogsItsOwnLinesLetterForLetter) {
+    Attach(MakeDisc({3000}));
+    ASSERT_EQ(Core().DriverOpen(), automation::S_OK);
+    const std::string name = "KESTSIM , Virtual CD-ROM   v1.00 (0:0:0)";
+    std::int32_t v = 0;
+    std::int16_t b = 0;
+    std::string t;
+    struct Case {
+        const char* member;
+        std::function<Hresult(ComponentCore&)> call;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"driveNum get",
+         [&](ComponentCore& c) { return GetDriveNum(c, v); },
+         {"GetDriveNum Property", "GetDriveNum Property end.", ""}},
+        {"driveNum put",
+         [&](ComponentCore& c) { return PutDriveNum(c, 1); },
+         {"PutDriveNum Property. Parameter:  1", "Drive Num Set in: 0", "PutDriveNum Property End.", ""}},
+        {"driveCount",
+         [&](ComponentCore& c) { return GetDriveCount(c, v); },
+         {"GetDriveCount Property", "GetDrivecount Property End", ""}},
+        {"driveName",
+         [&](ComponentCore& c) { return GetDriveName(c, t); },
+         {"GetDriveName Property", "Drive:", name, "GetDriveName Property End", ""}},
+        {"driveReadType get",
+         [&](ComponentCore& c) { return GetDriveReadType(c, v); },
+         {"GetDriveReadType Property", "GetDriveReadType Property End", ""}},
+        {"driveReadType put",
+         [&](ComponentCore& c) { return PutDriveReadType(c, 4); },
+         {"PutDriveReadType Property. Parameter:  4", "Release CD Handle", "New Read Type:  4",
+          "Create CD Handle", "PutDriveReadType Property end.", ""}},
+        {"driveSpeed get",
+         [&](ComponentCore& c) { return GetDriveSpeed(c, v); },
+         {"GetDriveSpeed Property", "GetDriveSpeed Property end", ""}},
+        {"driveSpeed put",
+         [&](ComponentCore& c) { return PutDriveSpeed(c, 8); },
+         {"PutDriveSpeed Property. Parameter:  8", "New drive speed is:  8", "PutDriveSpeed Property end.",
+          ""}},
+        {"driveSpinUpTime get",
+         [&](ComponentCore& c) { return GetDriveSpinUpTime(c, v); },
+         {"GetDriveSpinUpTime Property", "GetDriveSpinUpTime Property end.", ""}},
+        {"driveSpinUpTime put",
+         [&](ComponentCore& c) { return PutDriveSpinUpTime(c, 2500); },
+         {"PutDriveSpinUpTime Property. Parameter:  2500", "New drive spin up time set in:  2500",
+          "PutDriveSpinUpTime Property end.", ""}},
+        {"driveLockCDTrayDuringGrab get",
+         [&](ComponentCore& c) { return GetDriveLockCDTrayDuringGrab(c, b); },
+         {"GetDriveLockCDTrayDuringGrab Property.", "GetDriveLockCDTrayDuringGrab Property end.", ""}},
+        {"driveLockCDTrayDuringGrab put",
+         [&](ComponentCore& c) { return PutDriveLockCDTrayDuringGrab(c, -1); },
+         {"PutDriveLockCDTrayDuringGrab Property. Parameter:  -1",
+          "PutDriveLockCDTrayDuringGrab Property end.", ""}},
+        {"GrabModePreset get",
+         [&](ComponentCore& c) { return GetGrabModePreset(c, v); },
+         {"GetGrabModePreset Property", "GetGrabModePreset Property end."}},
+        {"grabOnErrorAction get",
+         [&](ComponentCore& c) { return GetGrabOnErrorAction(c, v); },
+         {"GetGrabOnErrorAction Property.", "GetGrabOnErrorAction Property end.", ""}},
+        {"grabOnErrorAction put",
+         [&](ComponentCore& c) { return PutGrabOnErrorAction(c, 1); },
+         {"PutGrabOnErrorAction Property. Parameter:  1", "PutGrabOnErrorAction end.", ""}},
+        {"grabOnErrorRetries get",
+         [&](ComponentCore& c) { return GetGrabOnErrorRetries(c, v); },
+         {"GetGrabOnErrorRetries Property", "GetGrabOnErrorRetries Property end.", ""}},
+        {"grabOnErrorRetries put",
+         [&](ComponentCore& c) { return PutGrabOnErrorRetries(c, 7); },
+         {"PutGrabOnErrorRetries Property. Parameter:  7", "Num Retries now: 7",
+          "PutGrabOnErrorRetries Property end.", ""}},
+        {"grabOnErrorRetries put refused",
+         [&](ComponentCore& c) { return PutGrabOnErrorRetries(c, 255) == kInvalidParamResult ? 0 : -1; },
+         {"PutGrabOnErrorRetries Property. Parameter:  255", "Parameter error!"}},
+        {"grabUseExternalASPI get",
+         [&](ComponentCore& c) { return GetGrabUseExternalASPI(c, b); },
+         {"GetGrabUseExtrnalASPI Property.", "GetGrabUseExternalASPI Property end.", ""}},
+        {"grabUseExternalASPI put",
+         [&](ComponentCore& c) { return PutGrabUseExternalASPI(c, 0); },
+         {"PutGrabUseExternalASPI Property", "Release CD Handle", "UnloadSCSI Manager", "Load SCSI Manager",
+          "Create CD Handle", "PutGrabUseExternalASPI Property end.", ""}},
+        {"grabSafeMode get", [&](ComponentCore& c) { return GetGrabSafeMode(c, b); }, {}},
+        {"grabSafeMode put", [&](ComponentCore& c) { return PutGrabSafeMode(c, -1); }, {}},
+        {"SetSafeModeParams", [&](ComponentCore& c) { return SetSafeModeParams(c, 10, 10); }, {}},
+        {"sfmdGrabTime", [&](ComponentCore& c) { return GetSfmdGrabTime(c, v); }, {}},
+        {"sfmdCoolDownTime", [&](ComponentCore& c) { return GetSfmdCoolDownTime(c, v); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto mark = LogMark();
+        ASSERT_EQ(c.call(Core()), automation::S_OK);
+        EXPECT_EQ(LogSince(mark), c.lines);
+    }
+}
 
 TEST_F(SettingsTest, DriveNumIsClampedToTheDrivesPresent) {
     TwoDrives();
