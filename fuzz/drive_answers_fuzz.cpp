@@ -18,63 +18,11 @@
 #include "device/drive_commands.h"
 #include "device/drive_list.h"
 #include "device/scsi_manager.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/scripted_drive.h"
 #include "metadata/disc_id.h"
 #include "platform/virtual/test_platform.h"
 
 namespace {
-
-class ScriptedDrive : public kv::platform::DriveBackend {
-public:
-    explicit ScriptedDrive(kv::fuzz::InputReader& script) : script_(script) {}
-    kv::platform::ScsiAddress Address() const override { return {}; }
-    std::uint32_t Open(kv::platform::DeviceAccess) override { return kv::platform::syserr::kSuccess; }
-
-    // Each answer: a control byte, then sense, a byte count, the bytes and a
-    // residual as the control byte asks. A used-up script answers GOOD with
-    // no data, so that no loop can wait on the input.
-    kv::platform::PassThroughResult Execute(const kv::platform::PassThroughRequest& request) override {
-        kv::platform::PassThroughResult result;
-        const std::uint8_t control = script_.Byte();
-        if ((control & 0x07) == 0x07) {
-            static constexpr std::uint32_t kErrors[] = {
-                kv::platform::syserr::kNotReady,           kv::platform::syserr::kSemTimeout,
-                kv::platform::syserr::kMediaChanged,       kv::platform::syserr::kIoDevice,
-                kv::platform::syserr::kDeviceNotConnected, kv::platform::syserr::kInvalidParameter};
-            result.systemError = kErrors[script_.Byte() % std::size(kErrors)];
-            return result;
-        }
-        result.osSuccess = true;
-        if ((control & 0x08) != 0) {
-            result.scsiStatus = kv::platform::kScsiStatusCheckCondition;
-            result.senseLength = static_cast<std::uint8_t>(script_.Byte() % (result.sense.size() + 1));
-            const auto sense = script_.Bytes(result.senseLength);
-            std::memcpy(result.sense.data(), sense.data(), sense.size());
-        } else if ((control & 0x30) == 0x30) {
-            result.scsiStatus = script_.Byte(); // BUSY, RESERVATION CONFLICT, nonsense
-        }
-        std::size_t sent = 0;
-        if (request.direction == kv::platform::DataDirection::In && request.data != nullptr) {
-            const std::size_t want = (control & 0x40) != 0 ? request.dataLength : script_.U16();
-            const auto bytes = script_.Bytes(want < request.dataLength ? want : request.dataLength);
-            std::memcpy(request.data, bytes.data(), bytes.size());
-            sent = bytes.size();
-        }
-        result.residual =
-            (control & 0x80) != 0 ? script_.U32() : request.dataLength - static_cast<std::uint32_t>(sent);
-        return result;
-    }
-
-    std::optional<kv::platform::Msf> TrackLength(int) override {
-        if (script_.Flag()) {
-            return std::nullopt;
-        }
-        return kv::platform::Msf{script_.Byte(), script_.Byte(), script_.Byte()};
-    }
-
-private:
-    kv::fuzz::InputReader& script_;
-};
 
 bool Terminated(const char* text, std::size_t size) {
     return std::memchr(text, '\0', size) != nullptr;
@@ -98,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t frames = in.Byte() % 28 + 1;
     const std::int32_t startFrame = static_cast<std::int32_t>(in.U32() & 0x00FFFFFF);
 
-    auto drive = std::make_shared<ScriptedDrive>(in);
+    auto drive = std::make_shared<kv::fuzz::ScriptedDrive>(in);
     const char letter = tp->devices().Attach(drive);
     if (kv::device::ControlScsiManager(1, useExternalAspi) == 1) {
         kv::device::DriveList list{};

@@ -36,6 +36,12 @@ def toc(entries, first, last, msf):
     return u16(2 + len(body)) + bytes([first, last]) + body
 
 
+def session(ops, script):
+    if len(ops) % 2:
+        ops += b"\x00"
+    return bytes([len(ops) // 2]) + ops + script
+
+
 SEEDS = {
     "cue_sheet": {
         "one-file": u16(2352 * 6) + u16(0) + b'FILE "a.bin" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n'
@@ -93,6 +99,21 @@ SEEDS = {
         "full-answers": bytes([2, 3, 1]) + u32(150) + bytes([0x40]) * 64,
         "aspi-library": bytes([0x82, 3, 1]) + u32(150) + bytes([0x40]) * 64,
         "check-conditions": bytes([0, 5, 2]) + u32(0) + (bytes([0x08, 18, 0x70, 0, 0x02, 0, 0, 0, 0, 10]) + bytes(10) + b"\x00\x00") * 8,
+    },
+    "extract_sync": {
+        "secure": bytes([26, 3, 3]) + u16(100) + u16(250) + b"\x01" + u16(0) + u16(0)
+        + bytes([0, 2, 0, 0xFE, 0, 1, 0, 0xFD, 0, 3, 0, 0]) * 4,
+        "paranoid-late": bytes([6, 3, 3]) + u16(2) + u16(40) + b"\x00" + u16(10) + u16(5)
+        + bytes([0x80, 2, 0x80, 0xF0, 0xFF, 0, 1, 0x20, 1, 0, 5]) * 4,
+        "no-overlap": bytes([13, 0, 0]) + u16(0) + u16(30) + b"\x01" + u16(0) + u16(0),
+    },
+    "object_session": {
+        # The first byte counts the operation bytes in pairs; the drive's script follows them.
+        "stream": session(bytes([0, 0, 2, 4, 3, 1]) + u16(5000) + bytes([4, 1]) + u16(1000) + bytes([12, 3, 1])
+                          + u16(3000) + bytes([5]), b""),
+        "secure-grab": session(bytes([0, 6, 12, 7, 4, 0, 1, 4, 12]), bytes([0x10]) * 40 + bytes([0xC5, 2, 0, 10, 7, 0, 20, 9])),
+        "paranoid-safe-mode": session(bytes([1, 14, 1, 1]) + u16(2) + bytes([1]) + u16(1) + bytes([6, 16, 0, 2, 8, 3, 1])
+                                      + u16(20000) + bytes([16, 17, 19]), bytes([0x20, 0xA3, 1, 0xB2, 18]) + bytes(18)),
     },
     "variant_dispatch": {
         "text-to-number": bytes([6, 12]) + b"12.5e1" + bytes([0, 3, 0, 2, 0, 0, 1, 0, 0, 7, 3, 1, 7]),

@@ -12,6 +12,8 @@ set(KV_FUZZ_TARGETS
   "registry_store|kv_platform"
   "drive_answers|kv_device,kv_component,kv_metadata"
   "variant_dispatch|kv_automation"
+  "extract_sync|kv_extract"
+  "object_session|kv_vantaro2,kv_sim"
 )
 
 # kv_fuzz_target_parts(entry name_var libs_var): splits an entry; libs_var is

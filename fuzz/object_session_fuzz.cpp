@@ -1,0 +1,174 @@
+// A host session on the automation object over a virtual drive whose answers
+// the input damages now and then: any order of refreshes, track opens, reads,
+// seeks, grabs, presets, error actions and safe-mode settings, with any
+// arguments. Nothing crashes, and every session ends (the clock is virtual).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "automation/bstr.h"
+#include "automation/safearray.h"
+#include "component/vantaro2_ids.h"
+#include "component/vantaro2_object.h"
+#include "device/device_log.h"
+#include "device/device_state.h"
+#include "fuzz/scripted_drive.h"
+#include "metadata/cddb_settings.h"
+#include "metadata/ini_store.h"
+#include "platform/virtual/test_platform.h"
+#include "sim/generated_disc.h"
+#include "sim/virtual_drive.h"
+
+namespace {
+
+using namespace kv;
+using automation::LONG;
+
+LONG Argument(fuzz::InputReader& ops) {
+    const std::uint8_t how = ops.Byte();
+    switch (how % 4) {
+    case 0:
+        return how / 4 % 8; // small: track numbers, enumerations
+    case 1:
+        return static_cast<LONG>(ops.U16());
+    case 2:
+        return -static_cast<LONG>(ops.Byte());
+    default:
+        return static_cast<LONG>(ops.U32());
+    }
+}
+
+void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const std::u16string& wavPath) {
+    LONG value = 0;
+    automation::VARIANT_BOOL flag = 0;
+    switch (ops.Byte() % 20) {
+    case 0:
+        object.RefreshCD();
+        break;
+    case 1:
+        object.put_trackNum(Argument(ops));
+        break;
+    case 2:
+        object.OpenTrack(Argument(ops));
+        break;
+    case 3: {
+        // Reads ask for at most a few blocks: a host asking for gigabytes is
+        // refused or served, and either is fine here.
+        automation::SAFEARRAY* samples = nullptr;
+        object.ReadTrack(Argument(ops) % 40000, &samples);
+        if (samples != nullptr) {
+            automation::SafeArrayDestroy(samples);
+        }
+        break;
+    }
+    case 4:
+        object.SeekTrack(Argument(ops), static_cast<component::FileSeekConstants>(Argument(ops)), &value);
+        break;
+    case 5:
+        object.CloseTrack();
+        break;
+    case 6:
+        object.put_GrabModePreset(static_cast<component::GrabModePreset>(Argument(ops)));
+        break;
+    case 7:
+        object.put_grabOnErrorAction(static_cast<component::GrabActionOnError>(Argument(ops)));
+        break;
+    case 8:
+        object.put_grabOnErrorRetries(Argument(ops));
+        break;
+    case 9:
+        object.put_driveReadType(static_cast<component::ReadTypeConstants>(Argument(ops)));
+        break;
+    case 10:
+        object.Eject();
+        break;
+    case 11: {
+        component::CDDiskType type{};
+        object.get_cdType(&type);
+        object.get_cdID(&value);
+        object.get_trackDuration(&value);
+        object.get_trackSamples(&value);
+        object.get_trackCount(&value);
+        break;
+    }
+    case 12: {
+        automation::Bstr file(wavPath);
+        object.GrabTrackToWav(file.Get(), &value);
+        break;
+    }
+    case 13: {
+        automation::Bstr file(wavPath);
+        object.GrabTrackToRaw(file.Get(), &value);
+        break;
+    }
+    case 14:
+        object.put_grabSafeMode(ops.Flag() ? automation::VARIANT_TRUE : automation::VARIANT_FALSE);
+        object.SetSafeModeParams(Argument(ops), Argument(ops));
+        break;
+    case 15:
+        object.put_driveSpeed(Argument(ops));
+        object.put_driveSpinUpTime(Argument(ops));
+        break;
+    case 16:
+        object.DriverClose();
+        break;
+    case 17:
+        object.DriverOpen();
+        break;
+    case 18:
+        object.put_driveLockCDTrayDuringGrab(ops.Flag() ? automation::VARIANT_TRUE
+                                                        : automation::VARIANT_FALSE);
+        object.put_grabUseExternalASPI(ops.Flag() ? automation::VARIANT_TRUE : automation::VARIANT_FALSE);
+        break;
+    default:
+        object.GetCDDBInfo(component::CDPLAYERINI, &flag);
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static auto* tp = new platform::TestPlatform;
+    if (size < 2) {
+        return 0;
+    }
+    // The operations first (their length in the first byte), the drive's
+    // script after them.
+    const std::size_t opBytes = std::min<std::size_t>(data[0] * 2u, size - 1);
+    fuzz::InputReader ops(data + 1, opBytes);
+    fuzz::InputReader script(data + 1 + opBytes, size - 1 - opBytes);
+
+    sim::GeneratedDiscLayout layout;
+    layout.lengths = {300, 451, 120};
+    const std::uint8_t discPick = ops.Byte();
+    layout.data = discPick % 3 == 0   ? sim::GeneratedDiscLayout::Data::None
+                  : discPick % 3 == 1 ? sim::GeneratedDiscLayout::Data::First
+                                      : sim::GeneratedDiscLayout::Data::Last;
+    sim::Personality personality;
+    personality.timing = false;
+    auto disc = sim::MakeGeneratedDisc(layout);
+    auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
+    auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script);
+    const char letter = tp->devices().Attach(drive);
+    metadata::ResetCddbSettings();
+    metadata::ResetRecentDiscs();
+
+    const std::u16string wavPath = [] {
+        const std::string path = (tp->directory() / "track.wav").string();
+        return std::u16string(path.begin(), path.end());
+    }();
+    {
+        automation::ComPtr<component::IVantaro2> object;
+        if (component::Vantaro2Object::Create(component::IID_IVantaro2,
+                                              reinterpret_cast<void**>(object.Put())) == automation::S_OK) {
+            for (int n = 0; n < 24 && !ops.Empty(); ++n) {
+                RunOperation(*object.Get(), ops, wavPath);
+            }
+        }
+    }
+    device::ResetDeviceLayer();
+    tp->devices().Detach(letter);
+    return 0;
+}
