@@ -72,6 +72,45 @@ TEST_F(StreamingTest, RefusalsAndEmptyAnswers) {
     EXPECT_FALSE(state().stream.readBlock || state().stream.grabBuffer || state().stream.streamLock);
 }
 
+TEST_F(StreamingTest, RefusalsWhileAMediaChangeWaitsWithATrackOpen) {
+    Start({.lengths = {300, 300}});
+    ASSERT_EQ(OpenTrack(core(), 1), 0);
+    state().mediaChangePending = 1;
+    std::vector<std::int16_t> samples{1};
+    std::int32_t position = 77;
+    struct Case {
+        const char* member;
+        std::function<Hresult()> call;
+        std::int32_t error; // lastError afterwards; NOERRORS: success
+    } cases[] = {
+        {"ReadTrack", [&] { return ReadTrack(core(), 588, samples); }, component::INVALIDOPERATION},
+        {"SeekTrack", [&] { return SeekTrack(core(), 0, component::BEGIN_POS, position); }, component::BUSY},
+        {"OpenTrack", [&] { return OpenTrack(core(), 2); }, component::BUSY},
+        {"GrabTrackToWav", [&] { return GrabTrackToWav(core(), u"m"); }, component::BUSY},
+        {"GrabTrackToRaw", [&] { return GrabTrackToRaw(core(), u"m"); }, component::BUSY},
+        {"CancelGrab", [&] { return CancelGrab(core()); }, component::BUSY},
+        // A preset put while a track is open succeeds without effect, before
+        // the media test.
+        {"GrabModePreset", [&] { return PutGrabModePreset(core(), component::PLAY); }, component::NOERRORS},
+        {"CloseTrack", [&] { return CloseTrack(core()); }, component::BUSY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        EXPECT_EQ(c.call() != 0, c.error != component::NOERRORS);
+        EXPECT_EQ(state().lastError, c.error);
+    }
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(position, 77);
+    EXPECT_EQ(state().grabModePreset, component::BURST);
+    EXPECT_FALSE(tp.platform().files->Exists("m.wav") || tp.platform().files->Exists("m.raw"));
+    // The track stayed open through all of it.
+    state().mediaChangePending = 0;
+    EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(samples.size() == 2u * 588 &&
+                std::memcmp(samples.data(), DiscBytes(0, 1).data(), static_cast<std::size_t>(kSector)) == 0);
+    EXPECT_EQ(CloseTrack(core()), 0);
+}
+
 TEST_F(StreamingTest, LogOfOpenTrackAndReadTrack) {
     Start({.lengths = {300, 1000}});
     ASSERT_EQ(OpenTrack(core(), 2), 0);
