@@ -7,6 +7,7 @@
 #include "component/settings.h"
 #include "component/status.h"
 #include "device/cd_handle.h"
+#include "device/scsi_manager.h"
 #include "spine_fixture.h"
 
 namespace kv::component::testing {
@@ -328,6 +329,43 @@ TEST_F(LifecycleTest, ReloadManagerRestsHalfASecondAndSaysWhenNoHandleResults) {
     EXPECT_GE(tp.clock().Elapsed() - start, 500u);
     const auto lines = LinesSince(core, mark);
     EXPECT_EQ(lines.back(), "Reload Manager Failed!");
+}
+
+// Outside the NT family a manager whose entry points went bad is reloaded,
+// with the tray held locked across the reload when grabs don't lock it.
+TEST_F(LifecycleTest, CheckManagerReloadsOnlyAnUnusableManager) {
+    auto drive = Attach(AudioDisc({3000}));
+    tp.SetVersion(platform::OsVersion{platform::PlatformFamily::Windows9x, 4, 10, " A"});
+    ComponentCore core;
+    core.DriverOpen();
+    core.CreateCdHandle();
+    ASSERT_NE(core.state().cdHandle, 0);
+    std::size_t mark = Mark(core);
+    core.CheckManager();
+    EXPECT_TRUE(LinesSince(core, mark).empty());
+
+    for (const std::int32_t lockTray : {1, 0}) {
+        SCOPED_TRACE(lockTray);
+        core.state().lockTrayDuringGrab = lockTray;
+        device::SetManagerUsable(false);
+        drive->ClearCommandLog();
+        mark = Mark(core);
+        const std::uint64_t start = tp.clock().Elapsed();
+        core.CheckManager();
+        EXPECT_EQ(LinesSince(core, mark),
+                  (std::vector<std::string>{"Pointers error! ReLoad Manager.", "Release CD Handle",
+                                            "UnloadSCSI Manager", "Load SCSI Manager", "Create CD Handle"}));
+        EXPECT_GE(tp.clock().Elapsed() - start, 500u);
+        EXPECT_NE(core.state().cdHandle, 0);
+        EXPECT_EQ(device::IsManagerUsable(), 1);
+        std::vector<int> prevent;
+        for (const auto& record : drive->CommandLog()) {
+            if (record.opcode() == kPreventAllow) {
+                prevent.push_back(record.cdb[4] & 0x01);
+            }
+        }
+        EXPECT_EQ(prevent, lockTray == 1 ? std::vector<int>{} : (std::vector<int>{1, 0}));
+    }
 }
 
 TEST_F(LifecycleTest, TestDriveReadyAsksTheDriveOnlyWithAHandleAndWithoutTheHpRule) {
