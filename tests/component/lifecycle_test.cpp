@@ -215,7 +215,14 @@ TEST_F(LifecycleTest, DriverCloseWithADiscRestoresSpeedAndUnlocksTheTray) {
     const std::int32_t handle = core.state().cdHandle;
     ASSERT_NE(handle, 0);
     drive->ClearCommandLog();
+    const std::size_t mark = Mark(core);
     core.DriverClose();
+    EXPECT_EQ(LinesSince(core, mark),
+              (std::vector<std::string>{
+                  "Driver Close Method start", "Vantaro Destructor", "Free internal check media timer",
+                  "Restore CD Speed (Set Max Read Speed)...", "Restore Drive UnLock State...",
+                  "Release CD Handle", "UnloadSCSI Manager", "Driver Close Method end"}));
+    EXPECT_EQ(tp.timers().ArmedCount(), 0);
     const auto log = drive->CommandLog();
     ASSERT_EQ(CommandCount(*drive, kSetCdSpeed), 1);
     ASSERT_EQ(CommandCount(*drive, kPreventAllow), 1);
