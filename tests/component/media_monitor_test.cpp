@@ -150,6 +150,40 @@ TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEac
     EXPECT_EQ(device::CurrentManager(), device::ActiveManager::PassThrough);
 }
 
+// A handle before any RefreshCD (the manager switch makes one): the first
+// probe only learns the state, without an event; the next change has one.
+TEST_F(MonitorTest, FirstProbeOfAnUnknownStateFiresNoEvent) {
+    for (const bool withDisc : {true, false}) {
+        SCOPED_TRACE(withDisc ? "disc" : "empty");
+        ReleaseObject();
+        tp.devices().Detach('D');
+        sink.calls.clear();
+        auto drive = withDisc ? Attach(MakeDisc({3000})) : Attach(std::nullopt);
+        ASSERT_EQ(Core().DriverOpen(), automation::S_OK);
+        Object().Connect(sink);
+        ASSERT_EQ(PutGrabUseExternalASPI(Core(), 0), automation::S_OK);
+        ASSERT_NE(State().cdHandle, 0);
+        ASSERT_EQ(State().mediaState, 0);
+        const auto mark = LogMark();
+        tp.timers().PumpFor(800);
+        EXPECT_EQ(State().mediaState, withDisc ? kMediaStateMediaIn : kMediaStateNoMedia);
+        EXPECT_EQ(State().mediaChangePending, 0);
+        EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 0);
+        const auto lines = LogSince(mark);
+        EXPECT_EQ(Count(lines, "Test Drive Ready"), 1);
+        EXPECT_EQ(Count(lines, "Media Change! Parameter: 0") + Count(lines, "Media Change! Parameter: 1"), 0);
+        EXPECT_EQ(tp.timers().ArmedCount(), 1);
+
+        if (withDisc) {
+            drive->RemoveDisc();
+        } else {
+            drive->InsertDisc(MakeDisc({3000}));
+        }
+        tp.timers().PumpFor(800);
+        EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    }
+}
+
 TEST_F(MonitorTest, RemovalTriesTheTocTwentyTimesThenFiresOneEvent) {
     auto drive = LoadedDrive();
     drive->RemoveDisc();
