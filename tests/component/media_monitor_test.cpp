@@ -208,6 +208,38 @@ TEST_F(MonitorTest, RemovalTriesTheTocTwentyTimesThenFiresOneEvent) {
     EXPECT_EQ(tp.timers().ArmedCount(), 1);
 }
 
+// The drive goes away with its disc: the reload finds no drive to open, the
+// removal ends with its event at once, and the monitor, without a handle,
+// probes no more.
+TEST_F(MonitorTest, RemovalWhoseReloadFindsNoDriveFiresOneEventAndStopsProbing) {
+    for (const bool externalAspi : {false, true}) {
+        SCOPED_TRACE(externalAspi ? "external ASPI" : "pass-through");
+        ReleaseObject();
+        tp.devices().Detach('D');
+        sink.calls.clear();
+        auto drive = Attach(MakeDisc({3000, 3000}));
+        OpenAndRefresh(externalAspi);
+        ASSERT_EQ(State().mediaState, kMediaStateMediaIn);
+        tp.devices().Detach('D');
+        auto mark = LogMark();
+        tp.timers().PumpFor(800);
+        EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+        auto lines = LogSince(mark);
+        EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 1", "Release CD Handle",
+                                    "Create CD Handle", "Reload Manager Failed!", "Send Event: NoMedia"}));
+        EXPECT_EQ(Count(lines, "Read CD TOC Structure"), 0);
+        EXPECT_EQ(State().cdHandle, 0);
+        EXPECT_EQ(State().mediaChangePending, 1);
+        EXPECT_EQ(State().lastError, NOERRORS);
+
+        mark = LogMark();
+        tp.timers().PumpFor(8000);
+        EXPECT_EQ(Count(LogSince(mark), "Test Drive Ready"), 0);
+        EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+        EXPECT_EQ(tp.timers().ArmedCount(), 1);
+    }
+}
+
 TEST_F(MonitorTest, BusResetFiresNoEventAndMembersWorkAtOnce) {
     auto drive = LoadedDrive();
     sim::Faults faults;
