@@ -184,6 +184,29 @@ TEST_F(MonitorTest, FirstProbeOfAnUnknownStateFiresNoEvent) {
     }
 }
 
+// A disc whose TOC can't be read: 500 attempts 220 ms apart, then the event
+// all the same.
+TEST_F(MonitorTest, ArrivalWithAnUnreadableTocStillFiresAfterFiveHundredAttempts) {
+    auto drive = EmptyDrive();
+    sim::Faults faults;
+    faults.failToc = 1000;
+    drive->SetFaults(faults);
+    drive->InsertDisc(MakeDisc({3000}));
+    drive->ClearCommandLog();
+    const auto mark = LogMark();
+    const auto started = tp.clock().Elapsed();
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    EXPECT_EQ(CommandCount(*drive, kReadToc), 500);
+    EXPECT_GE(tp.clock().Elapsed() - started, 800u + 500u * 220u);
+    const auto lines = LogSince(mark);
+    EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 0", "Send Event: Media In"}));
+    EXPECT_EQ(Count(lines, "Read TOC Success!"), 0);
+    EXPECT_EQ(State().mediaChangePending, 1);
+    EXPECT_EQ(State().lastError, NOERRORS);
+    EXPECT_EQ(tp.timers().ArmedCount(), 1);
+}
+
 TEST_F(MonitorTest, RemovalTriesTheTocTwentyTimesThenFiresOneEvent) {
     auto drive = LoadedDrive();
     drive->RemoveDisc();
