@@ -8,6 +8,7 @@
 #include "component/status.h"
 #include "device/cd_handle.h"
 #include "device/scsi_manager.h"
+#include "metadata/cddb_settings.h"
 #include "spine_fixture.h"
 
 namespace kv::component::testing {
@@ -107,7 +108,22 @@ TEST_F(LifecycleTest, DriverOpenSetsEveryDefault) {
     // Settings made before are lost at the next open.
     core.state().driveSpeed = 4;
     core.state().safeMode = 0;
+    // And the CDDB client's process-wide settings get the defaults again.
+    metadata::CddbSettings& client = metadata::Settings();
+    client.serverName = "old.example";
+    client.cgiScript = "/old.cgi";
+    client.userEmail = "old";
+    client.clientName = "old";
+    client.serverPort = 8880;
+    client.storeResults = 0;
     EXPECT_EQ(core.DriverOpen(), S_OK);
+    EXPECT_EQ(client.serverName, metadata::kDefaultCddbServer);
+    EXPECT_EQ(client.cgiScript, "/~cddb/cddb.cgi");
+    EXPECT_EQ(client.userEmail, "vantaro+localhost"); // as the client holds it, plus-encoded
+    EXPECT_EQ(client.clientName, "KestVantaro+2.01");
+    EXPECT_EQ(client.serverPort, 80);
+    EXPECT_EQ(client.storeResults, 1);
+    metadata::ResetCddbSettings();
     const ComponentState& s = core.state();
     EXPECT_EQ(s.isOpen, 1);
     EXPECT_EQ(s.lastError, NOERRORS);
@@ -134,6 +150,8 @@ TEST_F(LifecycleTest, DriverOpenSetsEveryDefault) {
     EXPECT_EQ(s.mediaChangePending, 0);
     EXPECT_EQ(s.cdHandle, 0);
     EXPECT_EQ(s.managerLoaded, 1);
+    EXPECT_EQ(TextOf(s.cddbServerAddress), metadata::kDefaultCddbServer);
+    EXPECT_EQ(TextOf(s.cddbUserEmail), metadata::kDefaultCddbUserEmail);
     EXPECT_EQ(TextOf(s.cddbCgiScript), "/~cddb/cddb.cgi");
     EXPECT_EQ(TextOf(s.cddbAgentName), "KestVantaro 2.01");
     EXPECT_EQ(s.cddbHttpPort, 80);
