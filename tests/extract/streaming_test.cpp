@@ -134,6 +134,40 @@ TEST_F(StreamingTest, LogOfOpenTrackAndReadTrack) {
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
+TEST_F(StreamingTest, LogOfSpinUpSeekTrackTheTracksEndAndCloseTrack) {
+    Start({.lengths = {300, 1000}});
+    ASSERT_EQ(PutGrabModePreset(core(), component::PLAY), 0); // spins up 100 ms, kills the cache
+    ASSERT_EQ(OpenTrack(core(), 2), 0);
+    auto lines = LogLinesFrom("Allocate Internal Buffer Memory");
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("Kill Drive Cache data"), at("Set CD Speed in: 32"));
+    EXPECT_LT(at("Set CD Speed in: 32"), at("Spin Up Drive"));
+    EXPECT_LT(at("Spin Up Drive"), at("Prebuffering Track Data for Read"));
+    EXPECT_LT(at("Prebuffering Track Data for Read"), static_cast<std::ptrdiff_t>(lines.size()));
+
+    const std::string rule(64, '_');
+    std::int32_t position = 0;
+    ASSERT_EQ(SeekTrack(core(), -588, component::END_POS, position), 0);
+    EXPECT_EQ(LogLinesFrom("\tMethod SeekTrack. Parameter nSamples =  -588"),
+              (std::vector<std::string>{"\tMethod SeekTrack. Parameter nSamples =  -588", "", "",
+                                        "\tMethod SeekTrack complete.", rule}));
+    std::vector<std::int16_t> samples;
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0); // the last sector
+    ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(
+        LogLinesFrom("\tMethod ReadTrack:"),
+        (std::vector<std::string>{"\tMethod ReadTrack:", "", "SamplReminder =  0", "End Of track Reached."}));
+
+    ASSERT_EQ(CloseTrack(core()), 0);
+    EXPECT_EQ(
+        LogLinesFrom("\tMethod CloseTrack:"),
+        (std::vector<std::string>{"\tMethod CloseTrack:", "", "UnLock Drive", "Free Internal Buffer Memory",
+                                  "Test Drive Ready", "", "\tMethod CloseTrack complete.", rule}));
+}
+
 TEST_F(StreamingTest, LogOfARefillAndOfARetryCancelledFromGrabRetry) {
     sim::Faults faults;
     faults.bad = {{378, 378}};
@@ -345,6 +379,13 @@ TEST_F(StreamingTest, CutReadsOnPastARunOfFailingBlocks) {
             EXPECT_TRUE(std::equal(audio.begin(), audio.end(), got));
         } else {
             EXPECT_TRUE(std::all_of(got, got + 26 * kSector, [](std::uint8_t b) { return b == 0; }));
+            const auto lines = LogLinesFrom("Grab Buffer Len (bytes):  0");
+            EXPECT_EQ(
+                std::vector<std::string>(lines.begin(),
+                                         lines.begin() + std::min<std::size_t>(lines.size(), 5)),
+                (std::vector<std::string>{"Grab Buffer Len (bytes):  0", "Prebuffer New Block Data",
+                                          "Current Track Block to Read Internal Buffer: 1300",
+                                          "Current Internal Buffer is last!", "There was an error frames!"}));
             // The cut blocks moved the position to the end: nothing is left.
             ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
             EXPECT_TRUE(samples.empty());
