@@ -1,8 +1,10 @@
-// Byte helpers shared by the disc sources and the drive (not installed).
+// Byte helpers shared by the disc sources, the drive and the ASPI module (not installed).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "sim/disc.h"
 
@@ -28,11 +30,34 @@ inline void PutBe16(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v);
 }
 
+inline void PutBe24(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+}
+
 inline void PutBe32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    PutBe24(p + 1, v);
+}
+
+inline std::uint32_t Be16(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 8 | p[1];
+}
+
+inline std::uint32_t Be24(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+inline std::uint32_t Be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | Be24(p + 1);
+}
+
+// A text field as SCSI and ASPI have them: width bytes, blank-padded, cut if longer.
+inline void PutPadded(std::uint8_t* field, std::size_t width, std::string_view text) {
+    for (std::size_t i = 0; i < width; ++i) {
+        field[i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
+    }
 }
 
 inline std::uint8_t Bcd(std::uint8_t v) {

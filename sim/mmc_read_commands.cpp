@@ -1,0 +1,329 @@
+// The read commands: READ CD 0xBE, READ(10) 0x28 and the vendor READ CD-DA
+// 0xD4 and 0xD8. A read is planned (addresses, sector layouts), takes the
+// medium or the cache (seek, faults, jitter), then delivers what fits the buffer.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/virtual_drive_impl.h"
+
+namespace kv::sim {
+namespace {
+
+using platform::PassThroughRequest;
+using platform::Tick;
+
+std::uint32_t CommandBit(const std::uint8_t* cdb) {
+    switch (cdb[0]) {
+    case 0xBE:
+        if (cdb[9] == 0x10) {
+            return kReadCd10;
+        }
+        if ((cdb[9] & 0xE0) != 0 && (cdb[9] & 0x10) != 0) {
+            return kReadCdF0;
+        }
+        return kReadCdOther;
+    case 0x28:
+        return kRead10;
+    case 0xD4:
+        return kReadD4;
+    case 0xD8:
+        return kReadD8;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+Reply VirtualDrive::Impl::Read(const PassThroughRequest& request, Tick now) {
+    const std::uint8_t* cdb = request.cdb.data();
+    const std::uint8_t opcode = cdb[0];
+    const std::uint32_t bit = CommandBit(cdb);
+    if ((personality->readCommands & bit) == 0) {
+        if (opcode == 0xBE && (personality->readCommands & (kReadCd10 | kReadCdF0 | kReadCdOther)) != 0) {
+            return IllegalRequest(0x24, 0, "READ CD form not supported");
+        }
+        if (opcode != 0x28) {
+            return IllegalRequest(0x20);
+        }
+    }
+    if (auto busy = NotReady(now)) {
+        return *busy;
+    }
+    ReadPlan plan;
+    if (auto answer = Plan(cdb, plan)) {
+        return *answer;
+    }
+    Reply reply;
+    if (auto failed = AccessMedium(plan, reply)) {
+        return *failed;
+    }
+    return Deliver(request, bit, plan, std::move(reply));
+}
+
+// The sectors a read names and their layouts, or the reply that ends it first.
+std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan& plan) const {
+    const std::uint8_t opcode = cdb[0];
+    plan.lba = Be32(cdb + 2);
+    switch (opcode) {
+    case 0xBE:
+        plan.count = Be24(cdb + 6);
+        break;
+    case 0x28:
+    case 0xD4:
+        plan.count = Be16(cdb + 7);
+        break;
+    default: // 0xD8
+        plan.count = Be32(cdb + 6);
+        break;
+    }
+    if ((opcode == 0xBE || opcode == 0xD8) && cdb[10] != 0) {
+        return IllegalRequest(0x24, 0, "no sub-channel data");
+    }
+    const std::uint32_t lba = plan.lba;
+    const std::uint32_t count = plan.count;
+    if (count == 0) {
+        return Reply{};
+    }
+    if (lba >= disc->leadOut || count > disc->leadOut - lba) {
+        Reply reply = IllegalRequest(0x21);
+        reply.info = lba;
+        return reply;
+    }
+    plan.layouts.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Track* track = ReadableTrack(lba + i);
+        if (track == nullptr) {
+            Reply reply = IllegalRequest(0x21, 0, "outside the recorded area");
+            reply.info = lba + i;
+            return reply;
+        }
+        if (opcode == 0x28 && track->kind == TrackKind::Audio && (personality->readCommands & kRead10) == 0) {
+            return IllegalRequest(0x64, 0, "no audio through READ(10)");
+        }
+        if (auto refused = Layout(cdb, opcode, *track, plan.layouts[i])) {
+            return *refused;
+        }
+        plan.allAudio = plan.allAudio && track->kind == TrackKind::Audio;
+        plan.totalBytes += plan.layouts[i].bytes;
+    }
+    return std::nullopt;
+}
+
+const Track* VirtualDrive::Impl::ReadableTrack(std::uint32_t lba) const {
+    if (const Track* track = disc->TrackAt(lba)) {
+        return track;
+    }
+    // The pregap before the first track reads as that track.
+    if (!disc->tracks.empty() && lba < disc->tracks.front().start) {
+        return &disc->tracks.front();
+    }
+    return nullptr;
+}
+
+std::optional<Reply> VirtualDrive::Impl::Layout(const std::uint8_t* cdb, std::uint8_t opcode,
+                                                const Track& track, SectorLayout& layout) const {
+    const bool audio = track.kind == TrackKind::Audio;
+    const std::uint32_t user = track.kind == TrackKind::Mode2 ? 2336 : 2048;
+    layout = {};
+    if (opcode == 0xD4 || opcode == 0xD8) {
+        layout.raw = true;
+        layout.bytes = kSectorBytes;
+        return std::nullopt;
+    }
+    if (opcode == 0x28) {
+        if (audio) {
+            if (blockLength != 2352) {
+                return IllegalRequest(0x64, 0, "audio needs 2352-byte blocks");
+            }
+            layout.raw = true;
+            layout.bytes = kSectorBytes;
+        } else if (blockLength == 2352) {
+            layout.raw = true;
+            layout.bytes = kSectorBytes;
+        } else if (blockLength == user) {
+            layout.headerBytes = 0;
+            layout.userBytes = user;
+            layout.bytes = user;
+        } else {
+            return IllegalRequest(0x64);
+        }
+        return std::nullopt;
+    }
+    // READ CD
+    const std::uint8_t expected = (cdb[1] >> 2) & 0x07;
+    const bool typeMatches = expected == 0 || (expected == 1 && audio) ||
+                             (expected == 2 && track.kind == TrackKind::Mode1) ||
+                             (expected == 3 && track.kind == TrackKind::Mode2);
+    if (!typeMatches) {
+        return IllegalRequest(0x64, 0, "sector type differs");
+    }
+    const std::uint8_t flags = cdb[9];
+    const std::uint8_t c2 = (flags >> 1) & 0x03;
+    if (c2 == 3) {
+        return IllegalRequest(0x24);
+    }
+    layout.c2Bytes = c2 == 1 ? 294 : c2 == 2 ? 296 : 0;
+    if (audio) {
+        if ((flags & 0x10) != 0) {
+            layout.raw = true;
+            layout.userBytes = kSectorBytes;
+        }
+    } else {
+        layout.syncBytes = (flags & 0x80) != 0 ? 12 : 0;
+        layout.headerBytes = (flags & 0x20) != 0 ? 4 : 0;
+        layout.userBytes = (flags & 0x10) != 0 ? user : 0;
+        layout.edcBytes = (flags & 0x08) != 0 && track.kind == TrackKind::Mode1 ? 288 : 0;
+        layout.raw =
+            layout.syncBytes + layout.headerBytes + layout.userBytes + layout.edcBytes == kSectorBytes;
+    }
+    layout.bytes = (audio ? layout.userBytes
+                          : layout.syncBytes + layout.headerBytes + layout.userBytes + layout.edcBytes) +
+                   layout.c2Bytes;
+    return std::nullopt;
+}
+
+// From the cache (free, the bytes of the read that filled it) or from the
+// medium (seek, unreadable sectors, jitter, transfer time). Answers the
+// reply that ends the read when a sector cannot be read.
+std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& reply) {
+    const std::uint32_t lba = plan.lba;
+    const std::uint32_t count = plan.count;
+    const bool cached = personality->cacheSectors > 0 && cache.valid && lba >= cache.first &&
+                        std::uint64_t{lba} + count <= std::uint64_t{cache.first} + cache.count;
+    if (cached) {
+        plan.displacement = cache.displacement;
+        plan.readNonce = cache.nonce;
+        reply.note = "cache hit";
+        head = lba + count;
+        return std::nullopt;
+    }
+    reply.costUs += MoveHead(lba);
+    if (const std::optional<std::uint32_t> failing = FailingSector(lba, count)) {
+        reply.costUs += TransferUs(std::uint64_t{*failing - lba} * kSectorBytes);
+        head = *failing;
+        cache.valid = false;
+        Reply error = Check(0x03, 0x11, 0x00, "unreadable sector " + std::to_string(*failing));
+        error.info = *failing;
+        error.costUs = reply.costUs;
+        return error;
+    }
+    plan.displacement = JitterDisplacement(lba, plan.allAudio);
+    plan.readNonce = NextReadNonce();
+    reply.costUs += TransferUs(plan.totalBytes);
+    head = lba + count;
+    if (personality->cacheSectors > 0) {
+        const std::uint32_t kept = std::min(count, personality->cacheSectors);
+        cache = Cache{true, lba + count - kept, kept, plan.displacement, plan.readNonce};
+    }
+    if (plan.displacement != 0) {
+        reply.note = "jitter " + std::to_string(plan.displacement);
+    }
+    return std::nullopt;
+}
+
+// What reaches the buffer: the transfer cut to it, or nothing for a
+// personality that completes this command without data.
+Reply VirtualDrive::Impl::Deliver(const PassThroughRequest& request, std::uint32_t commandBit, ReadPlan& plan,
+                                  Reply reply) const {
+    const std::uint32_t room = request.data != nullptr ? request.dataLength : 0;
+    const auto claimed = static_cast<std::uint32_t>(std::min<std::uint64_t>(plan.totalBytes, room));
+    if (plan.totalBytes > room) {
+        AddNote(reply.note, "cut to buffer");
+    }
+    reply.claimed = claimed;
+    if ((personality->noDataCommands & commandBit) != 0) {
+        AddNote(reply.note, "no data delivered");
+        return reply;
+    }
+    // Only the sectors that reach the buffer are made, whatever the command asked for.
+    std::uint32_t fillCount = 0;
+    std::uint64_t fillBytes = 0;
+    while (fillCount < plan.count && fillBytes < claimed) {
+        fillBytes += plan.layouts[fillCount++].bytes;
+    }
+    plan.layouts.resize(fillCount);
+    std::vector<std::uint8_t> out(fillBytes);
+    if (!FillSectors(plan, out)) {
+        Reply error = Check(0x03, 0x11, 0x00, "image read failed");
+        error.costUs = reply.costUs;
+        return error;
+    }
+    if (claimed > 0) {
+        std::memcpy(request.data, out.data(), claimed);
+    }
+    reply.transferred = claimed;
+    return reply;
+}
+
+// One sector's 2352 bytes as this medium read gives them.
+bool VirtualDrive::Impl::MediumSector(std::uint32_t lba, std::uint64_t readNonce,
+                                      std::span<std::uint8_t, kSectorBytes> out) const {
+    if (!disc->content->ReadSector(lba, out)) {
+        return false;
+    }
+    SpoilWrongData(lba, readNonce, out);
+    return true;
+}
+
+bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::vector<std::uint8_t>& out) const {
+    const std::vector<SectorLayout>& layouts = plan.layouts;
+    const auto count = static_cast<std::uint32_t>(layouts.size());
+    const std::uint32_t lba = plan.lba;
+    std::array<std::uint8_t, kSectorBytes> sector{};
+    const bool plainAudio = std::all_of(layouts.begin(), layouts.end(), [](const SectorLayout& l) {
+        return l.raw && l.c2Bytes == 0 && l.bytes == kSectorBytes;
+    });
+    if (plainAudio && plan.displacement != 0) {
+        // The stream of raw bytes shifted by whole stereo samples.
+        const std::int64_t begin = std::int64_t{lba} * kSectorBytes + std::int64_t{plan.displacement} * 4;
+        const std::int64_t end = begin + std::int64_t{count} * kSectorBytes;
+        const std::int64_t limit = std::int64_t{disc->leadOut} * kSectorBytes;
+        std::size_t written = 0;
+        for (std::int64_t pos = begin; pos < end;) {
+            const std::int64_t sectorIndex = pos >= 0 ? pos / kSectorBytes : -1;
+            const std::int64_t within = pos - sectorIndex * kSectorBytes;
+            const std::int64_t take = std::min<std::int64_t>(kSectorBytes - within, end - pos);
+            if (pos < 0 || pos >= limit) {
+                std::memset(out.data() + written, 0, static_cast<std::size_t>(take));
+            } else {
+                if (!MediumSector(static_cast<std::uint32_t>(sectorIndex), plan.readNonce, sector)) {
+                    return false;
+                }
+                std::memcpy(out.data() + written, sector.data() + within, static_cast<std::size_t>(take));
+            }
+            written += static_cast<std::size_t>(take);
+            pos += take;
+        }
+        return true;
+    }
+    std::size_t written = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const SectorLayout& layout = layouts[i];
+        if (layout.bytes == 0) {
+            continue;
+        }
+        if (!MediumSector(lba + i, plan.readNonce, sector)) {
+            return false;
+        }
+        std::uint8_t* dst = out.data() + written;
+        if (layout.raw) {
+            std::memcpy(dst, sector.data(), kSectorBytes);
+            dst += kSectorBytes;
+        } else {
+            const auto piece = [&](std::uint32_t from, std::uint32_t length) {
+                std::memcpy(dst, sector.data() + from, length);
+                dst += length;
+            };
+            piece(0, layout.syncBytes);
+            piece(12, layout.headerBytes);
+            piece(16, layout.userBytes);
+            piece(16 + 2048, layout.edcBytes);
+        }
+        std::memset(dst, 0, layout.c2Bytes); // no C2 errors
+        written += layout.bytes;
+    }
+    return true;
+}
+
+} // namespace kv::sim

@@ -1,0 +1,232 @@
+// The virtual drive's internals, shared by the files that make it up (not
+// installed): the drive's state, the reply a command gives, and the helpers
+// the command files have in common.
+//
+//   virtual_drive.cpp          the public object, request in, result out, opcode dispatch
+//   drive_media.cpp            disc and tray changes, readiness
+//   drive_faults.cpp           seeded faults: transport failures, bad sectors, jitter, wrong data
+//   drive_timing.cpp           the cost model: spin-up, seeks, transfers, time-outs
+//   mmc_info_commands.cpp      INQUIRY, REQUEST SENSE, READ TOC, READ TRACK INFORMATION, MODE SENSE
+//   mmc_control_commands.cpp   TEST UNIT READY, START STOP, PREVENT ALLOW, PAUSE, SET CD SPEED, MODE SELECT
+//   mmc_read_commands.cpp      READ CD, READ(10), D4, D8: sector layouts, cache, delivery
+//   command_log.cpp            the command record and its text form
+//
+// Every Impl member runs with the drive's mutex held.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/devices.h"
+#include "sim/disc.h"
+#include "sim/sector_bytes.h"
+#include "sim/virtual_drive.h"
+
+namespace kv::sim {
+
+inline constexpr std::uint32_t kMinSpeedKBps = 176;
+inline constexpr std::size_t kSenseBytes = 18;
+
+// What the interpreter answers for one command; the drive turns it into the
+// pass-through result and the command record.
+struct Reply {
+    bool check = false;
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::optional<std::uint32_t> info;
+    std::uint32_t transferred = 0; // bytes moved
+    std::uint32_t claimed = 0;     // bytes the drive says it moved (residual)
+    std::uint64_t costUs = 0;
+    std::string note;
+};
+
+inline Reply Check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, std::string note = {}) {
+    Reply reply;
+    reply.check = true;
+    reply.key = key;
+    reply.asc = asc;
+    reply.ascq = ascq;
+    reply.note = std::move(note);
+    return reply;
+}
+
+inline Reply IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0, std::string note = {}) {
+    return Check(0x05, asc, ascq, std::move(note));
+}
+
+// Fixed-format sense data for a reply (a reply without CHECK CONDITION gives "no sense").
+inline std::array<std::uint8_t, kSenseBytes> FixedSense(const Reply& reply) {
+    std::array<std::uint8_t, kSenseBytes> sense{};
+    sense[0] = 0x70;
+    sense[2] = reply.key;
+    sense[7] = kSenseBytes - 8;
+    sense[12] = reply.asc;
+    sense[13] = reply.ascq;
+    if (reply.info) {
+        sense[0] |= 0x80;
+        PutBe32(sense.data() + 3, *reply.info);
+    }
+    return sense;
+}
+
+// Joins a remark to a record's note: "cache hit, cut to buffer".
+inline void AddNote(std::string& note, std::string_view text) {
+    if (!note.empty()) {
+        note += ", ";
+    }
+    note += text;
+}
+
+// How one sector of a read command is laid out in the transfer.
+struct SectorLayout {
+    std::uint32_t bytes = 0;
+    bool raw = false; // all 2352 bytes as they are on the disc (audio, or raw data)
+    std::uint32_t syncBytes = 0, headerBytes = 0, userBytes = 0, edcBytes = 0, c2Bytes = 0;
+};
+
+// One read command's sectors and how the medium gives them.
+struct ReadPlan {
+    std::uint32_t lba = 0;
+    std::uint32_t count = 0;
+    std::vector<SectorLayout> layouts; // one per sector
+    std::uint64_t totalBytes = 0;
+    bool allAudio = true;
+    int displacement = 0;        // jitter, in stereo samples
+    std::uint64_t readNonce = 0; // tells one medium read from another (wrong data differs)
+};
+
+struct VirtualDrive::Impl {
+    struct Scheduled {
+        platform::Tick when = 0;
+        bool insert = false;
+        std::optional<Disc> disc;
+    };
+    struct Cache {
+        bool valid = false;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        int displacement = 0;
+        std::uint64_t nonce = 0;
+    };
+
+    Personality* personality = nullptr; // the owning drive's
+    Faults faults;
+    platform::ScsiAddress address;
+
+    // Medium and tray.
+    std::optional<Disc> disc;
+    bool trayOpen = false;
+    bool locked = false;
+    bool spinning = false;
+    bool paused = false;
+    bool unitAttention = false;
+    bool readyPending = false;
+    platform::Tick readyAt = 0;
+    std::vector<Scheduled> scheduled;
+
+    // Settings the host chose.
+    std::uint32_t speed = 0;
+    std::uint32_t requestedSpeed = 0;
+    std::uint32_t blockLength = 2048;
+    std::uint8_t density = 0;
+    std::array<std::uint8_t, 8> page01{0x01, 0x06, 0, 0, 0, 0, 0, 0};
+    std::array<std::uint8_t, 8> page23{0x23, 0x06, 0, 0, 0, 0, 0, 0};
+
+    // Reading.
+    std::uint32_t head = 0;
+    Cache cache;
+
+    // Faults in progress.
+    std::uint64_t rng = 0;
+    std::uint64_t nonce = 0;
+    std::map<std::uint32_t, int> badAttempts;
+    int tocReads = 0;
+    int failNext = 0;
+    std::uint32_t failNextError = 0;
+    std::vector<std::pair<int, std::uint32_t>> failAfter;
+
+    // The CD-audio length service.
+    std::map<int, std::uint32_t> mciLengths;
+    bool mciFails = false;
+
+    // Time and records.
+    std::uint64_t remainderUs = 0;
+    std::uint64_t totalBusyMs = 0;
+    std::vector<CommandRecord> log;
+    std::array<std::uint8_t, kSenseBytes> lastSense{};
+    bool lastSenseValid = false;
+
+    // drive_media.cpp
+    void ApplyDue(platform::Tick now);
+    void Remove();
+    void Insert(Disc d, platform::Tick now);
+    void Arrived(platform::Tick now);
+    void SpinDown();
+    bool OpenTray();                    // false: the tray is locked
+    bool CloseTray(platform::Tick now); // false: it was not open
+    bool InNotReadyWindow(platform::Tick now) const;
+    // Sense for a command that needs the medium, or none when ready.
+    std::optional<Reply> NotReady(platform::Tick now);
+
+    // drive_faults.cpp
+    std::uint32_t TakeTransportFault(); // 0: none due
+    std::uint64_t Random();
+    std::optional<std::uint32_t> FailingSector(std::uint32_t lba, std::uint32_t count);
+    int JitterDisplacement(std::uint32_t lba, bool allAudio);
+    std::uint64_t NextReadNonce();
+    void SpoilWrongData(std::uint32_t lba, std::uint64_t readNonce,
+                        std::span<std::uint8_t, kSectorBytes> sector) const;
+
+    // drive_timing.cpp
+    std::uint32_t MaxSpeed() const;
+    std::uint32_t ClampSpeed(std::uint32_t kbps) const;
+    std::uint64_t SpinUpUs() const;
+    std::uint64_t MoveHead(std::uint32_t lba);
+    std::uint64_t TransferUs(std::uint64_t bytes) const;
+    bool OutlastsTimeout(std::uint64_t& costUs, std::uint32_t timeoutSeconds) const;
+    std::uint32_t Charge(std::uint64_t costUs); // milliseconds to sleep
+
+    // virtual_drive.cpp
+    Reply Interpret(const platform::PassThroughRequest& request, platform::Tick now);
+
+    // mmc_info_commands.cpp
+    Reply Inquiry(const platform::PassThroughRequest& request);
+    Reply RequestSense(const platform::PassThroughRequest& request);
+    Reply ReadToc(const platform::PassThroughRequest& request, platform::Tick now);
+    Reply ReadTrackInformation(const platform::PassThroughRequest& request, platform::Tick now);
+    Reply ModeSense(const platform::PassThroughRequest& request);
+    const Track* FirstTrackOfSession(int session) const;
+
+    // mmc_control_commands.cpp
+    Reply TestUnitReady(platform::Tick now);
+    Reply StartStop(const std::uint8_t* cdb, platform::Tick now);
+    Reply PreventAllow(const std::uint8_t* cdb);
+    Reply PauseResume(const std::uint8_t* cdb, platform::Tick now);
+    Reply SetCdSpeed(const std::uint8_t* cdb);
+    Reply ModeSelect(const platform::PassThroughRequest& request);
+
+    // mmc_read_commands.cpp
+    Reply Read(const platform::PassThroughRequest& request, platform::Tick now);
+    std::optional<Reply> Plan(const std::uint8_t* cdb, ReadPlan& plan) const;
+    std::optional<Reply> Layout(const std::uint8_t* cdb, std::uint8_t opcode, const Track& track,
+                                SectorLayout& layout) const;
+    const Track* ReadableTrack(std::uint32_t lba) const;
+    std::optional<Reply> AccessMedium(ReadPlan& plan, Reply& reply);
+    Reply Deliver(const platform::PassThroughRequest& request, std::uint32_t commandBit, ReadPlan& plan,
+                  Reply reply) const;
+    bool MediumSector(std::uint32_t lba, std::uint64_t readNonce,
+                      std::span<std::uint8_t, kSectorBytes> out) const;
+    bool FillSectors(const ReadPlan& plan,
+                     std::vector<std::uint8_t>& out) const; // plan.layouts.size() sectors
+
+    // command_log.cpp
+    void Record(CommandRecord record);
+};
+
+} // namespace kv::sim
