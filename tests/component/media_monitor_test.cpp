@@ -356,6 +356,29 @@ TEST_F(MonitorTest, RefreshFromTheHandlerLeavesExactlyOneArmedTimer) {
     }
 }
 
+// A sink that closes the driver from its MediaChange handler: no timer is
+// left armed on the closed driver.
+TEST_F(MonitorTest, CloseFromTheHandlerLeavesNoTimerArmed) {
+    for (const bool arrival : {true, false}) {
+        SCOPED_TRACE(arrival ? "arrival" : "removal");
+        ReleaseObject();
+        tp.devices().Detach('D');
+        sink.calls.clear();
+        auto drive = arrival ? EmptyDrive() : LoadedDrive();
+        sink.onEvent = [&](automation::DISPID) { EXPECT_EQ(Core().DriverClose(), automation::S_OK); };
+        if (arrival) {
+            drive->InsertDisc(MakeDisc({3000}));
+        } else {
+            drive->RemoveDisc();
+        }
+        tp.timers().PumpFor(800);
+        ASSERT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+        EXPECT_EQ(State().isOpen, 0);
+        EXPECT_EQ(tp.timers().ArmedCount(), 0);
+        sink.onEvent = nullptr;
+    }
+}
+
 TEST_F(MonitorTest, TheTimerNeverReachesADestroyedObject) {
     // Released by the host from its MediaChange handler: the object lives to
     // the end of the tick, then goes with its timer.
