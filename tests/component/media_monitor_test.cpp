@@ -56,6 +56,18 @@ protected:
         return drive;
     }
 
+    // The handler's lines: count lines from the one that starts it (the
+    // probe before it is "Test Drive Ready").
+    static std::vector<std::string> Handled(const std::vector<std::string>& lines, const std::string& start,
+                                            std::size_t count) {
+        auto at = std::find(lines.begin(), lines.end(), start);
+        if (at == lines.end() || at == lines.begin() || *(at - 1) != "Test Drive Ready") {
+            return {};
+        }
+        const auto left = static_cast<std::size_t>(lines.end() - at);
+        return std::vector<std::string>(at, at + static_cast<std::ptrdiff_t>(std::min(count, left)));
+    }
+
     RecordingSink sink;
     RecordingSink other;
     RecordingSink third;
@@ -118,8 +130,9 @@ TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEac
     tp.timers().PumpFor(1600);
     EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
     auto lines = LogSince(mark);
-    EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 0", "Read TOC Success!",
-                                "Send Event: Media In"}));
+    EXPECT_EQ(Handled(lines, "Media Change! Parameter: 0", 3),
+              (std::vector<std::string>{"Media Change! Parameter: 0", "Read TOC Success!",
+                                        "Send Event: Media In"}));
     EXPECT_EQ(Count(lines, "Media Change! Parameter: 0"), 1);
     EXPECT_EQ(State().mediaChangePending, 1);
     EXPECT_EQ(GetTrackCount(Core(), value), kBusyResult);
@@ -138,8 +151,10 @@ TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEac
     tp.timers().PumpFor(1600 + 120 + 500 + 20 * 120);
     EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 2);
     lines = LogSince(mark);
-    EXPECT_TRUE(InOrder(lines, {"Test Drive Ready", "Media Change! Parameter: 1", "Read CD TOC Structure",
-                                "Send Event: NoMedia"}));
+    EXPECT_EQ(Handled(lines, "Media Change! Parameter: 1", 8),
+              (std::vector<std::string>{"Media Change! Parameter: 1", "Release CD Handle",
+                                        "UnloadSCSI Manager", "Load SCSI Manager", "Create CD Handle",
+                                        "Read CD TOC Structure", "Send Event: NoMedia", "Test Drive Ready"}));
     EXPECT_EQ(Count(lines, "No Event: ReRead or Bus Reset!"), 0);
     EXPECT_EQ(Count(lines, "Send Event: NoMedia"), 1);
     EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
