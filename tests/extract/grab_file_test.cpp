@@ -262,6 +262,52 @@ TEST_F(GrabFileTest, ProgressEventsAndCancellationFromTheirHandlers) {
     EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
 }
 
+TEST_F(GrabFileTest, CacheFlushBeforeEachRetryThenGrabRetry) {
+    // Where the read before a retry goes and how long it is, and how long
+    // the grab waits between it and GrabRetry.
+    struct Case {
+        const char* label;
+        std::int32_t preset;
+        bool wave;
+        std::uint32_t bad;
+        std::uint32_t flushAt, flushFrames;
+        std::uint64_t pauseBeforeEvent;
+    } cases[] = {
+        {"plain WAVE, single-sector edge block", component::BURST, true, 5, 0, 1, 50},
+        {"plain WAVE, middle block", component::BURST, true, 500, 0, 26, 50},
+        {"plain raw", component::BURST, false, 5, 0, 26, 50},
+        {"synchronised WAVE, 5-sector edge block at 30", component::SECURE, true, 30, 2030, 5, 0},
+        {"synchronised raw", component::SECURE, false, 500, 0, 26, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim::Faults faults;
+        faults.bad = {{c.bad, c.bad}};
+        Start({.lengths = {1000, 200}, .faults = faults, .readType = component::CDRT_ATAPI2});
+        ASSERT_EQ(PutGrabModePreset(core(), c.preset), 0);
+        state().spinUpTime = 0;
+        state().onErrorRetries = 1;
+        state().onErrorAction = component::SILENCE;
+        std::optional<sim::CommandRecord> last;
+        std::uint64_t eventAt = 0;
+        sink.onGrabRetry = [&] {
+            last = drive->CommandLog().back();
+            eventAt = core().platform().clock->TickCount();
+        };
+        ASSERT_EQ(c.wave ? GrabTrackToWav(core(), u"f") : GrabTrackToRaw(core(), u"f"), 0);
+        EXPECT_EQ(sink.grabRetries, 1);
+        ASSERT_TRUE(last.has_value());
+        ASSERT_EQ(last->opcode(), 0xBE) << sim::FormatRecord(*last);
+        const std::uint32_t lba = std::uint32_t{last->cdb[2]} << 24 | std::uint32_t{last->cdb[3]} << 16 |
+                                  std::uint32_t{last->cdb[4]} << 8 | last->cdb[5];
+        EXPECT_EQ(lba, c.flushAt);
+        EXPECT_EQ(last->cdb[8], c.flushFrames);
+        EXPECT_EQ(eventAt - last->startTick - last->durationMs, c.pauseBeforeEvent);
+        sink.onGrabRetry = nullptr;
+        TearDownDrive();
+    }
+}
+
 TEST_P(GrabManagerTest, CancelGrabFromGrabRetryIssuesNoFurtherRead) {
     sim::Faults faults;
     faults.bad = {{600, 600}};

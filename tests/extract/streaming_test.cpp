@@ -200,9 +200,20 @@ TEST_F(StreamingTest, LogOfARefillAndOfARetryCancelledFromGrabRetry) {
     // The block at 378 fails; the handler of the first GrabRetry cancels.
     // The call ends as cancelled, with the samples so far and no event.
     sink.endReadTracks.clear();
-    sink.onGrabRetry = [&] { EXPECT_EQ(CancelGrab(core()), 0); };
+    // Before the event: 50 ms after the failed read, a read of 26 sectors at 0.
+    std::vector<sim::CommandRecord> beforeEvent;
+    sink.onGrabRetry = [&] {
+        const auto log = drive->CommandLog();
+        beforeEvent.assign(log.end() - 2, log.end());
+        EXPECT_EQ(CancelGrab(core()), 0);
+    };
     ASSERT_EQ(ReadTrack(core(), 200 * 588, samples), 0);
     EXPECT_EQ(sink.grabRetries, 1);
+    ASSERT_EQ(beforeEvent.size(), 2u);
+    EXPECT_EQ(beforeEvent[0].outcome, sim::Outcome::CheckCondition) << sim::FormatRecord(beforeEvent[0]);
+    EXPECT_EQ(beforeEvent[1].cdb[5], 0);
+    EXPECT_EQ(beforeEvent[1].cdb[8], 26);
+    EXPECT_EQ(beforeEvent[1].startTick - beforeEvent[0].startTick - beforeEvent[0].durationMs, 50u);
     EXPECT_TRUE(sink.endReadTracks.empty());
     ASSERT_EQ(samples.size(), 2u * 200 * 588);
     const auto* got = reinterpret_cast<const std::uint8_t*>(samples.data());
