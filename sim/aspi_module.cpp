@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/virtual/test_platform.h"
+#include "sim/sector_bytes.h"
 
 namespace kv::sim {
 namespace {
@@ -150,12 +151,6 @@ const Drive* Find(const std::vector<Drive>& drives, std::uint8_t ha, std::uint8_
     return nullptr;
 }
 
-void Fill(std::uint8_t (&field)[16], const std::string& text) {
-    for (std::size_t i = 0; i < 16; ++i) {
-        field[i] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
-    }
-}
-
 std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
     const auto drives = Drives();
     const std::uint8_t count = AdapterCount(drives);
@@ -165,8 +160,8 @@ std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
         return kInvalidHa;
     }
     srb.scsiId = 7;
-    Fill(srb.managerId, "KV ASPI MANAGER");
-    Fill(srb.identifier, "VIRTUAL HA " + std::to_string(srb.h.haId));
+    PutPadded(srb.managerId, sizeof srb.managerId, "KV ASPI MANAGER");
+    PutPadded(srb.identifier, sizeof srb.identifier, "VIRTUAL HA " + std::to_string(srb.h.haId));
     std::memset(srb.unique, 0, sizeof srb.unique);
     srb.unique[2] = 0x02; // residual byte counts supported
     int targets = 8;

@@ -298,7 +298,7 @@ private:
             return "file '" + file.name + "' is " + std::to_string(bytes) +
                    " bytes, not a whole number of 2352-byte sectors";
         }
-        if (bytes / kSectorBytes > 100u * 60u * kSectorsPerSecond) {
+        if (bytes / kSectorBytes > kMaxDiscSectors) {
             return "file '" + file.name + "' is longer than a CD";
         }
         file.sectors = static_cast<std::uint32_t>(bytes / kSectorBytes);
@@ -450,7 +450,7 @@ private:
             const std::uint32_t end = i + 1 < tracks.size() ? tracks[i + 1].start : disc;
             tracks[i].length = end - tracks[i].start;
         }
-        if (disc > 100u * 60u * kSectorsPerSecond) {
+        if (disc > kMaxDiscSectors) {
             return Parsed<Disc>::Fail(where + "the image is longer than a CD");
         }
         Disc result;

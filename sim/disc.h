@@ -20,6 +20,7 @@ inline constexpr std::uint32_t kSamplesPerSector = 588;
 inline constexpr std::uint32_t kSectorsPerSecond = 75;
 inline constexpr std::uint32_t kMsfOffset = 150; // MSF 00:02:00 is LBA 0
 inline constexpr int kMaxTracks = 99;
+inline constexpr std::uint32_t kMaxDiscSectors = 100 * 60 * kSectorsPerSecond; // 100 minutes
 
 // Control nibble bits of a track (TOC and sub-channel Q).
 inline constexpr std::uint8_t kControlPreEmphasis = 0x01;

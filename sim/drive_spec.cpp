@@ -56,7 +56,7 @@ std::optional<std::uint32_t> Length(std::string_view text) {
         text.remove_suffix(1);
     }
     const auto n = Number<std::uint32_t>(text);
-    if (!n || *n == 0 || *n > 100u * 60u * kSectorsPerSecond / unit) {
+    if (!n || *n == 0 || *n > kMaxDiscSectors / unit) {
         return std::nullopt;
     }
     return *n * unit;
@@ -229,20 +229,12 @@ struct Builder {
             notReady.emplace_back(range->first, range->last);
             return {};
         }
-        if (key == "removeat") {
+        if (key == "removeat" || key == "insertat") {
             std::uint32_t at = 0;
             if (auto why = number(at, 0u, 0x7FFFFFFFu); !why.empty()) {
                 return why;
             }
-            removeAt = at;
-            return {};
-        }
-        if (key == "insertat") {
-            std::uint32_t at = 0;
-            if (auto why = number(at, 0u, 0x7FFFFFFFu); !why.empty()) {
-                return why;
-            }
-            insertAt = at;
+            (key == "removeat" ? removeAt : insertAt) = at;
             return {};
         }
         if (key == "failtoc") {

@@ -188,7 +188,7 @@ Parsed<Disc> MakeGeneratedDisc(const GeneratedDiscLayout& layout) {
         }
         track.start = lba;
         track.length = length;
-        if (std::uint64_t{lba} + length > 100u * 60u * kSectorsPerSecond) {
+        if (std::uint64_t{lba} + length > kMaxDiscSectors) {
             return R::Fail("a generated disc may last at most 100 minutes");
         }
         lba += length;
