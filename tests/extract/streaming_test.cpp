@@ -406,6 +406,52 @@ TEST_F(StreamingTest, CutReadsOnPastARunOfFailingBlocks) {
     }
 }
 
+TEST_F(StreamingTest, BlockFailsAtOnceWhenTheReloadFindsNoDrive) {
+    // The drive goes away at the first retry: the reload before attempt 2
+    // makes no handle, so the block fails without further attempts and the
+    // error action applies.
+    struct Case {
+        std::int32_t action;
+        std::int32_t failure;
+    } cases[] = {{component::SILENCE, component::NOERRORS},
+                 {component::STOPGRAB, component::INVALIDOPERATION}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        sim::Faults faults;
+        faults.bad = {{400, 400}};
+        Start({.lengths = {300, 1000}, .faults = faults, .readType = component::CDRT_ATAPI2});
+        state().onErrorRetries = 5;
+        state().onErrorAction = c.action;
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::int16_t> samples;
+        ASSERT_EQ(ReadTrack(core(), 78 * 588, samples), 0);
+        sink.onGrabRetry = [&] {
+            for (char letter = 'D'; letter <= 'Z'; ++letter) {
+                if (tp.devices().DriveAt(letter) == drive) {
+                    tp.devices().Detach(letter);
+                }
+            }
+        };
+        const Hresult met = ReadTrack(core(), 26 * 588, samples);
+        EXPECT_EQ(met != 0, c.failure != component::NOERRORS);
+        EXPECT_EQ(state().lastError, c.failure);
+        EXPECT_EQ(sink.grabRetries, 1);
+        EXPECT_EQ(state().cdHandle, 0);
+        EXPECT_EQ(sink.endReadTracks.back(), 1);
+        ASSERT_EQ(samples.size(), 2u * 26 * 588);
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::int16_t v) { return v == 0; }));
+        const auto lines = LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Reload Manager Failed!"), lines.end());
+        // The next call finds no handle and cannot make one.
+        EXPECT_NE(ReadTrack(core(), 588, samples), 0);
+        EXPECT_EQ(state().lastError, component::ASPIDRIVER);
+        EXPECT_TRUE(samples.empty());
+        sink.onGrabRetry = nullptr;
+        EXPECT_EQ(CloseTrack(core()), 0);
+        TearDownDrive();
+    }
+}
+
 TEST_F(StreamingTest, BlockGoodAtItsLastAttemptCountsNoErrorFrames) {
     sim::Faults faults;
     faults.bad = {{400, 400}};
