@@ -1,5 +1,7 @@
 // Plain files in a folder, for tests of the file writers on their own.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"
+#include "tests/extract/disk_files.h"
 #include "tests/extract/extract_fixture.h"
 
 #include <cstdlib>
@@ -324,6 +325,55 @@ TEST_P(GrabManagerTest, CancelGrabFromGrabRetryIssuesNoFurtherRead) {
 INSTANTIATE_TEST_SUITE_P(Managers, GrabManagerTest,
                          ::testing::Values(testing::Manager::PassThrough, testing::Manager::Aspi),
                          testing::ManagerName);
+
+TEST_F(GrabFileTest, FileFailuresAnswerFileAccess) {
+    Start({.lengths = {1000}});
+    testing::DiskFiles files;
+    platform::Files* const own = tp.platform().files;
+    tp.platform().files = &files;
+    struct Restore {
+        platform::Platform& p;
+        platform::Files* files;
+        ~Restore() { p.files = files; }
+    } restore{tp.platform(), own};
+
+    // The file cannot be created, or its header not written: nothing runs.
+    for (bool headerFails : {false, true}) {
+        SCOPED_TRACE(headerFails);
+        files.failWrites = headerFails;
+        const std::u16string name = headerFails ? u"h" : u"no-such-folder/x";
+        EXPECT_NE(GrabTrackToWav(core(), name), 0);
+        EXPECT_EQ(state().lastError, component::FILEACCESS);
+        EXPECT_EQ(state().operationInProgress, 0);
+        EXPECT_TRUE(sink.grabBlocks.empty());
+    }
+    files.failWrites = false;
+
+    // A write fails during the grab (from the first progress event on): the
+    // grab stops, finishes the file with what was written and answers
+    // FILEACCESS. Writes work again for the finish (after GrabBlock(100)).
+    sink.onGrabBlock = [&](std::int32_t percent) { files.failWrites = percent != 100; };
+    for (bool wave : {true, false}) {
+        SCOPED_TRACE(wave);
+        sink.grabBlocks.clear();
+        EXPECT_NE(wave ? GrabTrackToWav(core(), u"w") : GrabTrackToRaw(core(), u"w"), 0);
+        EXPECT_EQ(state().lastError, component::FILEACCESS);
+        EXPECT_EQ(sink.grabBlocks, (std::vector<std::int32_t>{wave ? 1 : 3, 100}));
+        EXPECT_EQ(state().operationInProgress, 0);
+        const auto audio = DiscBytes(0, 1000);
+        auto bytes = files.Read(wave ? "w.wav" : "w.raw");
+        if (wave) {
+            // Nine single sectors before the first event at sector 9.
+            ASSERT_EQ(bytes.size(), 46u + 9 * kSector);
+            EXPECT_EQ(Le32At(bytes, 4), 9u * kSector + 38);
+            EXPECT_EQ(Le32At(bytes, 42), 9u * kSector);
+            bytes.erase(bytes.begin(), bytes.begin() + 46);
+        } else {
+            ASSERT_EQ(bytes.size(), 26u * kSector); // the first block, before the event
+        }
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), audio.begin()));
+    }
+}
 
 TEST_F(GrabFileTest, RefusalsWhileATrackIsOpen) {
     Start({.lengths = {300}});
