@@ -6,9 +6,12 @@
 #include "sim/virtual_drive_impl.h"
 
 namespace kv::sim {
+namespace {
 
 using platform::PassThroughRequest;
 using platform::Tick;
+
+} // namespace
 
 Reply VirtualDrive::Impl::TestUnitReady(Tick now) {
     return NotReady(now).value_or(Reply{});

@@ -222,8 +222,8 @@ struct VirtualDrive::Impl {
                   Reply reply) const;
     bool MediumSector(std::uint32_t lba, std::uint64_t readNonce,
                       std::span<std::uint8_t, kSectorBytes> out) const;
-    bool FillSectors(const ReadPlan& plan,
-                     std::vector<std::uint8_t>& out) const; // plan.layouts.size() sectors
+    // The bytes of the plan's first layouts.size() sectors, as laid out.
+    bool FillSectors(const ReadPlan& plan, std::vector<std::uint8_t>& out) const;
 
     // command_log.cpp
     void Record(CommandRecord record);
