@@ -9,49 +9,13 @@
 #include <span>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/scripted_sockets.h"
 #include "metadata/cddb_client.h"
 #include "metadata/cddb_settings.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/test_platform.h"
 
 namespace {
-
-class ScriptedSockets : public kv::platform::Sockets {
-public:
-    explicit ScriptedSockets(kv::fuzz::InputReader& script) : script_(script) {}
-    bool Startup() override { return true; }
-    void Cleanup() override {}
-    kv::platform::SocketHandle CreateTcp() override { return 3; }
-    bool SetTimeouts(kv::platform::SocketHandle, std::uint32_t, std::uint32_t) override { return true; }
-    std::optional<std::uint32_t> Resolve(std::string_view) override {
-        if (script_.Byte() == 0xEE) {
-            return std::nullopt;
-        }
-        return 0x7F000001u;
-    }
-    bool Connect(kv::platform::SocketHandle, std::uint32_t, std::uint16_t) override { return true; }
-    std::int64_t Send(kv::platform::SocketHandle, std::span<const std::uint8_t> bytes) override {
-        return static_cast<std::int64_t>(bytes.size());
-    }
-    // Each piece: a length byte (0xFF: an error), then up to that many bytes.
-    std::int64_t Receive(kv::platform::SocketHandle, std::span<std::uint8_t> buffer) override {
-        if (script_.Empty()) {
-            return 0;
-        }
-        const std::uint8_t length = script_.Byte();
-        if (length == 0xFF) {
-            return -1;
-        }
-        const auto piece = script_.Bytes(length < buffer.size() ? length : buffer.size());
-        std::memcpy(buffer.data(), piece.data(), piece.size());
-        return static_cast<std::int64_t>(piece.size());
-    }
-    void Close(kv::platform::SocketHandle) override {}
-
-private:
-    kv::fuzz::InputReader& script_;
-};
 
 class FixedToc : public kv::metadata::MsfTocSource {
 public:
@@ -79,7 +43,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static auto* tp = new kv::platform::TestPlatform;
     kv::fuzz::InputReader in(data, size);
-    ScriptedSockets sockets(in);
+    kv::fuzz::ScriptedSockets sockets(in);
     kv::platform::Sockets* const previous = tp->platform().sockets;
     tp->platform().sockets = &sockets;
 

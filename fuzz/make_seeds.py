@@ -94,6 +94,11 @@ SEEDS = {
         "binary": u16(2) + text("", 32) + b"kv-registry 1\nK\tHKLM\tSoftware\nV\tHKLM\tSoftware\tbin\t3\t00112233445566\n",
         "damaged": u16(10) + text("x", 32) + b"kv-registry 1\nV\tHKLM\n",
     },
+    "codepage": {
+        "ansi": "Caf\u00e9 \u2013 \u20ac5 \u0152uvre".encode("cp1252"),
+        "utf8": "Caf\u00e9 \u2013 \u20ac5 \ud83c\udfb5".encode("utf-8", "surrogatepass") + b"\xc3\x28\xe2\x82",
+        "utf16": "A\u20ac".encode("utf-16-le") + b"\x00\xd8\x41\x00\x00\xdc",
+    },
     "drive_answers": {
         "silent-drive": bytes([0, 2, 4]) + u32(0),
         "full-answers": bytes([2, 3, 1]) + u32(150) + bytes([0x40]) * 64,
@@ -112,6 +117,9 @@ SEEDS = {
         "stream": session(bytes([0, 0, 2, 4, 3, 1]) + u16(5000) + bytes([4, 1]) + u16(1000) + bytes([12, 3, 1])
                           + u16(3000) + bytes([5]), b""),
         "secure-grab": session(bytes([0, 6, 12, 7, 4, 0, 1, 4, 12]), bytes([0x10]) * 40 + bytes([0xC5, 2, 0, 10, 7, 0, 20, 9])),
+        "lookup": session(bytes([0, 0, 20, 4, 11, 20, 0, 4]),
+                          bytes(80) + bytes([120]) + b"HTTP/1.0 200 OK\r\n\r\n200 rock 0a02b303 Art / Alb\r\n".ljust(120)
+                          + bytes([0, 0, 120]) + b"210 rock 0a02b303\r\nTTITLE0=One\r\nTTITLE1=Two\r\nTTITLE2=3\r\n.\r\n".ljust(120)),
         "paranoid-safe-mode": session(bytes([1, 14, 1, 1]) + u16(2) + bytes([1]) + u16(1) + bytes([6, 16, 0, 2, 8, 3, 1])
                                       + u16(20000) + bytes([16, 17, 19]), bytes([0x20, 0xA3, 1, 0xB2, 18]) + bytes(18)),
     },

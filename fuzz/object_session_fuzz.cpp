@@ -1,7 +1,8 @@
 // A host session on the automation object over a virtual drive whose answers
 // the input damages now and then: any order of refreshes, track opens, reads,
-// seeks, grabs, presets, error actions and safe-mode settings, with any
-// arguments. Nothing crashes, and every session ends (the clock is virtual).
+// seeks, grabs, presets, error actions, safe-mode settings and CDDB lookups
+// (on a scripted server), with any arguments. Nothing crashes, and every
+// session ends (the clock is virtual).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "device/device_log.h"
 #include "device/device_state.h"
 #include "fuzz/scripted_drive.h"
+#include "fuzz/scripted_sockets.h"
 #include "metadata/cddb_settings.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/test_platform.h"
@@ -42,7 +44,7 @@ LONG Argument(fuzz::InputReader& ops) {
 void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const std::u16string& wavPath) {
     LONG value = 0;
     automation::VARIANT_BOOL flag = 0;
-    switch (ops.Byte() % 20) {
+    switch (ops.Byte() % 21) {
     case 0:
         object.RefreshCD();
         break;
@@ -104,11 +106,13 @@ void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const st
     }
     case 14:
         object.put_grabSafeMode(ops.Flag() ? automation::VARIANT_TRUE : automation::VARIANT_FALSE);
-        object.SetSafeModeParams(Argument(ops), Argument(ops));
+        // Rests and spin-ups last as long as the host asks, on the virtual
+        // clock too: kept short, so that a session ends in good time.
+        object.SetSafeModeParams(Argument(ops) % 20000, Argument(ops) % 20000);
         break;
     case 15:
         object.put_driveSpeed(Argument(ops));
-        object.put_driveSpinUpTime(Argument(ops));
+        object.put_driveSpinUpTime(Argument(ops) % 3000);
         break;
     case 16:
         object.DriverClose();
@@ -121,9 +125,20 @@ void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const st
                                                         : automation::VARIANT_FALSE);
         object.put_grabUseExternalASPI(ops.Flag() ? automation::VARIANT_TRUE : automation::VARIANT_FALSE);
         break;
-    default:
+    case 19:
         object.GetCDDBInfo(component::CDPLAYERINI, &flag);
         break;
+    default: {
+        // A lookup on the scripted server, then the texts it left.
+        object.GetCDDBInfo(static_cast<component::CDDBSource>(Argument(ops)), &flag);
+        automation::Bstr text;
+        object.get_cddbInfoArtist(text.Put());
+        object.get_cddbInfoAlbum(text.Put());
+        object.get_cddbInfoGenre(text.Put());
+        object.put_trackNum(Argument(ops));
+        object.get_cddbInfoTitle(text.Put());
+        break;
+    }
     }
 }
 
@@ -152,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
     auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script);
     const char letter = tp->devices().Attach(drive);
+    fuzz::ScriptedSockets sockets(script);
+    platform::Sockets* const previousSockets = tp->platform().sockets;
+    tp->platform().sockets = &sockets;
     metadata::ResetCddbSettings();
     metadata::ResetRecentDiscs();
 
@@ -170,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     device::ResetDeviceLayer();
     tp->devices().Detach(letter);
+    tp->platform().sockets = previousSockets;
     return 0;
 }

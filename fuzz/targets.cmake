@@ -10,6 +10,7 @@ set(KV_FUZZ_TARGETS
   "cddb_exchange|kv_metadata"
   "cdplayer_ini|kv_metadata,kv_platform"
   "registry_store|kv_platform"
+  "codepage|kv_platform"
   "drive_answers|kv_device,kv_component,kv_metadata"
   "variant_dispatch|kv_automation"
   "extract_sync|kv_extract"
