@@ -122,9 +122,9 @@ struct DriveSetup {
     std::int32_t readType = 0;
 };
 
-// Reads covering lba that the drive was sent (audio reads of any kind).
-inline int ReadsTouching(const sim::VirtualDrive& drive, std::uint32_t lba) {
-    int count = 0;
+// The audio reads (of any kind) the drive was sent: first sector, sectors.
+inline std::vector<std::pair<std::uint32_t, std::uint32_t>> AudioReads(const sim::VirtualDrive& drive) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
     for (const auto& record : drive.CommandLog()) {
         if (record.opcode() != 0xBE && record.opcode() != 0x28 && record.opcode() != 0xD8 &&
             record.opcode() != 0xD4) {
@@ -133,6 +133,15 @@ inline int ReadsTouching(const sim::VirtualDrive& drive, std::uint32_t lba) {
         const std::uint32_t start = std::uint32_t{record.cdb[2]} << 24 | std::uint32_t{record.cdb[3]} << 16 |
                                     std::uint32_t{record.cdb[4]} << 8 | record.cdb[5];
         const std::uint32_t frames = record.opcode() == 0xD8 ? record.cdb[9] : record.cdb[8];
+        reads.emplace_back(start, frames);
+    }
+    return reads;
+}
+
+// Reads covering lba that the drive was sent.
+inline int ReadsTouching(const sim::VirtualDrive& drive, std::uint32_t lba) {
+    int count = 0;
+    for (const auto& [start, frames] : AudioReads(drive)) {
         if (lba >= start && lba < start + frames) {
             ++count;
         }

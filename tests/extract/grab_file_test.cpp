@@ -263,6 +263,38 @@ TEST_F(GrabFileTest, ProgressEventsAndCancellationFromTheirHandlers) {
     EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
 }
 
+TEST_F(GrabFileTest, ParanoidFlushesTheCacheBeforeEveryBlock) {
+    // PARANOID (6-sector blocks, synchronised): the first audio reads of
+    // track 2 (from 300). The WAVE grab flushes at the block + 2000 with the
+    // previous block's length and reads single sectors near the start; the
+    // raw grab and streaming flush at sector 0 with 6 sectors, and their
+    // second block is synchronised (from 306 - 3).
+    using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Reads wave{{2300, 6}, {300, 1}, {2301, 1}, {301, 1}, {2302, 1}, {302, 1}};
+    const Reads rawOrStream{{0, 6}, {300, 6}, {0, 6}, {303, 6}, {0, 6}, {306, 6}};
+    for (int output = 0; output < 3; ++output) {
+        SCOPED_TRACE(output);
+        Start({.lengths = {300, 400}, .readType = component::CDRT_ATAPI2});
+        ASSERT_EQ(PutGrabModePreset(core(), component::PARANOID), 0);
+        state().trackIndex = 1;
+        drive->ClearCommandLog();
+        if (output == 0) {
+            ASSERT_EQ(GrabTrackToWav(core(), u"p"), 0);
+        } else if (output == 1) {
+            ASSERT_EQ(GrabTrackToRaw(core(), u"p"), 0);
+        } else {
+            ASSERT_EQ(OpenTrack(core(), 2), 0);
+            std::vector<std::int16_t> samples;
+            ASSERT_EQ(ReadTrack(core(), 10 * 588, samples), 0);
+            ASSERT_EQ(CloseTrack(core()), 0);
+        }
+        const Reads reads = testing::AudioReads(*drive);
+        ASSERT_GE(reads.size(), 6u);
+        EXPECT_EQ(Reads(reads.begin(), reads.begin() + 6), output == 0 ? wave : rawOrStream);
+        TearDownDrive();
+    }
+}
+
 TEST_F(GrabFileTest, CacheFlushBeforeEachRetryThenGrabRetry) {
     // Where the read before a retry goes and how long it is, and how long
     // the grab waits between it and GrabRetry.
