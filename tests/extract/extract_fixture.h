@@ -154,6 +154,9 @@ enum class Manager { PassThrough, Aspi };
 inline std::string ManagerName(const ::testing::TestParamInfo<Manager>& info) {
     return info.param == Manager::Aspi ? "Aspi" : "PassThrough";
 }
+inline void PrintTo(Manager manager, std::ostream* out) {
+    *out << (manager == Manager::Aspi ? "ASPI library" : "pass-through manager");
+}
 
 class ExtractTest : public ::testing::Test {
 protected:
