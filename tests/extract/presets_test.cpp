@@ -1,5 +1,7 @@
 #include "extract/grab_presets.h"
 
+#include "extract/block_reader.h"
+
 #include <gtest/gtest.h>
 
 namespace kv::extract {
@@ -59,6 +61,21 @@ TEST(GrabPresets, OnlyPlayTouchesSafeModeAndTheErrorAction) {
             EXPECT_EQ(coolDown, 60000);
             EXPECT_EQ(action, 2);
         }
+    }
+}
+
+TEST(GrabPresets, NominalBlockTimeTruncatesTowardZero) {
+    struct Case {
+        std::int32_t frames, speed;
+        std::uint32_t ms;
+    } cases[] = {
+        {26, 32, 10},             // 10.83
+        {26, 24, 14},             // 14.44
+        {26, 16, 21},             // 21.67
+        {6, 1, 80},   {26, 0, 0}, // no speed: no pacing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PerReadTime(c.frames, c.speed), c.ms) << c.frames << " at " << c.speed;
     }
 }
 
