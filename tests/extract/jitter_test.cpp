@@ -2,6 +2,8 @@
 // read: what they hand out joins exactly, at the displacement of the stream's
 // first (plain) read. Plain presets on the same drive do not join, and on an
 // exact drive every preset is bit-exact.
+#include <cstring>
+
 #include "extract/block_reader.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"
@@ -182,6 +184,32 @@ TEST_F(ExactDriveTest, EveryPresetIsBitExactInEveryOutput) {
         }
         EXPECT_EQ(CloseTrack(core()), 0);
         EXPECT_TRUE(streamed == expected);
+        TearDownDrive();
+    }
+}
+
+TEST_F(ExactDriveTest, TrackShorterThanOneBlockIsDeliveredWhole) {
+    for (std::int32_t preset : {component::BURST, component::SECURE, component::PARANOID}) {
+        SCOPED_TRACE(preset);
+        Start({.lengths = {300, 5, 300}});
+        ASSERT_EQ(PutGrabModePreset(core(), preset), 0);
+        state().spinUpTime = 0;
+        state().trackIndex = 1;
+        const auto expected = DiscBytes(300, 5);
+        ASSERT_EQ(GrabTrackToWav(core(), u"short"), 0);
+        const auto wav = ReadFile("short.wav");
+        ASSERT_EQ(wav.size(), 46 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wav.begin() + 46));
+        ASSERT_EQ(GrabTrackToRaw(core(), u"short"), 0);
+        EXPECT_TRUE(ReadFile("short.raw") == expected);
+        ASSERT_EQ(OpenTrack(core(), 2), 0);
+        std::vector<std::int16_t> samples;
+        ASSERT_EQ(ReadTrack(core(), 100000, samples), 0);
+        ASSERT_EQ(samples.size(), expected.size() / 2);
+        EXPECT_EQ(std::memcmp(samples.data(), expected.data(), expected.size()), 0);
+        ASSERT_EQ(ReadTrack(core(), 588, samples), 0);
+        EXPECT_TRUE(samples.empty());
+        EXPECT_EQ(CloseTrack(core()), 0);
         TearDownDrive();
     }
 }
