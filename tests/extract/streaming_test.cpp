@@ -108,6 +108,12 @@ TEST_F(StreamingTest, RefusalsWhileAMediaChangeWaitsWithATrackOpen) {
     EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
     EXPECT_TRUE(samples.size() == 2u * 588 &&
                 std::memcmp(samples.data(), DiscBytes(0, 1).data(), static_cast<std::size_t>(kSector)) == 0);
+    // A cancelled stream answers before the media test.
+    ASSERT_EQ(CancelGrab(core()), 0);
+    state().mediaChangePending = 1;
+    EXPECT_EQ(ReadTrack(core(), 588, samples), 0);
+    EXPECT_TRUE(samples.empty());
+    state().mediaChangePending = 0;
     EXPECT_EQ(CloseTrack(core()), 0);
 }
 
