@@ -450,6 +450,27 @@ TEST_F(GrabFileTest, StreamingMembersCalledFromAGrabsHandlersAreRefused) {
     EXPECT_FALSE(tp.platform().files->Exists("inner.wav"));
 }
 
+TEST_F(GrabFileTest, CancelGrabFromAGrabBlockOfASafeModeRest) {
+    // A grab period of 0: the drive rests before the first block, firing
+    // GrabBlock every 100 ms; a cancel there ends the grab with nothing read.
+    Start({.lengths = {1000}});
+    state().safeMode = 1;
+    state().safeModeGrabTime = 0;
+    state().safeModeCoolDownTime = 1000;
+    sink.onGrabBlock = [&](std::int32_t percent) {
+        if (percent != 100) {
+            EXPECT_EQ(CancelGrab(core()), 0);
+        }
+    };
+    drive->ClearCommandLog();
+    const std::uint64_t before = tp.clock().Elapsed();
+    ASSERT_EQ(GrabTrackToWav(core(), u"rest"), 0);
+    EXPECT_EQ(sink.grabBlocks, (std::vector<std::int32_t>{0, 100}));
+    EXPECT_EQ(tp.clock().Elapsed() - before, 100u + 100); // the reload pause, one rest sleep
+    EXPECT_TRUE(testing::AudioReads(*drive).empty());
+    EXPECT_EQ(ReadFile("rest.wav").size(), 46u);
+}
+
 TEST_F(GrabFileTest, PacingAndSafeModeRestsInVirtualTime) {
     // PLAY: 39 blocks of up to 26 sectors at 32x, 10 ms each; 100 ms pause
     // around the manager reload before the grab. An event before each block
