@@ -3,9 +3,12 @@
 // seeks, grabs, presets, error actions, safe-mode settings and CDDB lookups
 // (on a scripted server), with any arguments. Nothing crashes, and every
 // session ends (the clock is virtual).
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "automation/bstr.h"
@@ -26,6 +29,30 @@ namespace {
 
 using namespace kv;
 using automation::LONG;
+
+// Sector content that costs next to nothing: the generator's music is slow
+// to synthesise under the sanitizers, and only its shape matters here.
+class CheapNoise : public sim::SectorSource {
+public:
+    CheapNoise() {
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (auto& byte : noise_) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            byte = static_cast<std::uint8_t>(x);
+        }
+    }
+    bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, sim::kSectorBytes> out) override {
+        // Sectors as windows on one block of noise, 4-byte aligned, none alike.
+        const std::size_t at = std::size_t{lba} * 2356 % (noise_.size() - out.size()) / 4 * 4;
+        std::memcpy(out.data(), noise_.data() + at, out.size());
+        return true;
+    }
+
+private:
+    std::array<std::uint8_t, 1 << 20> noise_{};
+};
 
 LONG Argument(fuzz::InputReader& ops) {
     const std::uint8_t how = ops.Byte();
@@ -161,9 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout.data = discPick % 3 == 0   ? sim::GeneratedDiscLayout::Data::None
                   : discPick % 3 == 1 ? sim::GeneratedDiscLayout::Data::First
                                       : sim::GeneratedDiscLayout::Data::Last;
+    // Reads cost virtual time, as on a real drive: loops that read for a
+    // while (spin-up, pacing) then end after a realistic number of reads.
     sim::Personality personality;
-    personality.timing = false;
+    personality.timing = true;
     auto disc = sim::MakeGeneratedDisc(layout);
+    static const auto noise = std::make_shared<CheapNoise>();
+    disc.value->content = noise;
     auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
     auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script);
     const char letter = tp->devices().Attach(drive);
