@@ -158,13 +158,21 @@ int Toc(const Options& options) {
     LONG ordinal = 0;
     for (const auto& track : toc.tracks) {
         std::string ordinalText = "  -";
+        std::int64_t sectors = track.length;
         if (!track.data) {
             char text[16];
             std::snprintf(text, sizeof text, "%3d", static_cast<int>(++ordinal));
             ordinalText = text;
+            // The component's length of an audio track is the one it rips:
+            // it leaves out the gap before a second session's data track.
+            LONG samples = 0;
+            if (ordinal <= audioCount && Succeeded(v.put_trackNum(ordinal)) &&
+                Succeeded(v.get_trackSamples(&samples))) {
+                sectors = samples / 588;
+            }
         }
         std::printf("%s  %5d  %8d  %s  %10lld  %s\n", ordinalText.c_str(), track.number, track.start,
-                    FormatSectors(track.length).c_str(), static_cast<long long>(track.length) * 588,
+                    FormatSectors(sectors).c_str(), static_cast<long long>(sectors) * 588,
                     track.data ? "data" : "audio");
     }
     if (toc.tracks.empty()) {
