@@ -14,15 +14,40 @@
 
 namespace {
 
-// The disc's audio: noise that never repeats within a track, so that a tail
-// has one place to match; input-chosen stretches of it are silence.
-std::uint8_t AudioByte(std::int64_t position, std::int64_t silenceFrom, std::int64_t silenceTo) {
-    if (position < 0 || (position >= silenceFrom && position < silenceTo)) {
-        return 0;
+// The disc's audio: noise that never repeats within reach of a read (a
+// tail has one place to match), as one table that reads copy from.
+constexpr std::int64_t kAudioBytes = std::int64_t{1000} * kv::device::kFrameBytes;
+
+const std::uint8_t* Audio() {
+    static const auto* table = [] {
+        auto* bytes = new std::uint8_t[kAudioBytes];
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (std::int64_t i = 0; i < kAudioBytes; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            bytes[i] = static_cast<std::uint8_t>(x);
+        }
+        return bytes;
+    }();
+    return table;
+}
+
+// Copies the audio at [origin, origin + length) (silence before the disc,
+// beyond the table and in [silenceFrom, silenceTo)).
+void CopyAudio(std::uint8_t* out, std::int64_t origin, std::int64_t length, std::int64_t silenceFrom,
+               std::int64_t silenceTo) {
+    std::memset(out, 0, static_cast<std::size_t>(length));
+    const std::int64_t from = std::max<std::int64_t>(origin, 0);
+    const std::int64_t to = std::min(origin + length, kAudioBytes);
+    if (from < to) {
+        std::memcpy(out + (from - origin), Audio() + from, static_cast<std::size_t>(to - from));
     }
-    auto x = static_cast<std::uint64_t>(position / 4) * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    return static_cast<std::uint8_t>(x >> (8 * (position % 4)));
+    const std::int64_t quietFrom = std::max(silenceFrom, origin);
+    const std::int64_t quietTo = std::min(silenceTo, origin + length);
+    if (quietFrom < quietTo) {
+        std::memset(out + (quietFrom - origin), 0, static_cast<std::size_t>(quietTo - quietFrom));
+    }
 }
 
 } // namespace
@@ -53,9 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // As the device layer answers: every sector asked for, or a failure.
         const std::int64_t length = std::clamp<std::int64_t>(
             std::int64_t{block.numFrames} * device::kFrameBytes, 0, block.bufferSize);
-        for (std::int64_t i = 0; i < length; ++i) {
-            block.data()[i] = AudioByte(origin + i, silenceFrom, silenceTo);
-        }
+        CopyAudio(block.data(), origin, length, silenceFrom, silenceTo);
         if ((how & 0x20) != 0 && length > 0) {
             block.data()[in.U16() % length] ^= 0x5A; // a damaged sample
         }

@@ -1,8 +1,9 @@
 // A host session on the automation object over a virtual drive whose answers
 // the input damages now and then: any order of refreshes, track opens, reads,
 // seeks, grabs, presets, error actions, safe-mode settings and CDDB lookups
-// (on a scripted server), with any arguments. Nothing crashes, and every
-// session ends (the clock is virtual).
+// (on a scripted server) and message pumps that let the media monitor poll,
+// with any arguments. Nothing crashes, and every session ends (the clock is
+// virtual).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +69,11 @@ LONG Argument(fuzz::InputReader& ops) {
     }
 }
 
-void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const std::u16string& wavPath) {
+void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz::InputReader& ops,
+                  const std::u16string& wavPath) {
     LONG value = 0;
     automation::VARIANT_BOOL flag = 0;
-    switch (ops.Byte() % 21) {
+    switch (ops.Byte() % 22) {
     case 0:
         object.RefreshCD();
         break;
@@ -155,6 +157,10 @@ void RunOperation(component::IVantaro2& object, fuzz::InputReader& ops, const st
     case 19:
         object.GetCDDBInfo(component::CDPLAYERINI, &flag);
         break;
+    case 20:
+        // The host's message loop: the media monitor polls the drive.
+        tp.timers().PumpFor(static_cast<std::uint32_t>(Argument(ops)) % 20000);
+        break;
     default: {
         // A lookup on the scripted server, then the texts it left.
         object.GetCDDBInfo(static_cast<component::CDDBSource>(Argument(ops)), &flag);
@@ -213,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (component::Vantaro2Object::Create(component::IID_IVantaro2,
                                               reinterpret_cast<void**>(object.Put())) == automation::S_OK) {
             for (int n = 0; n < 24 && !ops.Empty(); ++n) {
-                RunOperation(*object.Get(), ops, wavPath);
+                RunOperation(*tp, *object.Get(), ops, wavPath);
             }
         }
     }
