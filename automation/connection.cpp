@@ -1,7 +1,6 @@
 #include "automation/connection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 namespace kv::automation {
@@ -14,15 +13,7 @@ ConnectionPoint::~ConnectionPoint() {
 }
 
 HRESULT ConnectionPoint::QueryInterface(REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IConnectionPoint) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceOf<IConnectionPoint>(this, iid, object, IID_IConnectionPoint);
 }
 
 ULONG ConnectionPoint::AddRef() {
@@ -131,37 +122,33 @@ void ConnectionPoint::CompactIfIdle() {
 
 namespace {
 
-class ConnectionEnumerator final : public IEnumConnections {
+IUnknown* Held(const CONNECTDATA& item) {
+    return item.pUnk;
+}
+IUnknown* Held(IConnectionPoint* item) {
+    return item;
+}
+
+// An enumerator (interface Interface, answering Iid) over a fixed list of
+// items, each holding a reference while the enumerator lives; Next hands out
+// items with a reference of their own.
+template <class Interface, const IID& Iid, class Item>
+class Enumerator final : public RefCounted<Enumerator<Interface, Iid, Item>, Interface> {
 public:
-    explicit ConnectionEnumerator(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
-        for (CONNECTDATA& c : items_)
-            c.pUnk->AddRef();
+    explicit Enumerator(std::vector<Item> items) : items_(std::move(items)) {
+        for (const Item& item : items_)
+            Held(item)->AddRef();
     }
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IEnumConnections) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IEnumConnections*>(this);
-        AddRef();
-        return S_OK;
+        return QueryInterfaceOf<Interface>(this, iid, object, Iid);
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched))
             return E_POINTER;
         ULONG n = 0;
         for (; n < count && position_ < items_.size(); ++n, ++position_) {
             out[n] = items_[position_];
-            out[n].pUnk->AddRef();
+            Held(out[n])->AddRef();
         }
         if (fetched)
             *fetched = n;
@@ -176,10 +163,10 @@ public:
         position_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumConnections** out) override {
+    HRESULT Clone(Interface** out) override {
         if (!out)
             return E_POINTER;
-        auto* copy = new (std::nothrow) ConnectionEnumerator(items_);
+        auto* copy = new (std::nothrow) Enumerator(items_);
         if (!copy)
             return E_OUTOFMEMORY;
         copy->position_ = position_;
@@ -188,80 +175,17 @@ public:
     }
 
 private:
-    ~ConnectionEnumerator() {
-        for (CONNECTDATA& c : items_)
-            c.pUnk->Release();
+    friend class RefCounted<Enumerator, Interface>;
+    ~Enumerator() {
+        for (const Item& item : items_)
+            Held(item)->Release();
     }
-    std::vector<CONNECTDATA> items_;
+    std::vector<Item> items_;
     std::size_t position_ = 0;
-    std::atomic<ULONG> refs_{1};
 };
 
-class PointEnumerator final : public IEnumConnectionPoints {
-public:
-    explicit PointEnumerator(std::vector<IConnectionPoint*> items) : items_(std::move(items)) {
-        for (IConnectionPoint* p : items_)
-            p->AddRef();
-    }
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IEnumConnectionPoints) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IEnumConnectionPoints*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched))
-            return E_POINTER;
-        ULONG n = 0;
-        for (; n < count && position_ < items_.size(); ++n, ++position_) {
-            out[n] = items_[position_];
-            out[n]->AddRef();
-        }
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        std::size_t left = items_.size() - position_;
-        position_ += std::min<std::size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** out) override {
-        if (!out)
-            return E_POINTER;
-        auto* copy = new (std::nothrow) PointEnumerator(items_);
-        if (!copy)
-            return E_OUTOFMEMORY;
-        copy->position_ = position_;
-        *out = copy;
-        return S_OK;
-    }
-
-private:
-    ~PointEnumerator() {
-        for (IConnectionPoint* p : items_)
-            p->Release();
-    }
-    std::vector<IConnectionPoint*> items_;
-    std::size_t position_ = 0;
-    std::atomic<ULONG> refs_{1};
-};
+using ConnectionEnumerator = Enumerator<IEnumConnections, IID_IEnumConnections, CONNECTDATA>;
+using PointEnumerator = Enumerator<IEnumConnectionPoints, IID_IEnumConnectionPoints, IConnectionPoint*>;
 
 } // namespace
 

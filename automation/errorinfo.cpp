@@ -1,6 +1,5 @@
 #include "automation/errorinfo.h"
 
-#include <atomic>
 #include <new>
 
 #include "automation/bstr.h"
@@ -9,28 +8,13 @@ namespace kv::automation {
 
 namespace {
 
-class ErrorObject final : public ICreateErrorInfo, public IErrorInfo {
+class ErrorObject final : public RefCounted<ErrorObject, ICreateErrorInfo, IErrorInfo> {
 public:
+    // IUnknown is reached through IErrorInfo.
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo)
-            *object = static_cast<IErrorInfo*>(this);
-        else if (iid == IID_ICreateErrorInfo)
-            *object = static_cast<ICreateErrorInfo*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        if (iid == IID_ICreateErrorInfo)
+            return QueryInterfaceOf<ICreateErrorInfo>(this, iid, object, IID_ICreateErrorInfo);
+        return QueryInterfaceOf<IErrorInfo>(this, iid, object, IID_IErrorInfo);
     }
 
     HRESULT SetGUID(REFGUID guid) override {
@@ -62,6 +46,7 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~ErrorObject() = default;
 
     static HRESULT Store(Bstr& field, LPOLESTR text) {
@@ -82,7 +67,6 @@ private:
         return (field.Get() && !*out) ? E_OUTOFMEMORY : S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
     GUID guid_{};
     Bstr source_, description_, helpFile_;
     DWORD helpContext_ = 0;

@@ -8,15 +8,7 @@
 namespace kv::automation {
 
 HRESULT ClassFactory::QueryInterface(REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceOf<IClassFactory>(this, iid, object, IID_IClassFactory);
 }
 
 ULONG ClassFactory::AddRef() {

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <new>
 #include <string>
 
@@ -12,27 +11,12 @@ BSTR Text(std::string_view text) {
     return AllocBstr(std::u16string(text.begin(), text.end()));
 }
 
-class TableTypeInfo final : public ITypeInfo {
+class TableTypeInfo final : public RefCounted<TableTypeInfo, ITypeInfo> {
 public:
     explicit TableTypeInfo(const InterfaceDesc& desc) : desc_(desc) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_ITypeInfo) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return QueryInterfaceOf<ITypeInfo>(this, iid, object, IID_ITypeInfo);
     }
 
     HRESULT GetInterfaceDesc(const InterfaceDesc** desc) override {
@@ -94,6 +78,7 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~TableTypeInfo() = default;
     const MemberDesc* First(MEMBERID id) const {
         for (const MemberDesc& m : desc_.members)
@@ -103,7 +88,6 @@ private:
     }
 
     const InterfaceDesc& desc_;
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace

@@ -1,7 +1,9 @@
 // IUnknown and IClassFactory as abstract classes whose virtual tables have the
 // automation layout: no virtual destructor (it would add table entries), the
-// methods in their published order. Objects free themselves in Release.
+// methods in their published order. Objects free themselves in Release;
+// RefCounted and QueryInterfaceOf give an object the usual IUnknown part.
 #pragma once
+#include <atomic>
 #include <utility>
 
 #include "automation/guid.h"
@@ -28,6 +30,45 @@ public:
 
 protected:
     ~IClassFactory() = default;
+};
+
+// QueryInterface for an object reached through one interface pointer, self:
+// IUnknown and each of iids get self with a new reference; anything else gets
+// E_NOINTERFACE and a cleared *object (E_POINTER without an out slot).
+template <class Interface, class... Iids>
+HRESULT QueryInterfaceOf(Interface* self, REFIID iid, void** object, const Iids&... iids) {
+    if (!object)
+        return E_POINTER;
+    if (iid != IID_IUnknown && ((iid != iids) && ...)) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    *object = self;
+    self->AddRef();
+    return S_OK;
+}
+
+// AddRef and Release for a heap object Derived that implements the
+// interfaces Base and More: it is born with one reference and deletes itself
+// when the last goes. Constructor arguments go to Base. No virtual function
+// is added, so each interface keeps its table; Derived may keep its
+// destructor private by befriending this class.
+template <class Derived, class Base, class... More> class RefCounted : public Base, public More... {
+public:
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete static_cast<Derived*>(this);
+        return left;
+    }
+
+protected:
+    template <class... Args> explicit RefCounted(Args&&... args) : Base(std::forward<Args>(args)...) {}
+    ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
 };
 
 // Owning interface pointer: one reference, released on destruction.

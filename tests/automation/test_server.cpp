@@ -1,6 +1,5 @@
 // The test server module: exports the four entry points only.
 #include <array>
-#include <atomic>
 
 #include "automation/registrar.h"
 #include "automation/server.h"
@@ -63,27 +62,12 @@ HKCR
 }
 )";
 
-class Counter final : public DispatchImpl<ICounter> {
+class Counter final : public RefCounted<Counter, DispatchImpl<ICounter>> {
 public:
-    Counter() : DispatchImpl<ICounter>(kCounterDesc) { locks.Lock(); }
+    Counter() : RefCounted(kCounterDesc) { locks.Lock(); }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ICounter) {
-            *object = static_cast<ICounter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return QueryInterfaceOf<ICounter>(this, iid, object, IID_IDispatch, IID_ICounter);
     }
     HRESULT Add(LONG step, LONG* total) override {
         total_ += step;
@@ -100,14 +84,13 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~Counter() { locks.Unlock(); }
-    std::atomic<ULONG> refs_{0};
     LONG total_ = 0;
 };
 
 HRESULT CreateCounter(REFIID iid, void** object) {
-    auto* counter = new Counter();
-    counter->AddRef();
+    auto* counter = new Counter(); // its one reference, dropped once queried
     HRESULT hr = counter->QueryInterface(iid, object);
     counter->Release();
     return hr;
