@@ -1,6 +1,7 @@
 #include "device/audio_read.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "device/aspi.h"
@@ -32,30 +33,32 @@ bool BlockHoldsFrames(const ReadBlock& block) {
     return block.numFrames >= 0 && FrameBytes(block) <= std::int64_t{block.bufferSize};
 }
 
-ScsiRequest ReadRequest(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
-                        std::uint32_t length) {
-    ScsiRequest request;
-    request.adapter = record.adapter;
-    request.target = record.target;
-    request.lun = record.lun;
-    request.flags = SRB_DIR_IN;
-    request.cdb = cdb;
-    request.buffer = block.data();
-    request.bufferLength = length;
-    return request;
-}
-
-ScsiRequest ModeSelect(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
-                       std::uint8_t* list, std::uint32_t length) {
+// One command to the record's drive, with the buffer it moves.
+ScsiRequest Request(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
+                    std::uint8_t* buffer, std::uint32_t length) {
     ScsiRequest request;
     request.adapter = record.adapter;
     request.target = record.target;
     request.lun = record.lun;
     request.flags = flags;
     request.cdb = cdb;
-    request.buffer = list;
+    request.buffer = buffer;
     request.bufferLength = length;
     return request;
+}
+
+ScsiRequest ReadRequest(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
+                        std::uint32_t length) {
+    return Request(record, SRB_DIR_IN, cdb, block.data(), length);
+}
+
+// Sends MODE SELECT(6) with byte 1 and the declared parameter list length
+// given, and the whole of list as its data.
+template <std::size_t N>
+std::int32_t SendModeSelect(const CdHandleRecord& record, std::uint8_t byte1, std::uint8_t declaredLength,
+                            std::array<std::uint8_t, N> list, std::uint8_t flags = 0) {
+    return ExecuteScsiRequest(Request(record, flags, BuildModeSelect6(byte1, declaredLength), list.data(),
+                                      static_cast<std::uint32_t>(list.size())));
 }
 
 // The checks every command read starts with; nullptr means stop with result.
@@ -244,9 +247,7 @@ std::int32_t PrepareRead10(CdHandle handle) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    ModeList12 list = Read10ModeList();
-    const std::int32_t result = ExecuteScsiRequest(ModeSelect(
-        *record, 0, BuildModeSelect6(0x00, 0x0C), list.data(), static_cast<std::uint32_t>(list.size())));
+    const std::int32_t result = SendModeSelect(*record, 0x00, 0x0C, Read10ModeList());
     if (result == kResultOk) {
         record->restoreRoutine = &RestoreBlockLength;
     }
@@ -258,14 +259,8 @@ std::int32_t PrepareRead10_2(CdHandle handle) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    ModeList20 first = Read10_2FirstModeList();
-    if (ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x14), first.data(),
-                                      static_cast<std::uint32_t>(first.size()))) != kResultOk) {
-        return kResultFailed;
-    }
-    ModeList20 second = Read10_2SecondModeList();
-    if (ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x14), second.data(),
-                                      static_cast<std::uint32_t>(second.size()))) != kResultOk) {
+    if (SendModeSelect(*record, 0x10, 0x14, Read10_2FirstModeList()) != kResultOk ||
+        SendModeSelect(*record, 0x10, 0x14, Read10_2SecondModeList()) != kResultOk) {
         return kResultFailed;
     }
     record->restoreRoutine = &RestoreBlockLength;
@@ -278,9 +273,7 @@ std::int32_t PrepareReadD4_1(CdHandle handle) {
         return kResultFailed;
     }
     // The block declares 8 parameter bytes while the buffer holds 12.
-    ModeList12 list = ReadD4_1ModeList();
-    return ExecuteScsiRequest(ModeSelect(*record, 0, BuildModeSelect6(0x10, 0x08), list.data(),
-                                         static_cast<std::uint32_t>(list.size())));
+    return SendModeSelect(*record, 0x10, 0x08, ReadD4_1ModeList());
 }
 
 std::int32_t RestoreBlockLength(CdHandle handle) {
@@ -289,9 +282,7 @@ std::int32_t RestoreBlockLength(CdHandle handle) {
         return kResultFailed;
     }
     record->readPrepared = 0;
-    ModeList12 list = RestoreModeList();
-    return ExecuteScsiRequest(ModeSelect(*record, SRB_ENABLE_RESIDUAL_COUNT, BuildModeSelect6(0x00, 0x0C),
-                                         list.data(), static_cast<std::uint32_t>(list.size())));
+    return SendModeSelect(*record, 0x00, 0x0C, RestoreModeList(), SRB_ENABLE_RESIDUAL_COUNT);
 }
 
 } // namespace kv::device
