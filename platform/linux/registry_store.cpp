@@ -115,6 +115,15 @@ bool IsWriteAccess(RegistryAccess access) {
     return access != RegistryAccess::Read;
 }
 
+// A change through key needs the key open with write access.
+template <typename Keys> RegistryStatus CheckWritable(const Keys& keys, RegistryKey key) {
+    const auto record = keys.find(key);
+    if (record == keys.end()) {
+        return RegistryStatus::NotFound;
+    }
+    return IsWriteAccess(record->second.access) ? RegistryStatus::Ok : RegistryStatus::AccessDenied;
+}
+
 RegistryStore::Node* Descend(RegistryStore::Node& from, const std::vector<std::string>& path) {
     RegistryStore::Node* node = &from;
     for (const auto& part : path) {
@@ -435,12 +444,8 @@ RegistryStatus RegistryStore::QueryValue(RegistryKey key, std::string_view name,
 
 RegistryStatus RegistryStore::SetValue(RegistryKey key, std::string_view name, const RegistryValue& value) {
     std::lock_guard lock(mutex_);
-    auto record = keys_.find(key);
-    if (record == keys_.end()) {
-        return RegistryStatus::NotFound;
-    }
-    if (!IsWriteAccess(record->second.access)) {
-        return RegistryStatus::AccessDenied;
+    if (const RegistryStatus status = CheckWritable(keys_, key); status != RegistryStatus::Ok) {
+        return status;
     }
     return Mutate([&] {
         Node* node = FindKey(key);
@@ -454,12 +459,8 @@ RegistryStatus RegistryStore::SetValue(RegistryKey key, std::string_view name, c
 
 RegistryStatus RegistryStore::DeleteValue(RegistryKey key, std::string_view name) {
     std::lock_guard lock(mutex_);
-    auto record = keys_.find(key);
-    if (record == keys_.end()) {
-        return RegistryStatus::NotFound;
-    }
-    if (!IsWriteAccess(record->second.access)) {
-        return RegistryStatus::AccessDenied;
+    if (const RegistryStatus status = CheckWritable(keys_, key); status != RegistryStatus::Ok) {
+        return status;
     }
     return Mutate([&] {
         Node* node = FindKey(key);
@@ -472,12 +473,8 @@ RegistryStatus RegistryStore::DeleteValue(RegistryKey key, std::string_view name
 
 RegistryStatus RegistryStore::DeleteTree(RegistryKey key, std::string_view subkey) {
     std::lock_guard lock(mutex_);
-    auto record = keys_.find(key);
-    if (record == keys_.end()) {
-        return RegistryStatus::NotFound;
-    }
-    if (!IsWriteAccess(record->second.access)) {
-        return RegistryStatus::AccessDenied;
+    if (const RegistryStatus status = CheckWritable(keys_, key); status != RegistryStatus::Ok) {
+        return status;
     }
     const auto parts = LowerAll(SplitPath(subkey));
     return Mutate([&] {
