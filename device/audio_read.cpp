@@ -47,11 +47,6 @@ ScsiRequest Request(const CdHandleRecord& record, std::uint8_t flags, const Comm
     return request;
 }
 
-ScsiRequest ReadRequest(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
-                        std::uint32_t length) {
-    return Request(record, SRB_DIR_IN, cdb, block.data(), length);
-}
-
 // Sends MODE SELECT(6) with byte 1 and the declared parameter list length
 // given, and the whole of list as its data.
 template <std::size_t N>
@@ -84,7 +79,13 @@ CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBloc
     return record;
 }
 
-std::int32_t FinishRead(std::int32_t result, ReadBlock& block) {
+// Reads into the block (length bytes at most); when the command succeeds the
+// frames asked for count as delivered.
+std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
+                      std::uint32_t length, bool logSteps = false) {
+    ScsiRequest request = Request(record, SRB_DIR_IN, cdb, block.data(), length);
+    request.logSteps = logSteps;
+    const std::int32_t result = ExecuteScsiRequest(request);
     if (result == kResultOk) {
         block.bytesRead = static_cast<std::int32_t>(FrameBytes(block));
         block.dataOffset = 0;
@@ -120,10 +121,8 @@ std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
         return result;
     }
     const std::uint8_t byte9 = record->readType == CDRT_ATAPI1 ? 0x10 : 0xF0;
-    ScsiRequest request = ReadRequest(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
-                                      BufferLength(block));
-    request.logSteps = true;
-    return FinishRead(ExecuteScsiRequest(request), block);
+    return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
+                    BufferLength(block), /*logSteps=*/true);
 }
 
 std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
@@ -140,9 +139,7 @@ std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
         }
         record->readPrepared = 1;
     }
-    return FinishRead(ExecuteScsiRequest(ReadRequest(*record, BuildReadD4(block.startFrame, block.numFrames),
-                                                     block, BufferLength(block))),
-                      block);
+    return SendRead(*record, BuildReadD4(block.startFrame, block.numFrames), block, BufferLength(block));
 }
 
 std::int32_t ReadCDAudioLBA_D8(CdHandle handle, ReadBlock& block) {
@@ -157,9 +154,7 @@ std::int32_t ReadCDAudioLBA_D8(CdHandle handle, ReadBlock& block) {
     }
     // This command transfers exactly the frames asked for.
     const auto length = static_cast<std::uint32_t>(FrameBytes(block));
-    return FinishRead(ExecuteScsiRequest(ReadRequest(*record, BuildReadD8(block.startFrame, block.numFrames),
-                                                     block, length)),
-                      block);
+    return SendRead(*record, BuildReadD8(block.startFrame, block.numFrames), block, length);
 }
 
 std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
@@ -176,10 +171,8 @@ std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
         }
         record->readPrepared = 1;
     }
-    return FinishRead(
-        ExecuteScsiRequest(ReadRequest(*record, BuildRead10(record->lun, block.startFrame, block.numFrames),
-                                       block, BufferLength(block))),
-        block);
+    return SendRead(*record, BuildRead10(record->lun, block.startFrame, block.numFrames), block,
+                    BufferLength(block));
 }
 
 std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
