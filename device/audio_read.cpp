@@ -56,11 +56,9 @@ std::int32_t SendModeSelect(const CdHandleRecord& record, std::uint8_t byte1, st
                                       static_cast<std::uint32_t>(list.size())));
 }
 
-// The checks every command read starts with; nullptr means stop with result.
-CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBlock& block,
-                          std::int32_t& result) {
+// The checks every command read starts with; nullptr means the read fails.
+CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBlock& block) {
     WriteDeviceLogLine(checkText);
-    result = kResultFailed;
     if (!HasSendCommandEntry()) {
         WriteDeviceLogLine("Pointer error!");
         SetManagerUsable(false);
@@ -115,10 +113,9 @@ std::int32_t ReadCDAudioLBA(CdHandle handle, ReadBlock& block) {
 }
 
 std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
-    std::int32_t result = kResultFailed;
-    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_ATAPI. Check Pointer...", handle, block, result);
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_ATAPI. Check Pointer...", handle, block);
     if (record == nullptr) {
-        return result;
+        return kResultFailed;
     }
     const std::uint8_t byte9 = record->readType == CDRT_ATAPI1 ? 0x10 : 0xF0;
     return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
@@ -126,10 +123,9 @@ std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
 }
 
 std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
-    std::int32_t result = kResultFailed;
-    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D4. Check Pointer...", handle, block, result);
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D4. Check Pointer...", handle, block);
     if (record == nullptr) {
-        return result;
+        return kResultFailed;
     }
     if (record->readPrepared == 0) {
         // Drives that need neither still read; results are not consulted.
@@ -143,10 +139,9 @@ std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
 }
 
 std::int32_t ReadCDAudioLBA_D8(CdHandle handle, ReadBlock& block) {
-    std::int32_t result = kResultFailed;
-    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D8. Check Pointer...", handle, block, result);
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_D8. Check Pointer...", handle, block);
     if (record == nullptr) {
-        return result;
+        return kResultFailed;
     }
     if (record->readPrepared == 0) {
         PauseAudio(handle, 1);
@@ -158,10 +153,9 @@ std::int32_t ReadCDAudioLBA_D8(CdHandle handle, ReadBlock& block) {
 }
 
 std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
-    std::int32_t result = kResultFailed;
-    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_READ10. Check Pointer...", handle, block, result);
+    CdHandleRecord* record = BeginRead("ReadCDAudioLBA_READ10. Check Pointer...", handle, block);
     if (record == nullptr) {
-        return result;
+        return kResultFailed;
     }
     if (record->readPrepared == 0) {
         const std::int32_t prepared =
