@@ -63,29 +63,13 @@ std::string ReadRegistryString(platform::RegistryRoot root, const std::string& p
 
 // The _IVantaro2Events sink: a dispinterface, so everything arrives through
 // Invoke with the event's DISPID.
-class EventSink final : public IDispatch {
+class EventSink final : public RefCounted<EventSink, IDispatch> {
 public:
     explicit EventSink(EventHandlers& handlers) : handlers_(handlers) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == component::DIID__IVantaro2Events) {
-            *object = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
+        return QueryInterfaceOf<IDispatch>(this, iid, object, IID_IDispatch,
+                                           component::DIID__IVantaro2Events);
     }
     HRESULT GetTypeInfoCount(UINT* count) override {
         if (count) {
@@ -131,9 +115,9 @@ public:
     }
 
 private:
+    friend RefCounted;
     ~EventSink() = default;
     EventHandlers& handlers_;
-    ULONG references_ = 1;
 };
 
 std::string StateDirectory() {
