@@ -106,7 +106,7 @@ void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz
         object.put_grabOnErrorAction(static_cast<component::GrabActionOnError>(Argument(ops)));
         break;
     case 8:
-        object.put_grabOnErrorRetries(Argument(ops));
+        object.put_grabOnErrorRetries(Argument(ops) % 40);
         break;
     case 9:
         object.put_driveReadType(static_cast<component::ReadTypeConstants>(Argument(ops)));
@@ -189,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader script(data + 1 + opBytes, size - 1 - opBytes);
 
     sim::GeneratedDiscLayout layout;
-    layout.lengths = {300, 451, 120};
+    // Short tracks: a grab on a drive that fails every read retries each
+    // block up to 255 times, each attempt with its own read-type detection.
+    layout.lengths = {75, 113, 40};
     const std::uint8_t discPick = ops.Byte();
     layout.data = discPick % 3 == 0   ? sim::GeneratedDiscLayout::Data::None
                   : discPick % 3 == 1 ? sim::GeneratedDiscLayout::Data::First
