@@ -321,14 +321,17 @@ TEST_F(RecordedDevicesTest, DeviceAccessDependsOnTheSystemAndIsToggledOnce) {
     readOnly.readOnlyOpen = true;
     Attach({}, readOnly);
     const struct {
-        platform::OsVersion version;
+        std::uint32_t ntMajor;
         std::vector<std::string> opens;
     } cases[] = {
-        {{platform::PlatformFamily::NT, 10, 0, ""}, {"open \\\\.\\D: rw failed", "open \\\\.\\D: ro"}},
-        {{platform::PlatformFamily::NT, 4, 0, ""}, {"open \\\\.\\D: ro"}},
+        {10, {"open \\\\.\\D: rw failed", "open \\\\.\\D: ro"}},
+        {4, {"open \\\\.\\D: ro"}},
     };
     for (const auto& c : cases) {
-        tp.SetVersion(c.version);
+        platform::OsVersion version;
+        version.family = platform::PlatformFamily::NT;
+        version.major = c.ntMajor;
+        tp.SetVersion(version);
         recording.events.clear();
         ASSERT_EQ(InitPassThrough(), 1);
         std::vector<std::string> opens;
