@@ -290,6 +290,43 @@ fs::path OutputBase(const Options& options, bool oneTrack, int track, const std:
     return output;
 }
 
+struct RipTally {
+    int ripped = 0;
+    int failures = 0;
+    int retries = 0;
+    bool cancelled = false;
+};
+
+// Rips one track into its file; false when the rip should stop here.
+bool RipTrack(IVantaro2& v, const Options& options, LONG track, bool oneTrack, bool haveTexts,
+              ProgressSnapshot& progress, Clock::time_point& trackStart, RipTally& tally) {
+    const std::string title = TrackTitle(v, haveTexts, track);
+    if (!Check(v.put_trackNum(track), "selecting the track")) {
+        ++tally.failures;
+        return true;
+    }
+    LONG samples = 0;
+    v.get_trackSamples(&samples);
+    progress = ProgressSnapshot{static_cast<int>(track), 0, 0, samples / 44100.0, 0};
+    const fs::path base = OutputBase(options, oneTrack, static_cast<int>(track), title);
+    BSTR name = Utf8ToBstr(base.string());
+    LONG unused = 0;
+    trackStart = Clock::now();
+    const HRESULT hr =
+        options.format == "raw" ? v.GrabTrackToRaw(name, &unused) : v.GrabTrackToWav(name, &unused);
+    SysFreeString(name);
+    std::fprintf(stderr, "\n");
+    if (Failed(hr)) {
+        ++tally.failures;
+        std::fprintf(stderr, "vantaro: track %d failed: %s\n", static_cast<int>(track),
+                     DescribeFailure(hr).c_str());
+        return options.onError != "stop";
+    }
+    ++tally.ripped;
+    std::printf("%s.%s\n", base.string().c_str(), options.format.c_str());
+    return !tally.cancelled;
+}
+
 int Rip(Options options) {
     // Output paths are resolved before the session moves into its state folder.
     options.output = fs::absolute(options.output).string();
@@ -312,60 +349,33 @@ int Rip(Options options) {
     const LONG last = options.track == 0 ? trackCount : options.track;
 
     ProgressSnapshot progress;
-    int totalRetries = 0;
-    int failures = 0;
-    bool cancelled = false;
+    RipTally tally;
     Clock::time_point trackStart;
     session.handlers().grabBlock = [&](int percent) {
         progress.percent = percent;
         progress.seconds = SecondsSince(trackStart);
         std::fprintf(stderr, "\r%s", FormatProgress(progress).c_str());
-        if (cancelRequested.load() && !cancelled) {
-            cancelled = true;
+        if (cancelRequested.load() && !tally.cancelled) {
+            tally.cancelled = true;
             v.CancelGrab();
         }
     };
     session.handlers().grabRetry = [&] {
         ++progress.retries;
-        ++totalRetries;
+        ++tally.retries;
     };
 
     const auto ripStart = Clock::now();
-    int ripped = 0;
-    for (LONG track = first; track <= last && !cancelled; ++track) {
-        const std::string title = TrackTitle(v, haveTexts, track);
-        if (!Check(v.put_trackNum(track), "selecting the track")) {
-            ++failures;
-            continue;
+    for (LONG track = first; track <= last; ++track) {
+        if (!RipTrack(v, options, track, first == last, haveTexts, progress, trackStart, tally)) {
+            break;
         }
-        LONG samples = 0;
-        v.get_trackSamples(&samples);
-        progress = ProgressSnapshot{static_cast<int>(track), 0, 0, samples / 44100.0, 0};
-        const fs::path base = OutputBase(options, first == last, static_cast<int>(track), title);
-        BSTR name = Utf8ToBstr(base.string());
-        LONG unused = 0;
-        trackStart = Clock::now();
-        const HRESULT hr =
-            options.format == "raw" ? v.GrabTrackToRaw(name, &unused) : v.GrabTrackToWav(name, &unused);
-        SysFreeString(name);
-        std::fprintf(stderr, "\n");
-        if (Failed(hr)) {
-            ++failures;
-            std::fprintf(stderr, "vantaro: track %d failed: %s\n", static_cast<int>(track),
-                         DescribeFailure(hr).c_str());
-            if (options.onError == "stop") {
-                break;
-            }
-            continue;
-        }
-        ++ripped;
-        std::printf("%s.%s\n", base.string().c_str(), options.format.c_str());
     }
     const int requested = static_cast<int>(last - first + 1);
-    std::fprintf(stderr, "ripped %d of %d tracks, %d errors, %d retries, %s%s\n", ripped, requested, failures,
-                 totalRetries, FormatDuration(SecondsSince(ripStart)).c_str(),
-                 cancelled ? ", cancelled" : "");
-    return ripped == requested && failures == 0 && !cancelled ? 0 : 1;
+    std::fprintf(stderr, "ripped %d of %d tracks, %d errors, %d retries, %s%s\n", tally.ripped, requested,
+                 tally.failures, tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
+                 tally.cancelled ? ", cancelled" : "");
+    return tally.ripped == requested && tally.failures == 0 && !tally.cancelled ? 0 : 1;
 }
 
 } // namespace

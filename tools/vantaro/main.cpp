@@ -9,7 +9,16 @@
 
 namespace {
 
+// The first Ctrl-C cancels the running grab, which still finishes its file;
+// a second one ends the program at once.
 extern "C" void OnInterrupt(int) {
+    static volatile std::sig_atomic_t interrupted = 0;
+    if (interrupted) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    interrupted = 1;
     kv::tools::RequestCancel();
 }
 
