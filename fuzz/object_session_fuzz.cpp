@@ -192,6 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Short tracks: a grab on a drive that fails every read retries each
     // block up to 255 times, each attempt with its own read-type detection.
     layout.lengths = {75, 113, 40};
+    // The TOC gives the last audio track of an enhanced CD the gap before the
+    // data session too; reads there fail, block after block, with retries.
+    layout.sessionGap = 300;
     const std::uint8_t discPick = ops.Byte();
     layout.data = discPick % 3 == 0   ? sim::GeneratedDiscLayout::Data::None
                   : discPick % 3 == 1 ? sim::GeneratedDiscLayout::Data::First
