@@ -24,7 +24,7 @@
 
 namespace kv::sim {
 
-// Times in the spec (notready, removeat, insertat) count from the platform
+// Times in a drive spec (notready, removeat, insertat) count from the platform
 // clock's tick at the call.
 Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec);
 
