@@ -34,6 +34,16 @@ Hresult Finish(ComponentCore& core) {
 // The CD-audio device's length of the last track replaces the TOC's, which
 // is wrong on discs without (or with a wrong) lead-out. The frames count:
 // dropping them would cut up to 74 sectors off the end of the disc.
+// The largest address a disc can hold is MSF 99:59:74: a track that a
+// damaged TOC or length answer stretches further would have the readers walk
+// hundreds of thousands of sectors that cannot exist.
+constexpr std::int64_t kDiscEndSector = (99 * 60 + 59) * std::int64_t{kSectorsPerSecond} + 74 + 1 - 150;
+
+std::int32_t BoundedToDisc(std::uint32_t firstSector, std::int32_t sectorCount) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(sectorCount, kDiscEndSector - std::int64_t{firstSector}));
+}
+
 void CheckLastTrack(ComponentCore& core) {
     ComponentState& s = core.state();
     TrackEntry& last = s.trackTable.entries[static_cast<std::size_t>(s.trackCount - 1)];
@@ -57,6 +67,7 @@ void CheckLastTrack(ComponentCore& core) {
         core.LogText("Return to real last Track Byte");
         last.sectorCount = tocLength;
     }
+    last.sectorCount = BoundedToDisc(last.firstSector, last.sectorCount);
 }
 
 const TrackEntry* CurrentTrack(const ComponentState& s) {
@@ -88,7 +99,8 @@ std::int32_t BuildTrackTable(const device::TocRecord& toc, TrackTable& table) {
         }
         TrackEntry& track = table.entries[static_cast<std::size_t>(kept)];
         track.firstSector = entry.Lba();
-        track.sectorCount = static_cast<std::int32_t>(toc.entries[k + 1].Lba() - entry.Lba());
+        track.sectorCount = BoundedToDisc(track.firstSector,
+                                          static_cast<std::int32_t>(toc.entries[k + 1].Lba() - entry.Lba()));
         track.discTrackNumber = entry.trackNumber;
         ++kept;
     }

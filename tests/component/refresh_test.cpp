@@ -450,5 +450,25 @@ TEST(TrackTableBuild, TrackNumbersFromTheDriveAreBounded) {
     }
 }
 
+// A damaged TOC can put the lead-out far past what a disc holds (MSF
+// 99:59:74, LBA 449849): the track table ends the last track there, so no
+// reader walks sectors that cannot exist.
+TEST(TrackTableBuild, TracksEndAtTheLargestDiscAddress) {
+    device::TocRecord toc = AudioToc(1, 2);
+    const auto put = [&](std::size_t k, std::uint32_t lba) {
+        toc.entries[k].address = {static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                                  static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba)};
+    };
+    put(1, 449000);
+    put(2, 1166880); // the lead-out
+    TrackTable table;
+    ASSERT_EQ(BuildTrackTable(toc, table), 2);
+    EXPECT_EQ(table.entries[0].sectorCount, 449000 - 7);
+    EXPECT_EQ(table.entries[1].sectorCount, 850);
+    put(2, 449850); // exactly the end of a full disc: kept
+    ASSERT_EQ(BuildTrackTable(toc, table), 2);
+    EXPECT_EQ(table.entries[1].sectorCount, 850);
+}
+
 } // namespace
 } // namespace kv::component
