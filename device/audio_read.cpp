@@ -56,6 +56,20 @@ std::int32_t SendModeSelect(const CdHandleRecord& record, std::uint8_t byte1, st
                                       static_cast<std::uint32_t>(list.size())));
 }
 
+// The handle's record when the handle is good and the block can hold the
+// frames it asks for; nullptr (with the error recorded) otherwise.
+CdHandleRecord* CheckHandleAndBlock(CdHandle handle, const ReadBlock& block) {
+    CdHandleRecord* record = CheckHandle(handle);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    if (!BlockHoldsFrames(block)) {
+        SetDeviceLastError(deverr::kBufferTooSmall);
+        return nullptr;
+    }
+    return record;
+}
+
 // The checks every command read starts with; nullptr means the read fails.
 CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBlock& block) {
     WriteDeviceLogLine(checkText);
@@ -66,15 +80,7 @@ CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBloc
     }
     SetManagerUsable(true);
     WriteDeviceLogLine("Success");
-    CdHandleRecord* record = CheckHandle(handle);
-    if (record == nullptr) {
-        return nullptr;
-    }
-    if (!BlockHoldsFrames(block)) {
-        SetDeviceLastError(deverr::kBufferTooSmall);
-        return nullptr;
-    }
-    return record;
+    return CheckHandleAndBlock(handle, block);
 }
 
 // Reads into the block (length bytes at most); when the command succeeds the
@@ -171,12 +177,8 @@ std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
 
 std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
     WriteDeviceLogLine("ReadCDAudioLBA_ANY");
-    CdHandleRecord* record = CheckHandle(handle);
+    CdHandleRecord* record = CheckHandleAndBlock(handle, block);
     if (record == nullptr) {
-        return kResultFailed;
-    }
-    if (!BlockHoldsFrames(block)) {
-        SetDeviceLastError(deverr::kBufferTooSmall);
         return kResultFailed;
     }
     std::int32_t result = kResultFailed;
@@ -200,12 +202,8 @@ std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
 
 std::int32_t TestReadCDAudio(CdHandle handle, ReadBlock& block) {
     WriteDeviceLogLine("Test read CD Audio");
-    CdHandleRecord* record = CheckHandle(handle);
+    CdHandleRecord* record = CheckHandleAndBlock(handle, block);
     if (record == nullptr) {
-        return kResultFailed;
-    }
-    if (!BlockHoldsFrames(block)) {
-        SetDeviceLastError(deverr::kBufferTooSmall);
         return kResultFailed;
     }
     std::memset(block.data(), kFillByte, static_cast<std::size_t>(FrameBytes(block)));
