@@ -9,16 +9,12 @@
 
 #include "platform/linux/files.h"
 #include "platform/virtual/test_platform.h"
+#include "tests/platform/file_helpers.h"
 
 namespace kv::platform {
 namespace {
 
-std::string Slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::ReadText;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -39,7 +35,7 @@ TEST(Files, RelativePathsLandInTheCurrentDirectory) {
     ASSERT_TRUE(file->Flush());
     EXPECT_EQ(file->Size(), 12u);
     file.reset();
-    EXPECT_EQ(Slurp(test.directory() / "vantaro.log"), std::string("RIFF\x24\x00\x00\x00WAVE", 12));
+    EXPECT_EQ(ReadText(test.directory() / "vantaro.log"), std::string("RIFF\x24\x00\x00\x00WAVE", 12));
 
     EXPECT_EQ(files.Create("no/such/dir/x.wav", FileShare::Exclusive), nullptr);
     EXPECT_EQ(files.Create("", FileShare::Exclusive), nullptr);
@@ -68,7 +64,7 @@ TEST(Files, ASecondCreateWhileOpenFailsAndLeavesTheFileAlone) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(Slurp(absolute), "data"); // the refused opens truncated nothing
+    EXPECT_EQ(ReadText(absolute), "data"); // the refused opens truncated nothing
 
     first.reset();
     auto again = files.Create("track01.wav", FileShare::Exclusive);

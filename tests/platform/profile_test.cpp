@@ -11,27 +11,14 @@
 
 #include "platform/linux/profiles.h"
 #include "platform/virtual/test_platform.h"
+#include "tests/platform/file_helpers.h"
 
 namespace kv::platform {
 namespace {
 
-// prefix + number (GCC 12 warns falsely about "text" + std::to_string()).
-std::string Numbered(const char* prefix, int number) {
-    std::string name(prefix);
-    name += std::to_string(number);
-    return name;
-}
-
-std::string Slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Spit(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing::Numbered;
+using testing::ReadText;
+using testing::WriteText;
 
 // Runs body in a child process and returns its exit status.
 template <typename Body> int InChild(Body body) {
@@ -51,14 +38,14 @@ TEST(Profiles, ReadsWithDefaultsAndCuts) {
     EXPECT_EQ(profiles.WindowsDirectory(), test.directory().string());
     EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "s", "k", -3), -3); // no file yet
     EXPECT_EQ(profiles.ReadText("cdplayer.ini", "s", "k", "fallback", 100), "fallback");
-    Spit(test.directory() / "cdplayer.ini", "; a comment\n"
-                                            "[Disc]\n"
-                                            "artist = Some Band  \n"
-                                            "numtracks=12\n"
-                                            "empty=\n"
-                                            "[disc]\n"
-                                            "artist=Second section is never read\n"
-                                            "late=1\n");
+    WriteText(test.directory() / "cdplayer.ini", "; a comment\n"
+                                                 "[Disc]\n"
+                                                 "artist = Some Band  \n"
+                                                 "numtracks=12\n"
+                                                 "empty=\n"
+                                                 "[disc]\n"
+                                                 "artist=Second section is never read\n"
+                                                 "late=1\n");
     EXPECT_EQ(profiles.ReadText("cdplayer.ini", "DISC", "ARTIST", "", 100), "Some Band");
     EXPECT_EQ(profiles.ReadText("cdplayer.ini", "disc", "empty", "fallback", 100), "");
     EXPECT_EQ(profiles.ReadText("cdplayer.ini", "disc", "late", "none", 100), "none");
@@ -82,8 +69,8 @@ TEST(Profiles, ReadsWithDefaultsAndCuts) {
 
 TEST(Profiles, ReadIntTakesTheLeadingNumber) {
     TestPlatform test;
-    Spit(test.directory() / "n.ini",
-         "[n]\na=42\nb=-7\nc=+5\nd=12abc\ne=abc\nf=\ng=99999999999\nh=-99999999999\ni=  8  \n");
+    WriteText(test.directory() / "n.ini",
+              "[n]\na=42\nb=-7\nc=+5\nd=12abc\ne=abc\nf=\ng=99999999999\nh=-99999999999\ni=  8  \n");
     const struct {
         const char* key;
         std::int32_t expected;
@@ -108,29 +95,29 @@ TEST(Profiles, WriteChangesOnlyItsOwnLine) {
                                  "\r\n"
                                  "[Other]\r\n"
                                  "x=1\r\n";
-    Spit(file, original);
+    WriteText(file, original);
 
     ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "a1b2", "ARTIST", "New"));
     std::string expected = original;
     expected.replace(expected.find("artist=Old"), 10, "ARTIST=New");
-    EXPECT_EQ(Slurp(file), expected);
+    EXPECT_EQ(ReadText(file), expected);
 
     // A new key goes after the section's last line, in the file's line style.
     ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "A1B2", "numtracks", "3"));
     expected.insert(expected.find("odd line without equals\r\n") + 25, "numtracks=3\r\n");
-    EXPECT_EQ(Slurp(file), expected);
+    EXPECT_EQ(ReadText(file), expected);
 
     ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "New", "k", "v"));
     expected += "[New]\r\nk=v\r\n";
-    EXPECT_EQ(Slurp(file), expected);
+    EXPECT_EQ(ReadText(file), expected);
 
     // A file without a final newline, and a section header as its last line.
-    Spit(file, "[S]\nk=1");
+    WriteText(file, "[S]\nk=1");
     ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "S", "j", "2"));
-    EXPECT_EQ(Slurp(file), "[S]\nk=1\nj=2\n");
-    Spit(file, "[S]");
+    EXPECT_EQ(ReadText(file), "[S]\nk=1\nj=2\n");
+    WriteText(file, "[S]");
     ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "s", "j", "2"));
-    EXPECT_EQ(Slurp(file), "[S]\nj=2\n");
+    EXPECT_EQ(ReadText(file), "[S]\nj=2\n");
     EXPECT_EQ(profiles.ReadText("cdplayer.ini", "S", "J", "", 10), "2");
 }
 
@@ -169,7 +156,7 @@ TEST(Profiles, CrashBeforeTheRenameLeavesTheOldFileWhole) {
     TestPlatform test;
     const auto file = test.directory() / "cdplayer.ini";
     const std::string original = "[Keep]\nartist=Before\n";
-    Spit(file, original);
+    WriteText(file, original);
 
     // The writing process dies right after the temp file is complete.
     const int status = InChild([&] {
@@ -179,7 +166,7 @@ TEST(Profiles, CrashBeforeTheRenameLeavesTheOldFileWhole) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 9);
-    EXPECT_EQ(Slurp(file), original);
+    EXPECT_EQ(ReadText(file), original);
     EXPECT_EQ(test.profiles().ReadText("cdplayer.ini", "keep", "artist", "", 100), "Before");
 
     // A rename that fails is reported; the next writer is not hindered by
@@ -187,9 +174,9 @@ TEST(Profiles, CrashBeforeTheRenameLeavesTheOldFileWhole) {
     IniProfiles failing(test.directory());
     failing.SetRenameStep([](const char*, const char*) { return -1; });
     EXPECT_FALSE(failing.WriteText("cdplayer.ini", "Keep", "artist", "After"));
-    EXPECT_EQ(Slurp(file), original);
+    EXPECT_EQ(ReadText(file), original);
     ASSERT_TRUE(test.profiles().WriteText("cdplayer.ini", "Keep", "title", "T"));
-    EXPECT_EQ(Slurp(file), "[Keep]\nartist=Before\ntitle=T\n");
+    EXPECT_EQ(ReadText(file), "[Keep]\nartist=Before\ntitle=T\n");
 }
 
 TEST(Profiles, WritersInSeveralProcessesKeepEachOthersSections) {

@@ -11,27 +11,14 @@
 
 #include "platform/linux/registry_store.h"
 #include "platform/virtual/test_platform.h"
+#include "tests/platform/file_helpers.h"
 
 namespace kv::platform {
 namespace {
 
-// prefix + number (GCC 12 warns falsely about "text" + std::to_string()).
-std::string Numbered(const char* prefix, int number) {
-    std::string name(prefix);
-    name += std::to_string(number);
-    return name;
-}
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing::Numbered;
+using testing::ReadText;
+using testing::WriteText;
 
 RegistryValue Binary(std::vector<std::uint8_t> bytes) {
     RegistryValue value;
