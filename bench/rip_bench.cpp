@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "component/component_core.h"
-#include "component/refresh.h"
+#include "core/component_core.h"
+#include "core/refresh.h"
 #include "device/device_state.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"

@@ -7,7 +7,7 @@
 #include "automation/typelib.h"
 #include "component/module_version.h"
 #include "component/type_library.h"
-#include "component/vantaro2_ids.h"
+#include "interface/vantaro2_ids.h"
 #include "component/vantaro2_object.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "component/type_library.h"
 
-#include "component/vantaro2.h"
+#include "interface/vantaro2.h"
 
 namespace kv::component {
 namespace {

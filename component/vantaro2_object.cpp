@@ -5,24 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "component/refresh.h"
-#include "component/settings.h"
-#include "component/status.h"
 #include "component/type_library.h"
-#include "platform/codepage.h"
-
-#if defined(KV_COMPONENT_HAVE_EXTRACT)
+#include "core/refresh.h"
+#include "core/settings.h"
+#include "core/status.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"
-#endif
-#if defined(KV_COMPONENT_HAVE_METADATA_LOOKUP)
 #include "metadata/lookup.h"
-#endif
+#include "platform/codepage.h"
 
 namespace kv::component {
 namespace {
 
-using automation::E_NOTIMPL;
 using automation::E_POINTER;
 using automation::S_OK;
 
@@ -291,8 +285,6 @@ HRESULT Vantaro2Object::get_sfmdCoolDownTime(LONG* pVal) {
 
 // ---- Streaming, grabs to file, presets (extraction layer) ----
 
-#if defined(KV_COMPONENT_HAVE_EXTRACT)
-
 HRESULT Vantaro2Object::OpenTrack(LONG trackNum) {
     return extract::OpenTrack(core_, trackNum);
 }
@@ -346,42 +338,8 @@ HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset newVal) {
     return extract::PutGrabModePreset(core_, newVal);
 }
 
-#else
-// Scaffolding while the extraction layer is not built in.
-
-HRESULT Vantaro2Object::OpenTrack(LONG) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::ReadTrack(LONG, SAFEARRAY** WavArray) {
-    if (WavArray != nullptr) {
-        *WavArray = nullptr;
-    }
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::SeekTrack(LONG, FileSeekConstants, LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::CloseTrack() {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::GrabTrackToWav(BSTR, LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::GrabTrackToRaw(BSTR, LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::CancelGrab() {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset) {
-    return E_NOTIMPL;
-}
-
-#endif
 
 // ---- Disc metadata (metadata layer) ----
-
-#if defined(KV_COMPONENT_HAVE_METADATA_LOOKUP)
 
 namespace {
 
@@ -446,64 +404,5 @@ KV_TEXT_GET(get_cddbInfoTitle, GetCddbInfoTitle)
 #undef KV_TEXT_GET
 #undef KV_TEXT_PUT
 
-#else
-// Scaffolding while the metadata layer is not built in.
-
-HRESULT Vantaro2Object::get_cdID(LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::GetCDDBInfo(CDDBSource, VARIANT_BOOL*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbTimeOut(LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbTimeOut(LONG) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbServerAddress(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbServerAddress(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbAgentName(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbAgentName(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbServerHTTPPort(LONG*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbServerHTTPPort(LONG) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbUserEMail(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbUserEMail(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbCGIScript(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::put_cddbCGIScript(BSTR) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbInfoArtist(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbInfoAlbum(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbInfoGenre(BSTR*) {
-    return E_NOTIMPL;
-}
-HRESULT Vantaro2Object::get_cddbInfoTitle(BSTR*) {
-    return E_NOTIMPL;
-}
-
-#endif
 
 } // namespace kv::component

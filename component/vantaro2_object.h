@@ -9,8 +9,8 @@
 #include "automation/dispatch.h"
 #include "automation/errorinfo.h"
 #include "automation/server.h"
-#include "component/component_core.h"
-#include "component/vantaro2.h"
+#include "core/component_core.h"
+#include "interface/vantaro2.h"
 
 namespace kv::component {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "component/component_core.h"
+#include "core/component_core.h"
 #include "device/device_state.h"
 #include "extract/reader_common.h"
 
@@ -118,7 +118,7 @@ bool RestAfterAttempt(const StreamTicket& ticket, bool plain) {
 void ReadMethod(ComponentCore& core) {
     const StreamTicket ticket = TicketFor(core);
     component::ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     if (Cancelled(ticket) || !st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {
         return;
     }
@@ -241,7 +241,7 @@ void ReadMethod(ComponentCore& core) {
 void FillGrabBuffer(ComponentCore& core, std::int32_t n) {
     const StreamTicket ticket = TicketFor(core);
     component::ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     if (Cancelled(ticket) || !st.grabBuffer || !st.readBlock) {
         core.LogText("Leave Fill Grab Buffer!");
         return;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "component/component_core.h"
-#include "component/vantaro2_types.h"
+#include "core/component_core.h"
+#include "interface/vantaro2_types.h"
 #include "device/audio_read.h"
 #include "device/device_state.h"
 #include "device/read_block.h"

@@ -8,7 +8,7 @@ using namespace detail;
 
 void SpinUp(component::ComponentCore& core, std::uint32_t perReadTime) {
     component::ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     if (s.spinUpTime == 0 || !st.readBlock) {
         return;
     }

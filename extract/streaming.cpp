@@ -30,7 +30,7 @@ void LogMethodEnd(ComponentCore& core, std::string_view title) {
     core.LogText(kRule);
 }
 
-void FreeStreamBlocks(StreamState& st) {
+void FreeStreamBlocks(component::StreamState& st) {
     st.readBlock.reset();
     st.overlapBlock.reset();
     st.cacheFlushBlock.reset();
@@ -42,7 +42,7 @@ void FreeStreamBlocks(StreamState& st) {
 
 Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
     ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     LogMethodStart(core, "\tMethod OpenTrack:");
     s.lastError = component::NOERRORS;
     core.OpenIfClosed();
@@ -159,7 +159,7 @@ Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
 
 Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::int16_t>& samples) {
     ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     samples.clear();
     LogMethodStart(core, "\tMethod ReadTrack:");
     s.lastError = component::NOERRORS;
@@ -282,7 +282,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
 Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origin,
                   std::int32_t& currentSamples) {
     ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     core.LogText(kRule);
     core.LogTextNumber("\tMethod SeekTrack. Parameter nSamples = ", nSamples);
     core.LogBlank();
@@ -341,7 +341,7 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
 
 Hresult CloseTrack(ComponentCore& core) {
     ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     LogMethodStart(core, "\tMethod CloseTrack:");
     core.OpenIfClosed();
     s.lastError = component::NOERRORS;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "component/component_core.h"
+#include "core/component_core.h"
 
 namespace kv::extract {
 

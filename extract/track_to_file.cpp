@@ -33,7 +33,7 @@ struct Grab {
     platform::Tick periodStart = 0;
 
     ComponentState& s() { return core.state(); }
-    StreamState& st() { return core.state().stream; }
+    component::StreamState& st() { return core.state().stream; }
 
     std::int32_t Percent() {
         if (sectorCount <= 0) {
@@ -90,7 +90,7 @@ struct Grab {
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
         ComponentState& state = s();
-        StreamState& stream = st();
+        component::StreamState& stream = st();
         const std::int32_t f = state.framesPerRead;
         const bool synchronised = state.readMode == 1;
         const auto c = static_cast<std::int32_t>(stream.currentSector);
@@ -162,7 +162,7 @@ struct Grab {
     // (lastError tells which).
     void Loop() {
         ComponentState& state = s();
-        StreamState& stream = st();
+        component::StreamState& stream = st();
         const std::int32_t f = state.framesPerRead;
         const std::uint32_t perBlock = PerReadTime(f, state.driveSpeed);
         stream.currentSector = first;
@@ -240,7 +240,7 @@ struct Grab {
     }
 };
 
-void FreeGrabBlocks(StreamState& st) {
+void FreeGrabBlocks(component::StreamState& st) {
     st.readBlock.reset();
     st.overlapBlock.reset();
     st.cacheFlushBlock.reset();
@@ -248,7 +248,7 @@ void FreeGrabBlocks(StreamState& st) {
 
 Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind kind) {
     ComponentState& s = core.state();
-    StreamState& st = s.stream;
+    component::StreamState& st = s.stream;
     core.LogText(kind == GrabKind::Wave ? "Grab Track To Wav" : "Grab Track To Raw");
     s.lastError = component::NOERRORS;
     core.OpenIfClosed();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "component/component_core.h"
+#include "core/component_core.h"
 
 namespace kv::extract {
 

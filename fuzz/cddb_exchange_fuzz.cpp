@@ -11,7 +11,7 @@
 
 #include "fuzz/scripted_sockets.h"
 #include "metadata/cddb_client.h"
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/test_platform.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/disc_id.h"
 #include "metadata/ini_store.h"
 #include "platform/linux/profiles.h"

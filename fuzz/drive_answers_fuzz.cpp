@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "component/refresh.h"
+#include "core/refresh.h"
 #include "device/audio_read.h"
 #include "device/cd_handle.h"
 #include "device/device_log.h"

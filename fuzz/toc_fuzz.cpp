@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "component/refresh.h"
+#include "core/refresh.h"
 #include "device/toc_record.h"
 #include "metadata/disc_id.h"
 

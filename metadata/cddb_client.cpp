@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "metadata/cddb_http.h"
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
 
 namespace kv::metadata {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "platform/platform.h"
 
 namespace kv::metadata {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "metadata/cddb_http.h"
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/disc_id.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/component_core.h"
+#include "core/component_core.h"
 
 namespace kv::metadata {
 

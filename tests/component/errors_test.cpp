@@ -3,10 +3,10 @@
 #include "automation/activation.h"
 #include "automation/bstr.h"
 #include "automation/errorinfo.h"
-#include "component/errors.h"
-#include "component/settings.h"
-#include "component/status.h"
-#include "component/vantaro2_ids.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "interface/vantaro2_ids.h"
 #include "spine_fixture.h"
 
 namespace kv::component::testing {

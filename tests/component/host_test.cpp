@@ -16,7 +16,7 @@
 #include "automation/connection.h"
 #include "automation/errorinfo.h"
 #include "automation/server.h"
-#include "component/vantaro2.h"
+#include "interface/vantaro2.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "automation/types.h"
-#include "component/diagnostic_log.h"
-#include "component/refresh.h"
+#include "core/diagnostic_log.h"
+#include "core/refresh.h"
 #include "device/device_log.h"
 #include "spine_fixture.h"
 

@@ -3,10 +3,10 @@
 // and the five events' variants.
 #include <gtest/gtest.h>
 
-#include "component/media_monitor.h"
-#include "component/refresh.h"
-#include "component/settings.h"
-#include "component/status.h"
+#include "core/media_monitor.h"
+#include "core/refresh.h"
+#include "core/settings.h"
+#include "core/status.h"
 #include "device/scsi_manager.h"
 #include "tests/component/settings_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "component/refresh.h"
-#include "component/settings.h"
+#include "core/refresh.h"
+#include "core/settings.h"
 #include "device/cd_handle.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"

@@ -17,8 +17,8 @@
 
 #include "automation/connection.h"
 #include "automation/variant.h"
-#include "component/component_core.h"
-#include "component/vantaro2_ids.h"
+#include "core/component_core.h"
+#include "interface/vantaro2_ids.h"
 #include "device/device_state.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "component/settings.h"
+#include "core/settings.h"
 #include "tests/component/settings_fixture.h"
 
 namespace kv::component {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "component/component_core.h"
+#include "core/component_core.h"
 #include "device/device_state.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"

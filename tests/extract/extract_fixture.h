@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "automation/connection.h"
-#include "component/component_core.h"
-#include "component/refresh.h"
-#include "component/vantaro2_ids.h"
+#include "core/component_core.h"
+#include "core/refresh.h"
+#include "interface/vantaro2_ids.h"
 #include "device/device_state.h"
 #include "device/scsi_manager.h"
 #include "platform/virtual/test_platform.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/cddb_http.h"
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/metadata/ini_file.h"

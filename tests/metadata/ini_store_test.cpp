@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 #include "metadata/disc_id.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/metadata/ini_file.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "automation/connection.h"
-#include "component/vantaro2.h"
+#include "interface/vantaro2.h"
 
 namespace kv::tools {
 

@@ -1,7 +1,7 @@
-#include "component/status.h"
+#include "core/status.h"
 
 #include "automation/types.h"
-#include "component/component_core.h"
+#include "core/component_core.h"
 
 namespace kv::component {
 

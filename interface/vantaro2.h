@@ -7,8 +7,8 @@
 #pragma once
 #include "automation/dispatch.h"
 #include "automation/safearray.h"
-#include "component/vantaro2_ids.h"
-#include "component/vantaro2_types.h"
+#include "interface/vantaro2_ids.h"
+#include "interface/vantaro2_types.h"
 
 namespace kv::component {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "component/component_state.h"
+#include "core/component_state.h"
 
 namespace kv::component {
 

@@ -1,8 +1,8 @@
-#include "component/settings.h"
+#include "core/settings.h"
 
 #include "automation/types.h"
-#include "component/component_core.h"
-#include "component/fixed_text.h"
+#include "core/component_core.h"
+#include "core/fixed_text.h"
 #include "device/scsi_manager.h"
 
 namespace kv::component {

@@ -1,4 +1,4 @@
-#include "component/device_log_link.h"
+#include "core/device_log_link.h"
 
 #include <string>
 

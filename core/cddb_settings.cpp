@@ -1,4 +1,4 @@
-#include "metadata/cddb_settings.h"
+#include "core/cddb_settings.h"
 
 namespace kv::metadata {
 namespace {

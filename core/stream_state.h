@@ -1,6 +1,7 @@
 // The streaming and grab state of one object: the blocks it owns while a
 // track is open or a grab to file runs, the track window, the cancellation
-// flag and the timing of the block reader. Embedded in ComponentState.
+// flag and the timing of the block reader. Embedded in ComponentState; the
+// extraction layer works on it.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,7 +10,7 @@
 #include "device/read_block.h"
 #include "platform/clock.h"
 
-namespace kv::extract {
+namespace kv::component {
 
 struct StreamState {
     // Owned from OpenTrack to CloseTrack, or for the run of one grab.
@@ -49,4 +50,4 @@ struct StreamState {
     platform::Tick grabPeriodStart = 0; // start of the current safe-mode grab period
 };
 
-} // namespace kv::extract
+} // namespace kv::component

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/component_state.h"
-#include "component/diagnostic_log.h"
+#include "core/component_state.h"
+#include "core/diagnostic_log.h"
 #include "platform/platform.h"
 
 namespace kv::automation {

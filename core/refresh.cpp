@@ -1,11 +1,11 @@
-#include "component/refresh.h"
+#include "core/refresh.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "automation/types.h"
-#include "component/component_core.h"
-#include "component/media_monitor.h"
+#include "core/component_core.h"
+#include "core/media_monitor.h"
 #include "device/cd_handle.h"
 #include "device/device_state.h"
 #include "device/drive_commands.h"

@@ -1,10 +1,10 @@
-#include "component/media_monitor.h"
+#include "core/media_monitor.h"
 
 #include <array>
 #include <cstring>
 
 #include "automation/connection.h"
-#include "component/component_core.h"
+#include "core/component_core.h"
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
 

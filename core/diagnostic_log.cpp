@@ -1,9 +1,9 @@
-#include "component/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 #include <charconv>
 #include <string>
 
-#include "component/device_log_link.h"
+#include "core/device_log_link.h"
 #include "platform/platform.h"
 
 namespace kv::component {

@@ -1,8 +1,8 @@
-#include "component/errors.h"
+#include "core/errors.h"
 
 #include <array>
 
-#include "component/vantaro2_types.h"
+#include "interface/vantaro2_types.h"
 
 namespace kv::component {
 namespace {

@@ -1,22 +1,19 @@
-#include "component/component_core.h"
+#include "core/component_core.h"
 
 #include <cstring>
 
 #include "automation/activation.h"
 #include "automation/connection.h"
 #include "automation/errorinfo.h"
-#include "component/errors.h"
-#include "component/media_monitor.h"
-#include "component/settings.h"
-#include "component/vantaro2_ids.h"
+#include "core/cddb_settings.h"
+#include "core/errors.h"
+#include "core/media_monitor.h"
+#include "core/settings.h"
+#include "interface/vantaro2_ids.h"
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
 #include "device/drive_list.h"
 #include "device/scsi_manager.h"
-
-#if defined(KV_COMPONENT_HAVE_METADATA)
-#include "metadata/cddb_settings.h"
-#endif
 
 namespace kv::component {
 namespace {
@@ -25,16 +22,11 @@ constexpr std::int32_t kLoadManager = 1;
 constexpr std::int32_t kUnloadManager = 0;
 constexpr std::uint32_t kReloadPauseMs = 500;
 
-#if defined(KV_COMPONENT_HAVE_METADATA)
-constexpr std::string_view kDefaultCddbServer = metadata::kDefaultCddbServer;
-constexpr std::string_view kDefaultCddbUserEmail = metadata::kDefaultCddbUserEmail;
-#else
-constexpr std::string_view kDefaultCddbServer = "gnudb.gnudb.org";
-constexpr std::string_view kDefaultCddbUserEmail = "vantaro@localhost";
-#endif
-constexpr std::string_view kDefaultCddbCgiScript = "/~cddb/cddb.cgi";
-constexpr std::string_view kDefaultCddbAgentName = "KestVantaro 2.01";
-constexpr std::int32_t kDefaultCddbPort = 80;
+using metadata::kDefaultCddbAgentName;
+using metadata::kDefaultCddbCgiScript;
+using metadata::kDefaultCddbPort;
+using metadata::kDefaultCddbServer;
+using metadata::kDefaultCddbUserEmail;
 constexpr std::int32_t kDefaultCddbTimeOut = 4000;
 
 } // namespace
@@ -203,14 +195,12 @@ Hresult ComponentCore::DriverOpen() {
     state_.cddbStoreResults = 1;
     state_.cddbTimeOut = kDefaultCddbTimeOut;
     state_.lockTrayDuringGrab = 1;
-#if defined(KV_COMPONENT_HAVE_METADATA)
     metadata::SetCddbOption(metadata::kOptServerName, TextOf(state_.cddbServerAddress), 0);
     metadata::SetCddbOption(metadata::kOptCgiScript, TextOf(state_.cddbCgiScript), 0);
     metadata::SetCddbOption(metadata::kOptUserEmail, TextOf(state_.cddbUserEmail), 0);
     metadata::SetCddbOption(metadata::kOptClientName, TextOf(state_.cddbAgentName), 0);
     metadata::SetCddbOption(metadata::kOptServerPort, std::nullopt, state_.cddbHttpPort);
     metadata::SetCddbOption(metadata::kOptStoreResults, std::nullopt, state_.cddbStoreResults);
-#endif
 
     state_.discInfo.Clear();
     state_.operationInProgress = 0;

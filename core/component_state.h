@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "component/fixed_text.h"
-#include "component/refresh.h"
-#include "component/vantaro2_types.h"
+#include "core/fixed_text.h"
+#include "core/refresh.h"
+#include "interface/vantaro2_types.h"
 #include "device/drive_list.h"
 #include "device/toc_record.h"
-#include "extract/stream_state.h"
+#include "core/stream_state.h"
 #include "platform/files.h"
 #include "platform/timers.h"
 
@@ -114,7 +114,7 @@ struct ComponentState {
     DiscInfo discInfo{};
 
     // Streaming and grab state, owned by the extraction members.
-    kv::extract::StreamState stream{};
+    StreamState stream{};
 };
 
 } // namespace kv::component
