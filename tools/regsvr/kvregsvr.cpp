@@ -2,6 +2,7 @@
 // system's server-registration tool does.
 //
 //   kvregsvr [-u] [-s] module
+//   kvregsvr --help | --version
 //
 // The module is a path (opened with dlopen) or a module name (found through
 // the platform's library search path). Its DllRegisterServer (or, with -u,
@@ -30,10 +31,12 @@ constexpr int kLoadFailed = 3;
 constexpr int kNoEntry = 4;
 constexpr int kEntryFailed = 5;
 
+constexpr const char* kUsageText = "usage: kvregsvr [-u] [-s] module\n"
+                                   "  -u  unregister (DllUnregisterServer)\n"
+                                   "  -s  silent\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: kvregsvr [-u] [-s] module\n"
-                         "  -u  unregister (DllUnregisterServer)\n"
-                         "  -s  silent\n");
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -71,6 +74,14 @@ int main(int argc, char** argv) {
     bool unregister = false;
     bool silent = false;
     std::string module;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kvregsvr %s\n", KV_VERSION);
+        return kDone;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-u") == 0)
             unregister = true;

@@ -15,6 +15,7 @@
 #include "automation/variant.h"
 #include "platform/codepage.h"
 #include "platform/linux/host_platform.h"
+#include "platform/linux/libraries.h"
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "sim/virtual_drive.h"
@@ -36,6 +37,22 @@ fs::path ExecutableDirectory() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : exe.parent_path();
+}
+
+// The module beside the program (the build tree), else the one on the module
+// search path (an installed tree keeps it beside the platform library).
+fs::path ComponentModule() {
+    const fs::path beside = ExecutableDirectory() / "KestVantaro2.so";
+    std::error_code ec;
+    if (fs::exists(beside, ec)) {
+        return beside;
+    }
+    for (const auto& directory : platform::ModuleLibraries::SearchPath()) {
+        if (fs::exists(directory / "KestVantaro2.so", ec)) {
+            return directory / "KestVantaro2.so";
+        }
+    }
+    return beside;
 }
 
 // The registry store keeps ANSI strings with their terminating NUL.
@@ -227,7 +244,7 @@ bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& 
 }
 
 bool HostSession::CreateComponent(std::string& error) {
-    const fs::path module = ExecutableDirectory() / "KestVantaro2.so";
+    const fs::path module = ComponentModule();
     CLSID clsid{};
     const std::u16string progId = u"KestVantaro2.Vantaro2";
     bool registered = Succeeded(CLSIDFromProgID(progId.c_str(), &clsid));
