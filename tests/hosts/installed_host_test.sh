@@ -41,3 +41,7 @@ for host in "$work/host_pkgconfig" "$work/cmake/host"; do
   echo "$host: ok"
 done
 "$prefix/bin/vantaro" --version
+# The man pages and the completion are in their places.
+grep -q "rip" "$prefix/share/man/man1/vantaro.1"
+grep -q "DllRegisterServer" "$prefix/share/man/man1/kvregsvr.1"
+grep -q "complete -F _vantaro vantaro" "$prefix/share/bash-completion/completions/vantaro"
