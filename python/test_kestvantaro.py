@@ -100,6 +100,11 @@ class LateBinding(unittest.TestCase):
         self.assertIn("Invalid parametr(argument).", str(error))
         self.assertEqual(self.v.LastErrorNum, -20)  # INVALIDPARAM
 
+    def test_unknown_progid_raises_invalid_class_string(self):
+        with self.assertRaises(self.kv.Error) as raised:
+            self.kv.Dispatch("KestVantaro2.NoSuchClass")
+        self.assertEqual(raised.exception.hresult, 0x800401F3)  # CO_E_CLASSSTRING
+
     def test_grab_block_sink_sees_1_to_100(self):
         sink = Recorder()
         conn = self.kv.WithEvents(self.v, sink)

@@ -25,6 +25,11 @@ cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$pref
   -DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${KV_HOST_FLAGS:-}" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 
+# The installed program registers the installed module on its first run.
+KV_REGISTRY_FILE=$work/first-run.txt "$prefix/bin/vantaro" drives --drive "gen:tracks=1,len=1s" \
+  | grep -q "KESTSIM"
+grep -q "$(printf '%s' "$prefix/lib" | od -An -tx1 | tr -d ' \n' | tr a-f A-F)" "$work/first-run.txt"
+
 "$prefix/bin/kvregsvr" -s KestVantaro2.so
 export KV_DRIVES="gen:tracks=2,len=2s,timing=0"
 for host in "$work/host_pkgconfig" "$work/cmake/host"; do
