@@ -20,12 +20,10 @@ std::string Line(const char* format, auto... values) {
 } // namespace
 
 std::string Msf(std::int64_t sectors) {
-    if (sectors < 0) {
-        return "-" + Msf(-sectors);
-    }
-    char text[24];
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%02lld", static_cast<long long>(sectors / (75 * 60)),
-                  static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+    const char* sign = sectors < 0 ? "-" : "";
+    const long long n = sectors < 0 ? -static_cast<long long>(sectors) : static_cast<long long>(sectors);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02lld:%02lld.%02lld", sign, n / (75 * 60), n / 75 % 60, n % 75);
     return text;
 }
 
