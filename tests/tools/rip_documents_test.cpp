@@ -112,6 +112,25 @@ TEST(RipDocuments, LogCarriesEverythingAUserPosts) {
     }
 }
 
+TEST(RipDocuments, TagsOfATrack) {
+    const RipReport report = Report();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ARTIST", "Some \"Artist\""},
+        {"ALBUM", "Some Album"},
+        {"TITLE", "Second Song"},
+        {"TRACKNUMBER", "2"},
+        {"TRACKTOTAL", "3"}, // the data track is no track of the album
+        {"GENRE", "Rock"},
+        {"DATE", "1999"},
+        {"DISCID", "1b02ce03"},
+        {"MUSICBRAINZ_DISCID", "abcdefghijklmnopqrstuvwxyz0-"},
+        {"ACCURATERIP", "not matched (2 submissions)"},
+    };
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[1]).comments, expected);
+    // Track 3 has no title: no TITLE comment.
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.size(), expected.size() - 1);
+}
+
 TEST(RipDocuments, JsonShapes) {
     const nlohmann::json rip = RipJson(Report());
     EXPECT_EQ(rip["status"], "errors");

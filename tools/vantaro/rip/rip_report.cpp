@@ -16,4 +16,19 @@ bool RipReport::AllOk() const {
            std::all_of(tracks.begin(), tracks.end(), [](const TrackReport& t) { return t.ok; });
 }
 
+TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track) {
+    TrackTags tags;
+    tags.Add("ARTIST", report.texts.artist);
+    tags.Add("ALBUM", report.texts.album);
+    tags.Add("TITLE", report.texts.Title(track.number));
+    tags.Add("TRACKNUMBER", std::to_string(track.number));
+    tags.Add("TRACKTOTAL", std::to_string(report.toc.AudioTracks().size()));
+    tags.Add("GENRE", report.texts.genre);
+    tags.Add("DATE", report.texts.year);
+    tags.Add("DISCID", report.ids.cddb);
+    tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
+    tags.Add("ACCURATERIP", track.accurateRipResult);
+    return tags;
+}
+
 } // namespace kv::tools::rip

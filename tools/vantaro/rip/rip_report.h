@@ -9,6 +9,7 @@
 
 #include "tools/vantaro/rip/audio_checksums.h"
 #include "tools/vantaro/rip/rip_toc.h"
+#include "tools/vantaro/rip/track_writer.h"
 
 namespace kv::tools::rip {
 
@@ -60,5 +61,11 @@ struct RipReport {
 
     bool AllOk() const;
 };
+
+// The Vorbis comments of a track: ARTIST, ALBUM, TITLE, TRACKNUMBER,
+// TRACKTOTAL (audio tracks), GENRE, DATE (the entry's year), DISCID (CDDB),
+// MUSICBRAINZ_DISCID and ACCURATERIP (the track's result), the empty ones
+// left out.
+TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track);
 
 } // namespace kv::tools::rip
