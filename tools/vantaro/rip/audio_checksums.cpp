@@ -3,9 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kv::tools::rip {
+
+// The sums read each stereo sample as one 32-bit word straight from the bytes.
+static_assert(std::endian::native == std::endian::little);
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
     // zlib takes a 32-bit length; feed larger blocks in pieces.

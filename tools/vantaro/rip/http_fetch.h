@@ -1,7 +1,9 @@
 // One HTTP/1.0 GET over the platform's sockets with an overall deadline for
 // the whole exchange (resolve, connect, send, the reply to its end), and the
 // AccurateRip lookup built on it. Failures are values with a line that says
-// what went wrong; nothing throws.
+// what went wrong; nothing throws. Each step's socket time-out is what is
+// left of the deadline (on Linux the send time-out bounds connect too); name
+// resolution has no time-out of its own in the socket service.
 #pragma once
 #include <cstdint>
 #include <functional>
