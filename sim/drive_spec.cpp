@@ -162,6 +162,9 @@ struct Builder {
             }
             return {};
         }
+        if (key == "offset") {
+            return number(faults.readOffset, -5000, 5000);
+        }
         if (key == "anchored") {
             faults.jitterAnchored = true;
             return {};

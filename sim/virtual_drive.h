@@ -96,6 +96,10 @@ struct Faults {
     // for tests that compare a synchronised rip with the image (the first
     // block of a rip is a plain read, so nothing could correct its offset).
     bool jitterAnchored = false;
+    // A constant read offset, in stereo samples: every read of audio gives
+    // the disc's audio that lies this many samples before the asked position
+    // (zeros for positions off the disc), as a real drive's offset does.
+    int readOffset = 0;
     std::vector<SectorRange> bad;
     int badRetries = -1;                // -1: bad sectors always fail; k: fail the first k reads of each
     std::vector<SectorRange> wrongData; // delivered with GOOD status but wrong bytes

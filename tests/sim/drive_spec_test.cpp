@@ -110,6 +110,13 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
                  EXPECT_EQ(ReadCd(d, 3000, 4).data, testing::DiscBytes(*disc, 3000, 4));
              }
          }},
+        {"gen:tracks=2,len=3000,offset=-6",
+         [](VirtualDrive& d) {
+             const auto disc = d.disc();
+             const auto bytes = testing::DiscBytes(*disc, 3000, 5);
+             EXPECT_EQ(ReadCd(d, 3000, 4).data,
+                       std::vector<std::uint8_t>(bytes.begin() + 24, bytes.begin() + 24 + 4 * kSectorBytes));
+         }},
         {"demo,mcilen=10:300", [](VirtualDrive& d) { EXPECT_EQ(d.TrackLength(10)->seconds, 4u); }},
         {"demo,nodata,badretries=1,bad=5,wrongdata=7",
          [](VirtualDrive& d) {
@@ -155,6 +162,7 @@ TEST(DriveSpec, RefusesWhatItCannotBuild) {
         {"floppy", "unknown disc 'floppy'"},
         {"demo,jitter=x", "bad value 'x' for jitter"},
         {"demo,jitter", "jitter needs a value"},
+        {"demo,offset=5001", "bad value '5001' for offset"},
         {"demo,frob=1", "unknown option 'frob'"},
         {"demo,bad=10-5", "bad value '10-5' for bad"},
         {"demo,vendor=TOOLONGVENDOR", "vendor takes up to 8 characters"},
