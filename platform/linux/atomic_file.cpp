@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kv::platform {
@@ -62,6 +63,25 @@ void Report(const std::string& message) {
         Notice()(message);
     } else {
         std::fprintf(stderr, "%s\n", message.c_str());
+    }
+}
+
+std::set<std::string>& GaveUp() {
+    static std::set<std::string> files;
+    return files;
+}
+
+bool GaveUpOn(const std::string& lockFile) {
+    std::lock_guard lock(NoticeMutex());
+    return GaveUp().count(lockFile) != 0;
+}
+
+void MarkGaveUp(const std::string& lockFile, bool gaveUp) {
+    std::lock_guard lock(NoticeMutex());
+    if (gaveUp) {
+        GaveUp().insert(lockFile);
+    } else {
+        GaveUp().erase(lockFile);
     }
 }
 
@@ -181,8 +201,12 @@ FileLock::FileLock(const std::filesystem::path& path, std::uint32_t waitMs) {
         Report("cannot lock " + target.string() + ": cannot open " + lockFile.string());
         return;
     }
+    // After one wait in vain, later locks of the same file only try: the
+    // holder is known to be stuck, and a lookup's many writes would each
+    // wait the whole bound again.
+    const bool waitedInVain = GaveUpOn(lockFile.string());
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(waitedInVain ? 0 : waitMs);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -196,15 +220,23 @@ FileLock::FileLock(const std::filesystem::path& path, std::uint32_t waitMs) {
         }
         if (Clock::now() >= end) {
             const std::string holder = HolderOf(fd_);
-            Report("gave up waiting " + std::to_string(waitMs) + " ms for " + target.string() +
-                   ": its lock " + lockFile.string() + " is held by " +
-                   (holder.empty() ? std::string("another process") : "process " + holder));
             ::close(fd_);
             fd_ = -1;
+            if (waitedInVain) {
+                return; // reported already
+            }
+            MarkGaveUp(lockFile.string(), true);
+            Report("gave up waiting " + std::to_string(waitMs) + " ms for " + target.string() +
+                   ": its lock " + lockFile.string() + " is held by " +
+                   (holder.empty() ? std::string("another process") : "process " + holder) +
+                   "; the write is skipped");
             return;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (waitedInVain) {
+        MarkGaveUp(lockFile.string(), false);
     }
     // Who holds it, for the message of whoever waits next.
     const std::string pid = std::to_string(::getpid()) + "\n";

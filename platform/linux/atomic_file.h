@@ -50,7 +50,9 @@ void SetLockNotice(LockNotice notice);
 // flock(LOCK_EX) on "<file>.lock" (beside WriteTarget(target)) for the
 // lifetime of the object; the holder writes its process id there. Waits at
 // most waitMs for another process to let go (the kernel drops the lock if
-// that one dies), then reports and stays unlocked.
+// that one dies), then reports and stays unlocked. Once a wait for a file
+// was in vain, later locks of it in this process only try, without a new
+// message, until one succeeds.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& target) : FileLock(target, LockWaitMs()) {}

@@ -236,6 +236,9 @@ TEST(Profiles, HeldLockSkipsTheWriteWithAMessageNamingTheFile) {
     SetLockNotice([&](const std::string& message) { notices.push_back(message); });
     SetLockWaitMs(200);
     EXPECT_FALSE(profiles.WriteText("cdplayer.ini", "Disc", "artist", "New"));
+    // The next writes of the same lookup don't wait the bound again.
+    SetLockWaitMs(60000);
+    EXPECT_FALSE(profiles.WriteText("cdplayer.ini", "Disc", "title", "New"));
     SetLockWaitMs(kDefaultLockWaitMs);
     SetLockNotice({});
     ::kill(holder, SIGKILL);
