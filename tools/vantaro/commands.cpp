@@ -12,6 +12,7 @@
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/progress.h"
+#include "tools/vantaro/run_log.h"
 #include "tools/vantaro/toc_reader.h"
 
 namespace kv::tools {
@@ -259,8 +260,8 @@ int Log(const Options& options) {
         std::fprintf(stderr, "vantaro: cannot write the log level\n");
         return 1;
     }
-    std::printf("log level: %s (log file: %s/vantaro.log)\n", options.logLevel.c_str(),
-                StateDirectory().c_str());
+    std::printf("log level: %s (each run logs to its own file, %s/%s; the last %zu are kept)\n",
+                options.logLevel.c_str(), StateDirectory().c_str(), kRunLogPattern.data(), kKeptRunLogs);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "sim/virtual_drive.h"
+#include "tools/vantaro/run_log.h"
 
 namespace kv::tools {
 namespace fs = std::filesystem;
@@ -219,6 +220,9 @@ bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& 
         error = "cannot use the state folder " + stateDirectory_;
         return false;
     }
+    // A log file of this run's own, so that programs running at once never
+    // take each other's log (and the pause of a component without one).
+    runLogPath_ = StartRunLog(stateDirectory_);
     // With logging off every log line costs the component a 10 ms pause;
     // a first run therefore turns on the Normal level.
     if (ReadRegistryString(platform::RegistryRoot::LocalMachine, kLogKey, "Log").empty()) {
