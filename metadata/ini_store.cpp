@@ -18,6 +18,7 @@ constexpr std::size_t kEntryLineSize = 128;   // entry lines cut to 126
 constexpr std::size_t kOrderCapacity = 254;
 constexpr std::size_t kIniTextCapacity = 79; // artist and title taken from the file
 constexpr std::string_view kTitlePrefix = "TTITLE";
+constexpr std::int32_t kMaxIniTracks = 99;
 
 RecentDiscTable& Table() {
     static RecentDiscTable table;
@@ -129,7 +130,9 @@ int ReadIniEntry(CddbMatch& match, std::string& text, std::size_t size) {
         text = dtitle;
         room = size - dtitle.size();
     }
-    for (std::int32_t i = 0; i < numTracks; ++i) {
+    // A disc has at most 99 tracks; a damaged NUMTRACKS asks for no more.
+    const std::int32_t tracks = std::min(numTracks, kMaxIniTracks);
+    for (std::int32_t i = 0; i < tracks; ++i) {
         const std::string key = std::to_string(i);
         const std::string fallback = "Track " + std::to_string(i + 1);
         const std::string value = profiles->ReadText(IniFile(), section, key, fallback, kValueBufferSize);

@@ -102,6 +102,21 @@ TEST_F(IniStoreTest, EntryTextStaysBelowTheBufferSize) {
     EXPECT_TRUE(text.ends_with("\r\n"));
 }
 
+// The damaged file seen in the field: a section claiming 9999 tracks, then
+// nearly 16 MB of blank lines. The file is parsed once for the whole entry
+// (not once per key), and no more than a disc's 99 tracks are asked for.
+TEST_F(IniStoreTest, DamagedFileWithAHugeTrackCountReadsNinetyNineTracksFromOneParse) {
+    std::string damaged = "[A395A]\r\nartist=A\r\ntitle=T\r\nnumtracks=9999\r\n7=Seventh\r\n";
+    damaged.append((16u << 20) - 4096, '\n');
+    WriteWhole(IniPath(), damaged);
+    CddbMatch match = IniMatch("A395A");
+    std::string text;
+    ASSERT_EQ(IniHasEntry("A395A"), 9999);
+    ASSERT_EQ(ReadIniEntry(match, text, 2999), kStatusOk);
+    EXPECT_NE(text.find("TTITLE7=Seventh\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("TTITLE98=Track 99\r\n")) << text.substr(text.size() - 40);
+}
+
 const std::string kExampleEntry = "DISCID=1b02ce03\r\n"
                                   "DTITLE=Some Artist / Some Album\r\n"
                                   "DYEAR=1998\r\n"

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "automation/activation.h"
+#include "platform/linux/registry_store.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,6 +69,12 @@ struct Module {
     }
 };
 
+// What is wrong with the registry store file, "" when nothing is.
+std::string StoreProblem() {
+    auto* store = dynamic_cast<kv::platform::RegistryStore*>(kv::platform::Current().registry);
+    return store ? store->Problem() : std::string();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,11 +116,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kvregsvr: %s has no entry point %s\n", module.c_str(), entry);
         return kNoEntry;
     }
-    HRESULT hr = function();
-    if (kv::automation::Failed(hr)) {
-        if (!silent)
+    // The module's whole registration (classes and type library) is one
+    // update of the store, so a program starting meanwhile sees all or none.
+    HRESULT hr = kv::automation::S_OK;
+    kv::platform::Registry* registry = kv::platform::Current().registry;
+    const auto run = [&] {
+        hr = function();
+        return kv::automation::Failed(hr) ? kv::platform::RegistryStatus::Failed
+                                          : kv::platform::RegistryStatus::Ok;
+    };
+    const bool stored = registry ? registry->Atomically(run) == kv::platform::RegistryStatus::Ok
+                                 : run() == kv::platform::RegistryStatus::Ok;
+    if (kv::automation::Failed(hr) || !stored) {
+        if (!silent) {
             std::fprintf(stderr, "kvregsvr: %s in %s failed: 0x%08X\n", entry, module.c_str(),
-                         static_cast<unsigned>(hr));
+                         static_cast<unsigned>(kv::automation::Failed(hr) ? hr : kv::automation::E_FAIL));
+            if (const std::string problem = StoreProblem(); !problem.empty())
+                std::fprintf(stderr, "kvregsvr: %s\n", problem.c_str());
+        }
         return kEntryFailed;
     }
     if (!silent)
