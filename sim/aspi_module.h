@@ -20,7 +20,8 @@
 // SC_EXEC_SCSI_CMD: the drive runs the command at once (data lands in the
 // buffer, its time is charged). GOOD -> SS_COMP; CHECK CONDITION -> SS_ERR
 // with SRB_TargStat 0x02 and the sense bytes in SenseArea (up to
-// SRB_SenseLen); a transport failure -> SS_ERR with SRB_HaStat 0x11. With
+// SRB_SenseLen); a transport failure -> SS_ERR with SRB_HaStat 0x11. A
+// transfer shorter than SRB_BufLen sets SRB_HaStat 0x12 (data underrun); with
 // SRB_ENABLE_RESIDUAL_COUNT, SRB_BufLen becomes the residual.
 //
 // Completion modes (KvAspiSetCompletion, or the KV_ASPI_ASYNC environment
@@ -46,6 +47,7 @@ inline constexpr std::uint8_t kScAbortSrb = 0x03;
 inline constexpr std::uint8_t kSsAborted = 0x02;
 inline constexpr std::uint8_t kSsAbortFail = 0x03;
 inline constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
+inline constexpr std::uint8_t kHaStatDataUnderrun = 0x12;
 inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
 
 extern "C" {

@@ -303,6 +303,10 @@ struct Builder {
             personality.pauseFails = true;
             return {};
         }
+        if (key == "stricttur") {
+            personality.standardTurOnly = true;
+            return {};
+        }
         if (key == "addr") {
             const auto parts = Split(value, ":");
             if (parts.size() != 3) {

@@ -10,7 +10,7 @@
 // product=, revision=, cache=N, speed=X (top speed, in x), timing=0|1,
 // spinup=MS, seek=MS, load=MS, notready=A-B (ms), removeat=MS, insertat=MS,
 // failtoc=N, mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly,
-// pausefails, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
+// pausefails, stricttur, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
 // (sectors, Ns or Nm), data=first|last|none, gap=N, preemph=T[:T...],
 // silence=A-B, repeat=A-B@S, discseed=N, audiodatamode=N.
 #pragma once
