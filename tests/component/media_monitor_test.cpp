@@ -142,6 +142,25 @@ TEST_F(MonitorTest, AfterAnEmptyRefreshMembersHaveNoHandleAndAnInsertionIsStillS
     EXPECT_NE(id, 0);
 }
 
+// A drive that refuses both specified TEST UNIT READY forms reads as ready
+// through the standard one: a disc that stays in is no change, a removal is.
+TEST_F(MonitorTest, StrictDriveIsProbedThroughTheStandardTestUnitReady) {
+    sim::Personality strict = testing::Quiet();
+    strict.standardTurOnly = true;
+    auto drive = LoadedDrive(strict);
+    drive->ClearCommandLog();
+    auto mark = LogMark();
+    tp.timers().PumpFor(4000);
+    EXPECT_EQ(Count(LogSince(mark), "Media Change! Parameter: 1"), 0);
+    EXPECT_EQ(State().mediaState, kMediaStateMediaIn);
+    EXPECT_GT(CommandCount(*drive, kTestUnitReady), 0);
+
+    drive->RemoveDisc();
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
+}
+
 // The built-in manager, as DriverOpen loads it: the empty drive's CHECK
 // CONDITION must read as not ready, or neither change would be seen.
 TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEach) {

@@ -84,6 +84,12 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              EXPECT_EQ(ReadCd(d, 5, 1).data, std::vector<std::uint8_t>(kSectorBytes, 0x5A));
          }},
         {"empty", [](VirtualDrive& d) { EXPECT_EQ(Exec(d, kTestUnitReady).Status(), "2/3A/01"); }},
+        {"demo,stricttur",
+         [](VirtualDrive& d) {
+             EXPECT_EQ(Exec(d, kTestUnitReady).Status(), "5/24/00");
+             EXPECT_EQ(Exec(d, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}).Status(), "5/24/00");
+             EXPECT_EQ(Exec(d, {0, 0, 0, 0, 0, 0}).Status(), "GOOD");
+         }},
         {"demo,speed=8,timing=0,spinup=10,seek=20,load=30,cache=5",
          [](VirtualDrive& d) {
              const Personality& p = d.personality();
