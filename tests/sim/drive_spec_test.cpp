@@ -241,7 +241,7 @@ TEST(DriveSpec, DrivesJoiningATableGetDistinctAddresses) {
     const auto taken = ParseDriveSpec("demo,addr=0:1:0", &tp.devices());
     EXPECT_FALSE(taken);
     EXPECT_EQ(taken.error, "drive spec 'demo,addr=0:1:0': address 0:1:0 is taken by drive E:");
-    // Without a table the address is the spec's (or 0:0:0).
+    // Without a table the address is the one the drive spec names (or 0:0:0).
     EXPECT_TRUE(ParseDriveSpec("demo,addr=0:1:0"));
 }
 
