@@ -293,32 +293,61 @@ void ComponentCore::UnloadScsiManager() {
     state_.managerLoaded = 0;
 }
 
-void ComponentCore::CreateCdHandle() {
-    LogText("Create CD Handle");
-    if (state_.managerLoaded == 0) {
-        return;
-    }
+namespace {
+device::HandleRequest HandleRequestFor(const ComponentState& state) {
     device::HandleRequest request{};
     request.requestSize = device::kHandleRequestSize;
     request.requestTag = device::kHandleRequestTag;
-    if (state_.driveIndex >= 0 && state_.driveIndex < device::kMaxDrives) {
-        const DriveEntry& drive = state_.driveList.entries[state_.driveIndex];
+    if (state.driveIndex >= 0 && state.driveIndex < device::kMaxDrives) {
+        const DriveEntry& drive = state.driveList.entries[state.driveIndex];
         request.adapter = drive.adapter;
         request.target = drive.target;
         request.lun = drive.lun;
     }
-    request.readType = static_cast<std::uint8_t>(state_.readType & 0xFF);
-    request.overlapFrames = state_.overlapFrames;
-    request.jitterFrames = state_.jitterFrames;
+    request.readType = static_cast<std::uint8_t>(state.readType & 0xFF);
+    request.overlapFrames = state.overlapFrames;
+    request.jitterFrames = state.jitterFrames;
+    return request;
+}
+} // namespace
+
+void ComponentCore::CreateCdHandle() {
+    LogText("Create CD Handle");
+    ReleaseMonitorHandle();
+    if (state_.managerLoaded == 0) {
+        return;
+    }
+    const device::HandleRequest request = HandleRequestFor(state_);
     state_.cdHandle = device::OpenCdHandle(&request);
 }
 
 void ComponentCore::ReleaseCdHandle() {
     LogText("Release CD Handle");
+    ReleaseMonitorHandle();
     if (state_.cdHandle != 0) {
         device::CloseCdHandle(state_.cdHandle);
     }
     state_.cdHandle = 0;
+}
+
+void ComponentCore::CreateMonitorHandle() {
+    ReleaseMonitorHandle();
+    if (state_.managerLoaded == 0 || state_.cdHandle != 0) {
+        return;
+    }
+    const device::HandleRequest request = HandleRequestFor(state_);
+    state_.monitorHandle = device::OpenCdHandle(&request);
+}
+
+void ComponentCore::ReleaseMonitorHandle() {
+    if (state_.monitorHandle != 0) {
+        device::CloseCdHandle(state_.monitorHandle);
+    }
+    state_.monitorHandle = 0;
+}
+
+std::int32_t ComponentCore::ProbeHandle() const {
+    return state_.cdHandle != 0 ? state_.cdHandle : state_.monitorHandle;
 }
 
 std::string ComponentCore::CountedDriveLetter() {
@@ -341,13 +370,27 @@ std::string ComponentCore::CountedDriveLetter() {
     return std::string{letter, ':'};
 }
 
+std::string ComponentCore::CurrentDriveLetter() {
+    // Drives are listed by address, not by letter: counting CD-ROM letters
+    // finds another drive's letter where the two orders differ, so on
+    // NT-class systems the entry's own letter is used.
+    if (device::GetOsClass() >= device::kOsClassNtFirst && state_.driveIndex >= 0 &&
+        state_.driveIndex < device::kMaxDrives) {
+        const char* root = state_.driveList.entries[state_.driveIndex].rootPath;
+        if (root[0] != '\0') {
+            return std::string{root[0], ':'};
+        }
+    }
+    return CountedDriveLetter();
+}
+
 void ComponentCore::LoadMci() {
     LogText("Load MCI");
     if (state_.mciOpen != 0) {
         return;
     }
     state_.mciOpenRecord.deviceType = kMciDeviceTypeCdAudio;
-    SetText(state_.mciOpenRecord.elementName, CountedDriveLetter());
+    SetText(state_.mciOpenRecord.elementName, CurrentDriveLetter());
     platform::CdAudio* cdAudio = platform().cdAudio;
     if (cdAudio == nullptr) {
         return;
@@ -395,13 +438,14 @@ void ComponentCore::ReloadManager() {
 bool ComponentCore::TestDriveReady() {
     LogText("Test Drive Ready");
     CheckManager();
-    if (state_.cdHandle == 0) {
+    const std::int32_t handle = ProbeHandle();
+    if (handle == 0) {
         return false;
     }
     if (state_.noAutoMediaCheck == 1) {
         return true;
     }
-    return device::TestUnitReady(state_.cdHandle) == 1;
+    return device::TestUnitReady(handle) == 1;
 }
 
 void ComponentCore::ArmMediaTimer() {

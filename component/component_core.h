@@ -97,6 +97,13 @@ public:
     void UnloadScsiManager();
     void CreateCdHandle();
     void ReleaseCdHandle();
+    // The media monitor's handle (no log lines): created in place of the CD
+    // handle for an empty drive, given up whenever the CD handle is made or
+    // released (a drive takes one handle at a time).
+    void CreateMonitorHandle();
+    void ReleaseMonitorHandle();
+    // The handle the media monitor probes through: the CD handle, else its own.
+    std::int32_t ProbeHandle() const;
     void LoadMci();
     void UnloadMci();
     void CheckManager();
@@ -105,6 +112,9 @@ public:
     // The drive letter "X:" of the current drive, found by counting CD-ROM
     // letters from A: (Z: when fewer exist).
     std::string CountedDriveLetter();
+    // "X:" of the current drive entry's own letter on NT-class systems (the
+    // counted letter where the entry has none, and on other systems).
+    std::string CurrentDriveLetter();
 
     // Media-check timer (800 ms on the calling thread).
     void ArmMediaTimer();

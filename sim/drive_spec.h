@@ -10,7 +10,7 @@
 // product=, revision=, cache=N, speed=X (top speed, in x), timing=0|1,
 // spinup=MS, seek=MS, load=MS, notready=A-B (ms), removeat=MS, insertat=MS,
 // failtoc=N, mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly,
-// pausefails, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
+// pausefails, stricttur, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
 // (sectors, Ns or Nm), data=first|last|none, gap=N, preemph=T[:T...],
 // silence=A-B, repeat=A-B@S, discseed=N, audiodatamode=N.
 #pragma once
@@ -25,8 +25,11 @@
 namespace kv::sim {
 
 // Times in a drive spec (notready, removeat, insertat) count from the platform
-// clock's tick at the call.
-Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec);
+// clock's tick at the call. With joining, the table the drive is for: a drive
+// without addr= takes the first address free there (targets of port 0
+// upward), and one whose addr= a drive there already has is refused.
+Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec,
+                                                     platform::Devices* joining = nullptr);
 
 // Installs ParseDriveSpec as the platform's virtual-drive factory, so that the
 // host composition attaches the drives that KV_DRIVES names.

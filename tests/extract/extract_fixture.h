@@ -120,6 +120,8 @@ struct DriveSetup {
     bool externalAspi = false;
     // A fixed read type spares the detection's test reads after each reload.
     std::int32_t readType = 0;
+    // The disc's first track number (the others follow it).
+    int firstTrack = 1;
 };
 
 // The audio reads (of any kind) the drive was sent: first sector, sectors.
@@ -194,6 +196,9 @@ protected:
         auto made = sim::MakeGeneratedDisc(layout);
         ASSERT_TRUE(made) << made.error;
         disc = *made.value;
+        for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+            disc.tracks[i].number = setup.firstTrack + static_cast<int>(i);
+        }
         drive = std::make_shared<sim::VirtualDrive>(disc, setup.personality, setup.faults);
         ASSERT_NE(tp.devices().Attach(drive), 0);
         platform::RegistryKey key = 0;
