@@ -117,6 +117,7 @@ bool RestAfterAttempt(const StreamTicket& ticket, bool plain) {
 
 void ReadMethod(ComponentCore& core) {
     const StreamTicket ticket = TicketFor(core);
+    const std::uint32_t epoch = core.driverEpoch();
     component::ComponentState& s = core.state();
     StreamState& st = s.stream;
     if (Cancelled(ticket) || !st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {
@@ -161,6 +162,13 @@ void ReadMethod(ComponentCore& core) {
             core.CheckManager();
             device::ReadCDAudioLBA(s.cdHandle, *st.cacheFlushBlock);
             core.FireGrabRetry();
+            if (core.driverEpoch() != epoch) {
+                // The driver was closed or opened again from the handler:
+                // no handle of this read is left to use.
+                s.lastError = component::INVALIDOPERATION;
+                core.LogText("Leave Read Method!");
+                return;
+            }
             if (Cancelled(ticket)) {
                 if (plain) {
                     core.LogText("Cancel Grab!");
@@ -246,6 +254,12 @@ void FillGrabBuffer(ComponentCore& core, std::int32_t n) {
         core.LogText("Leave Fill Grab Buffer!");
         return;
     }
+    struct Running {
+        bool& flag;
+        bool was;
+        ~Running() { flag = was; }
+    } running{st.blockReadRunning, st.blockReadRunning};
+    st.blockReadRunning = true;
     BufInit(core, *st.grabBuffer, n + 27);
     st.grabBuffer->startFrame = static_cast<std::int32_t>(st.currentSector);
     BufInit(core, *st.readBlock, s.framesPerRead);

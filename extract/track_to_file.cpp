@@ -26,6 +26,7 @@ struct Grab {
     ComponentCore& core;
     GrabKind kind;
     StreamTicket ticket;
+    std::uint32_t epoch; // the driver's, at the grab's start
     std::unique_ptr<GrabFileWriter> file;
     std::uint32_t first = 0;
     std::uint32_t end = 0; // every sector up to the track's end is grabbed
@@ -33,6 +34,16 @@ struct Grab {
     platform::Tick periodStart = 0;
 
     ComponentState& s() { return core.state(); }
+
+    // After an event: true when a handler closed or reopened the driver,
+    // which took the grab's handle and manager; the grab then fails.
+    bool DriverGone() {
+        if (core.driverEpoch() == epoch) {
+            return false;
+        }
+        s().lastError = component::INVALIDOPERATION;
+        return true;
+    }
     StreamState& st() { return core.state().stream; }
 
     std::int32_t Percent() {
@@ -53,7 +64,7 @@ struct Grab {
         while (Since(core, rest) <= static_cast<std::uint32_t>(s().safeModeCoolDownTime)) {
             SleepMs(core, 100);
             core.FireGrabBlock(Percent());
-            if (Cancelled(ticket)) {
+            if (DriverGone() || Cancelled(ticket)) {
                 return false;
             }
         }
@@ -119,6 +130,9 @@ struct Grab {
                     core.FireGrabRetry();
                     SleepMs(core, 50);
                 }
+                if (DriverGone()) {
+                    return BlockResult::Failed;
+                }
             }
             if (Cancelled(ticket)) {
                 return BlockResult::Cancelled;
@@ -182,7 +196,7 @@ struct Grab {
             }
             if (count >= step) {
                 core.FireGrabBlock(Percent());
-                if (Cancelled(ticket)) {
+                if (DriverGone() || Cancelled(ticket)) {
                     return;
                 }
                 count = 0;
@@ -200,7 +214,7 @@ struct Grab {
             const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
                                                         *stream.overlapBlock, HandleSyncSizes(core), c);
             const BlockResult result = ReadBlock(n);
-            if (result == BlockResult::Cancelled) {
+            if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
                 return;
             }
             device::ReadBlock& block = *stream.readBlock;
@@ -259,6 +273,10 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
         return core.ReportError(kind == GrabKind::Wave ? component::BUSY : component::INVALIDOPERATION);
     }
     st.cancelRequested = false;
+    if (s.trackIndex < 0 || s.trackIndex >= s.trackCount) {
+        // No track to grab (an empty track table): no file claims one.
+        return core.ReportError(component::INVALIDPARAM);
+    }
 
     std::string name = platform::WideToAnsi(fileName);
     name += kind == GrabKind::Wave ? ".wav" : ".raw";
@@ -266,7 +284,7 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
         name.resize(kMaxFileName);
     }
     platform::Files* files = core.platform().files;
-    Grab grab{core, kind, TicketFor(core), nullptr};
+    Grab grab{core, kind, TicketFor(core), core.driverEpoch(), nullptr};
     if (files != nullptr) {
         grab.file = GrabFileWriter::Open(
             *files, name, kind == GrabKind::Wave ? GrabFileWriter::Kind::Wave : GrabFileWriter::Kind::Raw);
@@ -330,7 +348,10 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     grab.Loop();
 
     core.FireGrabBlock(100);
-    if (s.lockTrayDuringGrab != 0) {
+    // A driver closed or reopened from a handler has no handle of this grab
+    // left: nothing to unlock or test, and a closed driver gets no timer.
+    const bool driverGone = grab.DriverGone();
+    if (s.lockTrayDuringGrab != 0 && !driverGone) {
         device::LockMedium(s.cdHandle, 0);
     }
     if (!grab.file->Finish()) {
@@ -339,14 +360,18 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     FreeGrabBlocks(st);
     s.operationInProgress = 0;
     ++st.streamGeneration;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (core.TestDriveReady()) {
-            break;
+    if (!driverGone) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (core.TestDriveReady()) {
+                break;
+            }
+            SleepMs(core, 200);
         }
-        SleepMs(core, 200);
+        s.mediaState = component::kMediaStateMediaIn;
     }
-    s.mediaState = component::kMediaStateMediaIn;
-    core.ArmMediaTimer();
+    if (s.isOpen == 1) {
+        core.ArmMediaTimer();
+    }
     core.LogFlush();
     if (s.lastError == component::NOERRORS) {
         return kOk;
