@@ -144,6 +144,7 @@ void ReadMethod(ComponentCore& core) {
     bool read = false;
     bool readPastEnd = MayReadPastEnd(s, st.endSector);
     bool cancelled = false;
+    bool shortEnd = false;
     while (!read && attemptsLeft > 0) {
         ++sinceReload;
         if (Cancelled(ticket)) {
@@ -201,6 +202,14 @@ void ReadMethod(ComponentCore& core) {
             if (outcome == SyncOutcome::ReadFailed) {
                 readPastEnd = false;
             }
+            if (outcome == SyncOutcome::Short && attemptsLeft == 1) {
+                // No attempt reached the track's end: the missing samples
+                // become silence, and the block counts as failed.
+                FillShortEnd(*st.readBlock, n);
+                ClearOverlap(*st.overlapBlock);
+                read = true;
+                shortEnd = true;
+            }
         }
         if (!RestAfterAttempt(ticket, plain)) {
             cancelled = true;
@@ -217,6 +226,9 @@ void ReadMethod(ComponentCore& core) {
     if (read) {
         st.currentSector += static_cast<std::uint32_t>(block.numFrames);
         block.bytesRead &= ~3;
+        if (shortEnd) {
+            st.errorFrames += nominal;
+        }
     } else {
         st.errorFrames += nominal;
         s.lastError = component::NOERRORS;

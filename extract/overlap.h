@@ -26,6 +26,14 @@ int IsSilentBlock(const device::ReadBlock& block);
 std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
                                       std::size_t length);
 
+// Where the stream continues after tail[0, length) in data[0, size): the
+// offset just past the tail's first whole occurrence (SearchTail), or else,
+// for a drive that delivered late, past the tail's remaining part found at
+// the very start of data for a tail that starts 1, 2, 3 ... whole samples
+// before it (nearest first, at least two thirds of the tail compared).
+std::optional<std::size_t> LocateTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
+                                      std::size_t length);
+
 // Searches the tail held by overlap (O sectors) in block. Answers nonzero when
 // found or when there was nothing to search for (empty or silent tail, block
 // untouched); 0 when not found. When searched, block keeps whole sectors only:
@@ -48,7 +56,13 @@ struct SyncRequest {
     bool readPastEnd;
 };
 
-enum class SyncOutcome { Read, ReadFailed, NoMatch };
+// Short: the tail was found, but the last block of the track ends before the
+// track does (the drive landed early and nothing past the end could be
+// read); block then holds the valid audio it has, from its startFrame.
+enum class SyncOutcome { Read, ReadFailed, NoMatch, Short };
+
+// Turns a Short block into one of frames sectors: its audio, then silence.
+void FillShortEnd(device::ReadBlock& block, std::int32_t frames);
 
 // The synchronised read. block arrives as a plain request (startFrame = c,
 // numFrames = n, the sectors it should deliver). When overlap holds a tail
@@ -56,8 +70,8 @@ enum class SyncOutcome { Read, ReadFailed, NoMatch };
 // only what follows the tail is kept; a tail from elsewhere is dropped and the
 // read is plain. On Read, block describes valid audio that continues the
 // stream at its startFrame and overlap holds its tail. On ReadFailed and
-// NoMatch the overlap is unchanged and block must be reset before the next
-// attempt; deviceError gets -15 for NoMatch.
+// NoMatch and Short the overlap is unchanged and block must be reset before
+// the next attempt; deviceError gets -15 for NoMatch and Short.
 SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
                              device::ReadBlock& overlap, std::int32_t& deviceError);
 

@@ -32,6 +32,9 @@ struct Grab {
     std::uint32_t end = 0; // every sector up to the track's end is grabbed
     std::int32_t sectorCount = 0;
     platform::Tick periodStart = 0;
+    // The last block read ended short of the track's end in every attempt
+    // and was completed with silence.
+    bool shortEnd = false;
 
     ComponentState& s() { return core.state(); }
 
@@ -111,6 +114,7 @@ struct Grab {
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
         bool readPastEnd = MayReadPastEnd(state, end);
+        shortEnd = false;
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {
@@ -159,6 +163,14 @@ struct Grab {
                 read = outcome == SyncOutcome::Read;
                 if (outcome == SyncOutcome::ReadFailed) {
                     readPastEnd = false;
+                }
+                if (outcome == SyncOutcome::Short && attemptsLeft == 1) {
+                    // No attempt reached the track's end: silence for the
+                    // missing samples, and the block counts as failed.
+                    FillShortEnd(*stream.readBlock, n);
+                    ClearOverlap(*stream.overlapBlock);
+                    read = true;
+                    shortEnd = true;
                 }
             }
             if (!Rest()) {
@@ -227,6 +239,13 @@ struct Grab {
                 }
                 stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
                 count += static_cast<std::uint32_t>(block.numFrames);
+                if (shortEnd) {
+                    const FailedBlock action = ClassifyAction(state.onErrorAction);
+                    if (action == FailedBlock::Stop || action == FailedBlock::Unknown) {
+                        state.lastError = component::INVALIDOPERATION;
+                        return;
+                    }
+                }
             } else {
                 switch (ClassifyAction(state.onErrorAction)) {
                 case FailedBlock::Stop:
