@@ -182,6 +182,39 @@ TEST_F(HandlersTest, DriverCloseOrOpenFromGrabBlockFailsTheGrabAndLeavesNoStrayT
     }
 }
 
+TEST_F(HandlersTest, ReadTrackFailsWhenAGrabRetryHandlerClosesOrReopensTheDriver) {
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "DriverOpen" : "DriverClose");
+        sim::Faults faults;
+        faults.bad = {{60, 60}};
+        faults.badRetries = 1;
+        Start({300}, faults);
+        ASSERT_EQ(object->OpenTrack(1), S_OK);
+        bool done = false;
+        sink.onEvent = [&](DISPID member) {
+            if (member == DISPID_GrabRetry && !done) {
+                done = true;
+                EXPECT_EQ(reopen ? object->DriverOpen() : object->DriverClose(), S_OK);
+            }
+        };
+        std::vector<std::uint8_t> bytes;
+        HRESULT hr = S_OK;
+        for (int call = 0; call < 20 && hr == S_OK && !done; ++call) {
+            hr = Read(20 * 588, bytes);
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x8004030Au);
+        EXPECT_EQ(LastError(), INVALIDOPERATION);
+        // What was handed out is the track's audio, nothing after it.
+        EXPECT_EQ(bytes, DiscBytes(disc.tracks[0].start, static_cast<std::uint32_t>(bytes.size() / kSector)));
+        EXPECT_EQ(bytes.size() % kSector, 0u);
+        sink.onEvent = nullptr;
+        object.Reset();
+        tp.devices().Detach(letter);
+        device::ResetDeviceLayer();
+    }
+}
+
 TEST_F(HandlersTest, ASinkReleasingTheObjectFromAnyEventLeavesTheMemberRunningSafely) {
     struct Case {
         const char* name;
