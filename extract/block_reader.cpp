@@ -145,6 +145,7 @@ void ReadMethod(ComponentCore& core) {
     bool readPastEnd = MayReadPastEnd(s, st.endSector);
     bool cancelled = false;
     bool shortEnd = false;
+    ShortAttempts shorts;
     while (!read && attemptsLeft > 0) {
         ++sinceReload;
         if (Cancelled(ticket)) {
@@ -202,13 +203,8 @@ void ReadMethod(ComponentCore& core) {
             if (outcome == SyncOutcome::ReadFailed) {
                 readPastEnd = false;
             }
-            if (outcome == SyncOutcome::Short && attemptsLeft == 1) {
-                // No attempt reached the track's end: the missing samples
-                // become silence, and the block counts as failed.
-                FillShortEnd(*st.readBlock, n);
-                ClearOverlap(*st.overlapBlock);
-                read = true;
-                shortEnd = true;
+            if (outcome == SyncOutcome::Short) {
+                shorts.Keep(*st.readBlock);
             }
         }
         if (!RestAfterAttempt(ticket, plain)) {
@@ -223,6 +219,14 @@ void ReadMethod(ComponentCore& core) {
         return;
     }
     device::ReadBlock& block = *st.readBlock;
+    if (!read && shorts.Any()) {
+        // No attempt reached the track's end: what none of them delivered
+        // becomes silence, and the block counts as failed.
+        shorts.Complete(block, static_cast<std::int32_t>(c), n);
+        ClearOverlap(*st.overlapBlock);
+        read = true;
+        shortEnd = true;
+    }
     if (read) {
         st.currentSector += static_cast<std::uint32_t>(block.numFrames);
         block.bytesRead &= ~3;

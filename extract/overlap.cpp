@@ -106,6 +106,25 @@ void FillShortEnd(device::ReadBlock& block, std::int32_t frames) {
     block.numFrames = frames;
 }
 
+void ShortAttempts::Keep(const device::ReadBlock& block) {
+    const std::size_t size = ValidSize(block);
+    if (kept_ && size <= audio_.size()) {
+        return;
+    }
+    audio_.assign(ValidBytes(block), ValidBytes(block) + size);
+    kept_ = true;
+}
+
+void ShortAttempts::Complete(device::ReadBlock& block, std::int32_t startFrame, std::int32_t frames) const {
+    const std::size_t room = block.bufferSize > 0 ? static_cast<std::size_t>(block.bufferSize) : 0;
+    const std::size_t size = std::min(audio_.size(), room);
+    std::memcpy(block.data(), audio_.data(), size);
+    block.startFrame = startFrame;
+    block.dataOffset = 0;
+    block.bytesRead = static_cast<std::int32_t>(size);
+    FillShortEnd(block, frames);
+}
+
 void ClearOverlap(device::ReadBlock& overlap) {
     overlap.startFrame = 0;
     overlap.numFrames = 0;

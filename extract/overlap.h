@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "device/read_block.h"
 
@@ -63,6 +64,21 @@ enum class SyncOutcome { Read, ReadFailed, NoMatch, Short };
 
 // Turns a Short block into one of frames sectors: its audio, then silence.
 void FillShortEnd(device::ReadBlock& block, std::int32_t frames);
+
+// The longest audio that the attempts of one block delivered while ending
+// Short, for when no attempt reaches the track's end: only what none of them
+// delivered is then silence.
+class ShortAttempts {
+public:
+    void Keep(const device::ReadBlock& block);
+    bool Any() const { return kept_; }
+    // block becomes frames sectors from startFrame: the kept audio, then silence.
+    void Complete(device::ReadBlock& block, std::int32_t startFrame, std::int32_t frames) const;
+
+private:
+    bool kept_ = false;
+    std::vector<std::uint8_t> audio_;
+};
 
 // The synchronised read. block arrives as a plain request (startFrame = c,
 // numFrames = n, the sectors it should deliver). When overlap holds a tail

@@ -115,6 +115,7 @@ struct Grab {
         std::int32_t sinceReload = 0;
         bool readPastEnd = MayReadPastEnd(state, end);
         shortEnd = false;
+        ShortAttempts shorts;
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {
@@ -164,13 +165,8 @@ struct Grab {
                 if (outcome == SyncOutcome::ReadFailed) {
                     readPastEnd = false;
                 }
-                if (outcome == SyncOutcome::Short && attemptsLeft == 1) {
-                    // No attempt reached the track's end: silence for the
-                    // missing samples, and the block counts as failed.
-                    FillShortEnd(*stream.readBlock, n);
-                    ClearOverlap(*stream.overlapBlock);
-                    read = true;
-                    shortEnd = true;
+                if (outcome == SyncOutcome::Short) {
+                    shorts.Keep(*stream.readBlock);
                 }
             }
             if (!Rest()) {
@@ -180,6 +176,14 @@ struct Grab {
                 return BlockResult::Read;
             }
             --attemptsLeft;
+        }
+        if (shorts.Any()) {
+            // No attempt reached the track's end: what none of them delivered
+            // becomes silence, and the block counts as failed.
+            shorts.Complete(*stream.readBlock, c, n);
+            ClearOverlap(*stream.overlapBlock);
+            shortEnd = true;
+            return BlockResult::Read;
         }
         return BlockResult::Failed;
     }

@@ -2,6 +2,7 @@
 // read: what they hand out joins exactly, at the displacement of the stream's
 // first (plain) read. Plain presets on the same drive do not join, and on an
 // exact drive every preset is bit-exact.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -136,6 +137,48 @@ TEST_F(JitterBed, LastTrackOfTheDiscEndsExactlyWithoutReadingPastTheLeadOut) {
         }
         TearDownDrive();
     }
+}
+
+TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAndCountsAsFailed) {
+    // One attempt per block: over a run of seeds the last read of the disc
+    // sometimes lands early and has no second try.
+    int exact = 0;
+    int completed = 0;
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Faults faults;
+        faults.jitterSamples = 12;
+        faults.seed = seed;
+        Start({.lengths = {100, 150}, .faults = faults});
+        ASSERT_EQ(PutGrabModePreset(core(), component::SECURE), 0);
+        state().spinUpTime = 0;
+        state().safeMode = 0;
+        state().onErrorRetries = 0;
+        state().onErrorAction = component::STOPGRAB;
+        state().trackIndex = 1;
+        drive->ClearCommandLog();
+        const Hresult hr = GrabTrackToRaw(core(), u"last");
+        const auto bytes = ReadFile("last.raw");
+        const component::TrackEntry& track = state().trackTable.entries[1];
+        const auto count = static_cast<std::uint32_t>(track.sectorCount);
+        ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        if (hr == 0) {
+            EXPECT_TRUE(bytes == expected);
+            ++exact;
+        } else {
+            // The samples no read delivered (fewer than twice the jitter) are
+            // silence; everything before them is the disc's.
+            EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
+            const auto differs = std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first;
+            EXPECT_GE(differs - bytes.begin(), static_cast<std::ptrdiff_t>(bytes.size() - 24 * 4));
+            EXPECT_TRUE(std::all_of(differs, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+            ++completed;
+        }
+        TearDownDrive();
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(completed, 0);
 }
 
 // A CUE/BIN image of noise: three tracks, the first after a pregap.
