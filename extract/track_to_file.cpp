@@ -37,6 +37,7 @@ struct Grab {
     bool shortEnd = false;
 
     ComponentState& s() { return core.state(); }
+    StreamState& st() { return core.state().stream; }
 
     // After an event: true when a handler closed or reopened the driver,
     // which took the grab's handle and manager; the grab then fails.
@@ -47,7 +48,6 @@ struct Grab {
         s().lastError = component::INVALIDOPERATION;
         return true;
     }
-    StreamState& st() { return core.state().stream; }
 
     std::int32_t Percent() {
         if (sectorCount <= 0) {
