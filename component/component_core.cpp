@@ -146,11 +146,14 @@ std::optional<Hresult> ComponentCore::EnterMember(const MemberEntry& entry) {
 }
 
 Hresult ComponentCore::DriverOpen() {
+    ++driverEpoch_;
+    // A timer still armed (by a grab that ended after its driver was closed
+    // under it) would otherwise be forgotten and outlive a later DriverClose.
+    StopMediaTimer();
     if (state_.isOpen == 1) {
-        // A second open would leave the armed timer, the drive's handle slot
-        // and the loaded manager behind, and the drive could not be opened
-        // again; let them go first.
-        StopMediaTimer();
+        // A second open would leave the drive's handle slot and the loaded
+        // manager behind, and the drive could not be opened again; let them
+        // go first.
         if (state_.cdHandle != 0) {
             device::CloseCdHandle(state_.cdHandle);
         }
@@ -250,6 +253,7 @@ Hresult ComponentCore::DriverClose() {
         LogText("Driver was not open.");
         return automation::S_OK;
     }
+    ++driverEpoch_;
     state_.operationInProgress = 1;
     LogText("Vantaro Destructor");
     LogText("Free internal check media timer");
@@ -455,16 +459,37 @@ void ComponentCore::StopMediaTimer() {
     component::StopMediaTimer(*this);
 }
 
+namespace {
+
+// Keeps lastError of the member that fires across its handlers' calls.
+class KeepLastError {
+public:
+    explicit KeepLastError(ComponentState& state) : state_(state), saved_(state.lastError) {}
+    ~KeepLastError() { state_.lastError = saved_; }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    ComponentState& state_;
+    std::int32_t saved_;
+};
+
+} // namespace
+
 Hresult ComponentCore::FireGrabBlock(std::int32_t percent) {
+    const KeepLastError keep(state_);
     return component::FireGrabBlock(*this, percent);
 }
 Hresult ComponentCore::FireEndReadTrack(std::int32_t result) {
+    const KeepLastError keep(state_);
     return component::FireEndReadTrack(*this, result);
 }
 Hresult ComponentCore::FireCDDBQueryStatus(std::int32_t status) {
+    const KeepLastError keep(state_);
     return component::FireCDDBQueryStatus(*this, status);
 }
 Hresult ComponentCore::FireGrabRetry() {
+    const KeepLastError keep(state_);
     return component::FireGrabRetry(*this);
 }
 Hresult ComponentCore::FireMediaChange() {

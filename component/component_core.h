@@ -91,6 +91,10 @@ public:
     // Lifecycle members.
     Hresult DriverOpen();
     Hresult DriverClose();
+    // Moves on at every DriverOpen and at every DriverClose of an open
+    // driver: a grab or read that sees it changed after an event knows that
+    // its handle and manager went away under it.
+    std::uint32_t driverEpoch() const { return driverEpoch_; }
 
     // SCSI manager, CD handle and CD-audio device.
     void LoadScsiManager();
@@ -120,7 +124,9 @@ public:
     void ArmMediaTimer();
     void StopMediaTimer();
 
-    // Events on every connected sink; callers ignore the result.
+    // Events on every connected sink; callers ignore the result. The member
+    // events keep lastError as it was before firing: what the handlers' own
+    // member calls record is not the firing member's outcome.
     Hresult FireGrabBlock(std::int32_t percent);
     Hresult FireEndReadTrack(std::int32_t result);
     Hresult FireCDDBQueryStatus(std::int32_t status);
@@ -142,6 +148,7 @@ private:
     DiagnosticLog log_{state_};
     automation::ConnectionPoint* eventPoint_ = nullptr;
     automation::IUnknown* owner_ = nullptr;
+    std::uint32_t driverEpoch_ = 0;
 };
 
 } // namespace kv::component

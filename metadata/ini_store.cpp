@@ -93,6 +93,17 @@ RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText) {
     return RememberedDisc{};
 }
 
+RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText, std::uint32_t iniDiscId) {
+    const std::string text(cddbDiscIdText);
+    const auto id = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+    for (const RecentDiscEntry& entry : Table().entries) {
+        if (entry.cddbDiscId == id && entry.iniDiscId == iniDiscId) {
+            return RememberedDisc{entry.iniDiscId, entry.numTracks};
+        }
+    }
+    return RememberedDisc{};
+}
+
 std::string IniSectionName(std::uint32_t iniDiscId) {
     char name[16];
     std::snprintf(name, sizeof name, "%X", static_cast<unsigned>(iniDiscId));
@@ -152,7 +163,14 @@ void WriteIniEntry(const CddbMatch& match, std::string_view entryText) {
     if (Profiles() == nullptr) {
         return;
     }
-    const RememberedDisc disc = FindRememberedDisc(match.discIdText);
+    // The disc of the lookup that registered last: another disc of the same
+    // CDDB identifier keeps its own section.
+    const RecentDiscTable& table = Table();
+    if (table.recentIndex < 0) {
+        return;
+    }
+    const std::uint32_t current = table.entries[static_cast<std::size_t>(table.recentIndex)].iniDiscId;
+    const RememberedDisc disc = FindRememberedDisc(match.discIdText, current);
     if (disc.iniDiscId == 0) {
         return;
     }

@@ -155,6 +155,25 @@ TEST_F(IniStoreTest, WritesAServerEntryIntoTheRememberedDiscsSection) {
                     "TTITLE2=Third Song\r\n");
 }
 
+TEST_F(IniStoreTest, TwoDiscsOfOneCddbIdentifierKeepTheirOwnSections) {
+    // Two discs in one process, the second with another cdplayer.ini number
+    // but the first one's CDDB identifier; each lookup registers its disc and
+    // then stores the server's entry.
+    RememberDisc(0x0A395A, 0x1B02CE03, 3);
+    WriteIniEntry(ServerMatch("1b02ce03"), kExampleEntry);
+    RememberDisc(0x0B4711, 0x1B02CE03, 2);
+    CddbMatch second = ServerMatch("1b02ce03");
+    second.title = "Other Album";
+    WriteIniEntry(second, "TTITLE0=Other One\r\nTTITLE1=Other Two\r\n.\r\n");
+
+    EXPECT_EQ(Value("A395A", "title"), "Some Album");
+    EXPECT_EQ(Value("A395A", "numtracks"), "3");
+    EXPECT_EQ(Value("A395A", "0"), "First Song");
+    EXPECT_EQ(Value("B4711", "title"), "Other Album");
+    EXPECT_EQ(Value("B4711", "numtracks"), "2");
+    EXPECT_EQ(Value("B4711", "1"), "Other Two");
+}
+
 TEST_F(IniStoreTest, LongTitleLinesAreCutTo126Characters) {
     RememberDisc(0x0A395A, 0x1B02CE03, 1);
     WriteIniEntry(ServerMatch("1b02ce03"), "TTITLE0=" + std::string(200, 'x') + "\r\n.\r\n");
