@@ -458,12 +458,24 @@ HRESULT Execute(std::string_view script, const std::map<std::string, std::string
         return E_FAIL;
     }
     Runner runner(*registry, error);
-    for (const Root& root : roots) {
-        for (const Item& key : root.keys) {
-            HRESULT hr = run(runner, root.root, key);
-            if (Failed(hr))
-                return hr;
+    // One update of the store: a process that looks while another registers
+    // sees the old entries or the new ones, never half of them.
+    HRESULT result = S_OK;
+    const RegistryStatus status = registry->Atomically([&] {
+        for (const Root& root : roots) {
+            for (const Item& key : root.keys) {
+                result = run(runner, root.root, key);
+                if (Failed(result))
+                    return RegistryStatus::Failed;
+            }
         }
+        return RegistryStatus::Ok;
+    });
+    if (Failed(result))
+        return result;
+    if (status != RegistryStatus::Ok) {
+        error = "the registry store refused the update";
+        return FromStatus(status);
     }
     return S_OK;
 }

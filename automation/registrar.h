@@ -27,7 +27,8 @@
 // Results: S_OK; DISP_E_EXCEPTION for a script that doesn't parse (nothing is
 // written: the whole script is parsed before the registry is touched);
 // E_ACCESSDENIED or E_FAIL when the registry refuses (LastError() names the
-// key). A registration that fails part way leaves what it wrote.
+// key). The whole script is one update of the store (Registry::Atomically):
+// a run that fails part way leaves the store as it was.
 #pragma once
 #include <map>
 #include <string>

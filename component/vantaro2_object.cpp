@@ -28,6 +28,72 @@ HRESULT ReturnText(HRESULT hr, const std::string& text, BSTR* out) {
     return hr;
 }
 
+// The runtime's type info points into this module's tables and thunks; this
+// wrapper counts it toward DllCanUnloadNow for as long as the host holds it.
+class ModuleTypeInfo final : public automation::ITypeInfo {
+public:
+    ModuleTypeInfo(automation::ITypeInfo* inner, automation::ServerLocks* locks)
+        : inner_(inner), locks_(locks) {
+        if (locks_ != nullptr) {
+            locks_->Lock();
+        }
+    }
+    ModuleTypeInfo(const ModuleTypeInfo&) = delete;
+    ModuleTypeInfo& operator=(const ModuleTypeInfo&) = delete;
+
+    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (iid == automation::IID_IUnknown || iid == automation::IID_ITypeInfo) {
+            *object = static_cast<automation::ITypeInfo*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return automation::E_NOINTERFACE;
+    }
+    automation::ULONG AddRef() override { return ++refs_; }
+    automation::ULONG Release() override {
+        const automation::ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT GetInterfaceDesc(const automation::InterfaceDesc** desc) override {
+        return inner_->GetInterfaceDesc(desc);
+    }
+    HRESULT GetDocumentation(automation::MEMBERID memberId, BSTR* name, BSTR* docString,
+                             automation::DWORD* helpContext, BSTR* helpFile) override {
+        return inner_->GetDocumentation(memberId, name, docString, helpContext, helpFile);
+    }
+    HRESULT GetNames(automation::MEMBERID memberId, BSTR* names, automation::UINT maxNames,
+                     automation::UINT* count) override {
+        return inner_->GetNames(memberId, names, maxNames, count);
+    }
+    HRESULT GetIDsOfNames(automation::LPOLESTR* names, automation::UINT count,
+                          automation::MEMBERID* ids) override {
+        return inner_->GetIDsOfNames(names, count, ids);
+    }
+    HRESULT Invoke(void* instance, automation::MEMBERID memberId, automation::WORD flags,
+                   automation::DISPPARAMS* params, automation::VARIANT* result,
+                   automation::EXCEPINFO* excepInfo, automation::UINT* argErr) override {
+        return inner_->Invoke(instance, memberId, flags, params, result, excepInfo, argErr);
+    }
+
+private:
+    ~ModuleTypeInfo() {
+        inner_.Reset();
+        if (locks_ != nullptr) {
+            locks_->Unlock();
+        }
+    }
+    automation::ComPtr<automation::ITypeInfo> inner_;
+    automation::ServerLocks* locks_;
+    std::atomic<automation::ULONG> refs_{1};
+};
+
 } // namespace
 
 Vantaro2Object::Vantaro2Object(automation::ServerLocks* locks)
@@ -58,6 +124,22 @@ HRESULT Vantaro2Object::Create(automation::REFIID iid, void** object, automation
     const HRESULT hr = created->QueryInterface(iid, object);
     created->Release();
     return hr;
+}
+
+HRESULT Vantaro2Object::GetTypeInfo(automation::UINT index, automation::LCID lcid,
+                                    automation::ITypeInfo** info) {
+    automation::ITypeInfo* inner = nullptr;
+    const HRESULT hr = DispatchImpl<IVantaro2>::GetTypeInfo(index, lcid, info == nullptr ? nullptr : &inner);
+    if (info == nullptr || automation::Failed(hr)) {
+        return hr;
+    }
+    auto* wrapped = new (std::nothrow) ModuleTypeInfo(inner, locks_);
+    inner->Release(); // the wrapper holds its own reference
+    if (wrapped == nullptr) {
+        return automation::E_OUTOFMEMORY;
+    }
+    *info = wrapped;
+    return S_OK;
 }
 
 HRESULT Vantaro2Object::QueryInterface(automation::REFIID iid, void** object) {
@@ -286,10 +368,14 @@ HRESULT Vantaro2Object::get_sfmdCoolDownTime(LONG* pVal) {
 // ---- Streaming, grabs to file, presets (extraction layer) ----
 
 HRESULT Vantaro2Object::OpenTrack(LONG trackNum) {
+    // A sink may release the host's last reference from an event handler.
+    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
     return extract::OpenTrack(core_, trackNum);
 }
 
 HRESULT Vantaro2Object::ReadTrack(LONG nSamples, SAFEARRAY** WavArray) {
+    // A sink may release the host's last reference from an event handler.
+    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
     if (WavArray == nullptr) {
         return E_POINTER;
     }
@@ -326,9 +412,13 @@ HRESULT Vantaro2Object::CloseTrack() {
 
 // pVal keeps what the host passed in.
 HRESULT Vantaro2Object::GrabTrackToWav(BSTR fileName, LONG*) {
+    // A sink may release the host's last reference from an event handler.
+    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
     return extract::GrabTrackToWav(core_, automation::BstrView(fileName));
 }
 HRESULT Vantaro2Object::GrabTrackToRaw(BSTR fileName, LONG*) {
+    // A sink may release the host's last reference from an event handler.
+    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
     return extract::GrabTrackToRaw(core_, automation::BstrView(fileName));
 }
 HRESULT Vantaro2Object::CancelGrab() {
@@ -355,6 +445,8 @@ HRESULT Vantaro2Object::get_cdID(LONG* pVal) {
 }
 
 HRESULT Vantaro2Object::GetCDDBInfo(CDDBSource source, VARIANT_BOOL* pVal) {
+    // A sink may release the host's last reference from an event handler.
+    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
     if (pVal == nullptr) {
         return E_POINTER;
     }

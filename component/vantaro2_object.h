@@ -25,6 +25,9 @@ public:
 
     ComponentCore& core() { return core_; }
 
+    // IDispatch: the type info keeps the module loaded while the host holds it.
+    HRESULT GetTypeInfo(automation::UINT index, automation::LCID lcid, automation::ITypeInfo** info) override;
+
     // IUnknown
     HRESULT QueryInterface(automation::REFIID iid, void** object) override;
     automation::ULONG AddRef() override;

@@ -138,11 +138,14 @@ std::optional<Hresult> ComponentCore::EnterMember(const MemberEntry& entry) {
 }
 
 Hresult ComponentCore::DriverOpen() {
+    ++driverEpoch_;
+    // A timer still armed (by a grab that ended after its driver was closed
+    // under it) would otherwise be forgotten and outlive a later DriverClose.
+    StopMediaTimer();
     if (state_.isOpen == 1) {
-        // A second open would leave the armed timer, the drive's handle slot
-        // and the loaded manager behind, and the drive could not be opened
-        // again; let them go first.
-        StopMediaTimer();
+        // A second open would leave the drive's handle slot and the loaded
+        // manager behind, and the drive could not be opened again; let them
+        // go first.
         if (state_.cdHandle != 0) {
             device::CloseCdHandle(state_.cdHandle);
         }
@@ -240,6 +243,7 @@ Hresult ComponentCore::DriverClose() {
         LogText("Driver was not open.");
         return automation::S_OK;
     }
+    ++driverEpoch_;
     state_.operationInProgress = 1;
     LogText("Vantaro Destructor");
     LogText("Free internal check media timer");
@@ -283,32 +287,61 @@ void ComponentCore::UnloadScsiManager() {
     state_.managerLoaded = 0;
 }
 
-void ComponentCore::CreateCdHandle() {
-    LogText("Create CD Handle");
-    if (state_.managerLoaded == 0) {
-        return;
-    }
+namespace {
+device::HandleRequest HandleRequestFor(const ComponentState& state) {
     device::HandleRequest request{};
     request.requestSize = device::kHandleRequestSize;
     request.requestTag = device::kHandleRequestTag;
-    if (state_.driveIndex >= 0 && state_.driveIndex < device::kMaxDrives) {
-        const DriveEntry& drive = state_.driveList.entries[state_.driveIndex];
+    if (state.driveIndex >= 0 && state.driveIndex < device::kMaxDrives) {
+        const DriveEntry& drive = state.driveList.entries[state.driveIndex];
         request.adapter = drive.adapter;
         request.target = drive.target;
         request.lun = drive.lun;
     }
-    request.readType = static_cast<std::uint8_t>(state_.readType & 0xFF);
-    request.overlapFrames = state_.overlapFrames;
-    request.jitterFrames = state_.jitterFrames;
+    request.readType = static_cast<std::uint8_t>(state.readType & 0xFF);
+    request.overlapFrames = state.overlapFrames;
+    request.jitterFrames = state.jitterFrames;
+    return request;
+}
+} // namespace
+
+void ComponentCore::CreateCdHandle() {
+    LogText("Create CD Handle");
+    ReleaseMonitorHandle();
+    if (state_.managerLoaded == 0) {
+        return;
+    }
+    const device::HandleRequest request = HandleRequestFor(state_);
     state_.cdHandle = device::OpenCdHandle(&request);
 }
 
 void ComponentCore::ReleaseCdHandle() {
     LogText("Release CD Handle");
+    ReleaseMonitorHandle();
     if (state_.cdHandle != 0) {
         device::CloseCdHandle(state_.cdHandle);
     }
     state_.cdHandle = 0;
+}
+
+void ComponentCore::CreateMonitorHandle() {
+    ReleaseMonitorHandle();
+    if (state_.managerLoaded == 0 || state_.cdHandle != 0) {
+        return;
+    }
+    const device::HandleRequest request = HandleRequestFor(state_);
+    state_.monitorHandle = device::OpenCdHandle(&request);
+}
+
+void ComponentCore::ReleaseMonitorHandle() {
+    if (state_.monitorHandle != 0) {
+        device::CloseCdHandle(state_.monitorHandle);
+    }
+    state_.monitorHandle = 0;
+}
+
+std::int32_t ComponentCore::ProbeHandle() const {
+    return state_.cdHandle != 0 ? state_.cdHandle : state_.monitorHandle;
 }
 
 std::string ComponentCore::CountedDriveLetter() {
@@ -331,13 +364,27 @@ std::string ComponentCore::CountedDriveLetter() {
     return std::string{letter, ':'};
 }
 
+std::string ComponentCore::CurrentDriveLetter() {
+    // Drives are listed by address, not by letter: counting CD-ROM letters
+    // finds another drive's letter where the two orders differ, so on
+    // NT-class systems the entry's own letter is used.
+    if (device::GetOsClass() >= device::kOsClassNtFirst && state_.driveIndex >= 0 &&
+        state_.driveIndex < device::kMaxDrives) {
+        const char* root = state_.driveList.entries[state_.driveIndex].rootPath;
+        if (root[0] != '\0') {
+            return std::string{root[0], ':'};
+        }
+    }
+    return CountedDriveLetter();
+}
+
 void ComponentCore::LoadMci() {
     LogText("Load MCI");
     if (state_.mciOpen != 0) {
         return;
     }
     state_.mciOpenRecord.deviceType = kMciDeviceTypeCdAudio;
-    SetText(state_.mciOpenRecord.elementName, CountedDriveLetter());
+    SetText(state_.mciOpenRecord.elementName, CurrentDriveLetter());
     platform::CdAudio* cdAudio = platform().cdAudio;
     if (cdAudio == nullptr) {
         return;
@@ -385,13 +432,14 @@ void ComponentCore::ReloadManager() {
 bool ComponentCore::TestDriveReady() {
     LogText("Test Drive Ready");
     CheckManager();
-    if (state_.cdHandle == 0) {
+    const std::int32_t handle = ProbeHandle();
+    if (handle == 0) {
         return false;
     }
     if (state_.noAutoMediaCheck == 1) {
         return true;
     }
-    return device::TestUnitReady(state_.cdHandle) == 1;
+    return device::TestUnitReady(handle) == 1;
 }
 
 void ComponentCore::ArmMediaTimer() {
@@ -401,16 +449,37 @@ void ComponentCore::StopMediaTimer() {
     component::StopMediaTimer(*this);
 }
 
+namespace {
+
+// Keeps lastError of the member that fires across its handlers' calls.
+class KeepLastError {
+public:
+    explicit KeepLastError(ComponentState& state) : state_(state), saved_(state.lastError) {}
+    ~KeepLastError() { state_.lastError = saved_; }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    ComponentState& state_;
+    std::int32_t saved_;
+};
+
+} // namespace
+
 Hresult ComponentCore::FireGrabBlock(std::int32_t percent) {
+    const KeepLastError keep(state_);
     return component::FireGrabBlock(*this, percent);
 }
 Hresult ComponentCore::FireEndReadTrack(std::int32_t result) {
+    const KeepLastError keep(state_);
     return component::FireEndReadTrack(*this, result);
 }
 Hresult ComponentCore::FireCDDBQueryStatus(std::int32_t status) {
+    const KeepLastError keep(state_);
     return component::FireCDDBQueryStatus(*this, status);
 }
 Hresult ComponentCore::FireGrabRetry() {
+    const KeepLastError keep(state_);
     return component::FireGrabRetry(*this);
 }
 Hresult ComponentCore::FireMediaChange() {

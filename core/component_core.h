@@ -91,12 +91,23 @@ public:
     // Lifecycle members.
     Hresult DriverOpen();
     Hresult DriverClose();
+    // Moves on at every DriverOpen and at every DriverClose of an open
+    // driver: a grab or read that sees it changed after an event knows that
+    // its handle and manager went away under it.
+    std::uint32_t driverEpoch() const { return driverEpoch_; }
 
     // SCSI manager, CD handle and CD-audio device.
     void LoadScsiManager();
     void UnloadScsiManager();
     void CreateCdHandle();
     void ReleaseCdHandle();
+    // The media monitor's handle (no log lines): created in place of the CD
+    // handle for an empty drive, given up whenever the CD handle is made or
+    // released (a drive takes one handle at a time).
+    void CreateMonitorHandle();
+    void ReleaseMonitorHandle();
+    // The handle the media monitor probes through: the CD handle, else its own.
+    std::int32_t ProbeHandle() const;
     void LoadMci();
     void UnloadMci();
     void CheckManager();
@@ -105,12 +116,17 @@ public:
     // The drive letter "X:" of the current drive, found by counting CD-ROM
     // letters from A: (Z: when fewer exist).
     std::string CountedDriveLetter();
+    // "X:" of the current drive entry's own letter on NT-class systems (the
+    // counted letter where the entry has none, and on other systems).
+    std::string CurrentDriveLetter();
 
     // Media-check timer (800 ms on the calling thread).
     void ArmMediaTimer();
     void StopMediaTimer();
 
-    // Events on every connected sink; callers ignore the result.
+    // Events on every connected sink; callers ignore the result. The member
+    // events keep lastError as it was before firing: what the handlers' own
+    // member calls record is not the firing member's outcome.
     Hresult FireGrabBlock(std::int32_t percent);
     Hresult FireEndReadTrack(std::int32_t result);
     Hresult FireCDDBQueryStatus(std::int32_t status);
@@ -132,6 +148,7 @@ private:
     DiagnosticLog log_{state_};
     automation::ConnectionPoint* eventPoint_ = nullptr;
     automation::IUnknown* owner_ = nullptr;
+    std::uint32_t driverEpoch_ = 0;
 };
 
 } // namespace kv::component

@@ -65,7 +65,10 @@ struct ComponentState {
     std::int32_t readType = CDRT_ANY;
     std::int32_t cdHandle = 0;
 
-    // Media monitor.
+    // Media monitor. The monitor's own handle on the drive, held only while
+    // cdHandle is 0 after a refresh that found no disc, so that an inserted
+    // disc is still noticed while the members see no handle.
+    std::int32_t monitorHandle = 0;
     platform::TimerId timerId = 0;
     std::int32_t timerEventId = 0;
     std::int16_t mediaState = 0;

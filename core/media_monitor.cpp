@@ -107,7 +107,7 @@ void MediaCheckTimerProc(platform::TimerId /*id*/) {
     }
     ComponentState& state = core->state();
     if (state.noAutoMediaCheck == 1 || state.operationInProgress == 1 || state.managerLoaded == 0 ||
-        state.cdHandle == 0) {
+        core->ProbeHandle() == 0) {
         return;
     }
     // Keeps the object alive through the handler's events.
@@ -115,7 +115,7 @@ void MediaCheckTimerProc(platform::TimerId /*id*/) {
 
     StopMediaTimer(*core);
     const bool ready = core->TestDriveReady();
-    if (state.managerLoaded != 0 && state.cdHandle != 0) {
+    if (state.managerLoaded != 0 && core->ProbeHandle() != 0) {
         if (ready && state.mediaState == kMediaStateNoMedia) {
             state.mediaState = kMediaStateMediaIn;
             state.mediaChangePending = 1;
@@ -175,7 +175,7 @@ void OnMediaChange(ComponentCore& core, bool removed) {
 
     for (int attempt = 0; attempt < kArrivalTocAttempts; ++attempt) {
         core.CheckManager();
-        if (device::ReadToc(state.cdHandle, state.toc) == 1) {
+        if (device::ReadToc(core.ProbeHandle(), state.toc) == 1) {
             core.LogText("Read TOC Success!");
             break;
         }

@@ -85,11 +85,12 @@ MemberEntry QuietGet() {
 
 std::int32_t BuildTrackTable(const device::TocRecord& toc, TrackTable& table) {
     table.Clear();
-    // The header's last track number counts the descriptors before the
-    // lead-out. It comes from the drive: each kept track needs the descriptor
-    // after it, so at most 99 are walked, and a last number below the first
-    // describes no track at all.
-    std::size_t described = toc.lastTrack < toc.firstTrack ? 0 : toc.lastTrack;
+    // The header's first and last track numbers count the descriptors before
+    // the lead-out (a disc may start at any number). They come from the
+    // drive: each kept track needs the descriptor after it, so at most 99 are
+    // walked, and a last number below the first describes no track at all.
+    std::size_t described =
+        toc.lastTrack < toc.firstTrack ? 0 : std::size_t{toc.lastTrack} - toc.firstTrack + 1;
     described = std::min(described, device::kMaxTocEntries - 1);
     std::int32_t kept = 0;
     for (std::size_t k = 0; k < described; ++k) {
@@ -170,9 +171,10 @@ Hresult RefreshCD(ComponentCore& core) {
         core.UnloadScsiManager();
         core.platform().clock->Sleep(kManagerReloadPauseMs);
         core.LoadScsiManager();
-        // Without a handle the monitor would never probe again and a disc
-        // put in later would go unnoticed; give it one for the empty drive.
-        core.CreateCdHandle();
+        // The members see no handle, as after any refresh without a disc;
+        // the monitor keeps one of its own so that a disc put in later is
+        // still noticed.
+        core.CreateMonitorHandle();
         core.LogText("Error! Can't read TOC -- probably no disk. Current State: NOMEDIA.");
         core.ArmMediaTimer();
         return automation::S_OK;
@@ -184,7 +186,8 @@ Hresult RefreshCD(ComponentCore& core) {
     if (lastTrack != 0) {
         s.mediaState = kMediaStateMediaIn;
     }
-    s.discTypeCode = device::GetDiscType(s.cdHandle, lastTrack);
+    const std::int32_t described = lastTrack < s.toc.firstTrack ? 0 : lastTrack - s.toc.firstTrack + 1;
+    s.discTypeCode = device::GetDiscType(s.cdHandle, described, s.toc.firstTrack);
 
     core.LogText("Check for data tracks interleaved with audio tracks");
     s.trackCount = BuildTrackTable(s.toc, s.trackTable);

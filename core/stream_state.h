@@ -31,6 +31,11 @@ struct StreamState {
     // streaming members never reach the blocks a grab is using.
     bool trackOpen = false;
 
+    // A refill of the read-ahead buffer runs: ReadTrack and SeekTrack called
+    // from its event handlers are refused, so the reader's position and data
+    // stay its own.
+    bool blockReadRunning = false;
+
     // Set by CancelGrab and CloseTrack; every read loop stops when it sees it.
     bool cancelRequested = false;
     // Sectors of blocks that still failed after all retries; reset per ReadTrack.

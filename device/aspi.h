@@ -34,6 +34,14 @@ inline constexpr std::uint8_t SS_NO_ADAPTERS = 0xE8;
 // Target status (SRB_TargStat): the drive's SCSI status byte.
 inline constexpr std::uint8_t STATUS_GOOD = 0x00;
 inline constexpr std::uint8_t STATUS_CHKCOND = 0x02;
+inline constexpr std::uint8_t STATUS_CONDMET = 0x04;
+inline constexpr std::uint8_t STATUS_BUSY = 0x08;
+inline constexpr std::uint8_t STATUS_RESCONF = 0x18;
+inline constexpr std::uint8_t STATUS_TASKFULL = 0x28;
+
+// Host adapter status (SRB_HaStat): the transfer moved fewer (or more)
+// bytes than the request's length.
+inline constexpr std::uint8_t HASTAT_DO_DU = 0x12;
 
 // Request flags (SRB_Flags).
 inline constexpr std::uint8_t SRB_ENABLE_RESIDUAL_COUNT = 0x04;

@@ -83,12 +83,15 @@ CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBloc
     return CheckHandleAndBlock(handle, block);
 }
 
-// Reads into the block (length bytes at most); when the command succeeds the
-// frames asked for count as delivered.
+// Reads into the block (length bytes at most); when the command succeeds
+// and moved every frame asked for, they count as delivered.
 std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
                       std::uint32_t length, bool logSteps = false) {
     ScsiRequest request = Request(record, SRB_DIR_IN, cdb, block.data(), length);
     request.logSteps = logSteps;
+    // Fewer bytes than the frames asked for leave stale bytes in the block:
+    // a failed read, never audio.
+    request.requiredBytes = static_cast<std::uint32_t>(FrameBytes(block));
     const std::int32_t result = ExecuteScsiRequest(request);
     if (result == kResultOk) {
         block.bytesRead = static_cast<std::int32_t>(FrameBytes(block));

@@ -72,6 +72,10 @@ CommandBlock BuildTestUnitReady10() {
     return Block(10, {{9, 0x10}});
 }
 
+CommandBlock BuildTestUnitReady6() {
+    return Block(6, {});
+}
+
 CommandBlock BuildReadTrackInformation(std::uint32_t track, std::uint8_t trailer) {
     return Block(10, {{0, 0x52},
                       {1, 0x01},

@@ -22,6 +22,7 @@ CommandBlock BuildPauseResume(bool pause);                                      
 CommandBlock BuildStartStopUnit(bool loadEject, bool start, std::uint8_t trailer); // 0x1B, 12 bytes
 CommandBlock BuildTestUnitReady12();                                               // byte 5 = 0x10
 CommandBlock BuildTestUnitReady10();                                               // byte 9 = 0x10
+CommandBlock BuildTestUnitReady6(); // the standard 6 zero bytes
 CommandBlock BuildReadTrackInformation(std::uint32_t track, std::uint8_t trailer); // 0x52, 28 bytes
 
 // Audio reads: start frame bits 0-23 and frame count bits 0-7 reach the block.

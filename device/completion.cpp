@@ -71,7 +71,9 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     if (record->event == nullptr) {
         return SS_ERR;
     }
-    if (request.buffer != nullptr && request.bufferLength > 0) {
+    if (request.buffer != nullptr && request.bufferLength > 0 && request.zeroedBuffer) {
+        record->data.assign(request.bufferLength, 0);
+    } else if (request.buffer != nullptr && request.bufferLength > 0) {
         // Copied in whatever the direction: a read that delivers nothing must
         // leave the caller's fill pattern as it was.
         record->data.assign(request.buffer, request.buffer + request.bufferLength);
@@ -83,7 +85,8 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     srb.SRB_HaId = request.adapter;
     srb.SRB_Target = request.target;
     srb.SRB_Lun = request.lun;
-    srb.SRB_Flags = static_cast<std::uint8_t>(request.flags | SRB_EVENT_NOTIFY);
+    const std::uint8_t residualFlag = request.requiredBytes != 0 ? SRB_ENABLE_RESIDUAL_COUNT : 0;
+    srb.SRB_Flags = static_cast<std::uint8_t>(request.flags | residualFlag | SRB_EVENT_NOTIFY);
     srb.SRB_BufLen = static_cast<std::uint32_t>(record->data.size());
     srb.SRB_BufPointer = record->data.empty() ? nullptr : record->data.data();
     srb.SRB_SenseLen = SENSE_LEN;
@@ -114,12 +117,28 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
             return SS_PENDING;
         }
     }
-    // A command the drive ended in CHECK CONDITION failed, even where the
-    // manager completed the request (the pass-through manager does): taken
-    // as success, an empty drive would read as ready and an unreadable
-    // sector as good audio.
-    const std::uint8_t status =
-        srb.SRB_Status == SS_COMP && srb.SRB_TargStat == STATUS_CHKCOND ? SS_ERR : srb.SRB_Status;
+    // A command the drive ended with any status but GOOD or CONDITION MET
+    // failed, even where the manager completed the request (the pass-through
+    // manager does): taken as success, a BUSY or empty drive would read as
+    // ready and an unreadable sector as good audio. So did a command that
+    // moved less than its caller needs: the rest of the buffer is stale.
+    std::uint8_t status = srb.SRB_Status;
+    if (status == SS_COMP && srb.SRB_TargStat != STATUS_GOOD && srb.SRB_TargStat != STATUS_CONDMET) {
+        status = SS_ERR;
+    }
+    if (status == SS_COMP && request.requiredBytes != 0 && srb.SRB_HaStat == HASTAT_DO_DU) {
+        // A manager reports an underrun in the host status and, asked for
+        // it, leaves the bytes not moved in SRB_BufLen; more than were asked
+        // for reads as none moved. Without an underrun everything moved.
+        const auto asked = static_cast<std::uint32_t>(record->data.size());
+        const std::uint32_t moved = asked - std::min(srb.SRB_BufLen, asked);
+        if (moved < request.requiredBytes) {
+            status = SS_ERR;
+        }
+    }
+    if (request.sense != nullptr) {
+        std::memcpy(request.sense, srb.SenseArea, SENSE_LEN);
+    }
     if ((request.flags & SRB_DIR_IN) != 0 && !record->data.empty()) {
         std::memcpy(request.buffer, record->data.data(), record->data.size());
     }

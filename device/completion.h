@@ -31,11 +31,21 @@ struct ScsiRequest {
     std::uint32_t bufferLength = 0;
     // The READ CD routine's step lines ("SendASPI32Command", ...).
     bool logSteps = false;
+    // When not 0, the command fails unless the drive moved at least this many
+    // bytes: the request then asks the manager for the residual count.
+    std::uint32_t requiredBytes = 0;
+    // The drive's answer lands in zeroed bytes rather than a copy of the
+    // caller's buffer, so that bytes a short answer does not deliver read as
+    // zero.
+    bool zeroedBuffer = false;
+    // When set, receives the request's SENSE_LEN sense bytes.
+    std::uint8_t* sense = nullptr;
 };
 
 // Sends and waits; the request's final SRB_Status (SS_PENDING when abandoned
 // after the wait; SS_ERR when the manager completed a command that the drive
-// ended in CHECK CONDITION). Records nothing.
+// ended with a status other than GOOD or CONDITION MET, or that moved fewer
+// than requiredBytes). Records nothing.
 std::uint8_t SendScsiRequest(const ScsiRequest& request);
 // 1 when it completed with SS_COMP; otherwise records -4 and the status, 4.
 std::int32_t ExecuteScsiRequest(const ScsiRequest& request);

@@ -30,6 +30,12 @@ struct TrackInfo {
     std::uint8_t dataMode = 0;
 };
 
+// Fixed-format sense with the ILLEGAL REQUEST key.
+bool RefusedAsIllegal(const std::array<std::uint8_t, SENSE_LEN>& sense) {
+    constexpr std::uint8_t kIllegalRequest = 0x05;
+    return (sense[0] & 0x7E) == 0x70 && (sense[2] & 0x0F) == kIllegalRequest;
+}
+
 } // namespace
 
 std::int32_t ReadToc(CdHandle handle, TocRecord& toc) {
@@ -40,6 +46,9 @@ std::int32_t ReadToc(CdHandle handle, TocRecord& toc) {
     ScsiRequest request = RequestFor(*record, SRB_DIR_IN, BuildReadToc(record->tocMsf != 0));
     request.buffer = reinterpret_cast<std::uint8_t*>(&toc);
     request.bufferLength = sizeof(TocRecord);
+    // Bytes a short answer does not deliver read as zero, never as an
+    // earlier disc's entries.
+    request.zeroedBuffer = true;
     return ExecuteScsiRequest(request);
 }
 
@@ -83,13 +92,26 @@ std::int32_t TestUnitReady(CdHandle handle) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    if (SendScsiRequest(RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady12())) == SS_COMP) {
+    std::array<std::uint8_t, SENSE_LEN> sense{};
+    ScsiRequest first = RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady12());
+    first.sense = sense.data();
+    if (SendScsiRequest(first) == SS_COMP) {
         return SS_COMP;
     }
-    return SendScsiRequest(RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady10()));
+    const bool firstRefused = RefusedAsIllegal(sense);
+    sense.fill(0);
+    ScsiRequest second = RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady10());
+    second.sense = sense.data();
+    const std::uint8_t status = SendScsiRequest(second);
+    // Both forms set bits the standard reserves; a drive that refuses them
+    // for that would read as empty for ever, so it gets the standard form.
+    if (status == SS_COMP || !firstRefused || !RefusedAsIllegal(sense)) {
+        return status;
+    }
+    return SendScsiRequest(RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady6()));
 }
 
-std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount) {
+std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount, std::int32_t firstTrack) {
     const CdHandleRecord* record = CheckHandle(handle);
     if (record == nullptr || trackCount < 1) {
         return kDiscUnrecognized;
@@ -98,10 +120,11 @@ std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount) {
     const std::int32_t count = std::min(trackCount, kMaxTracks);
     std::vector<TrackInfo> tracks(static_cast<std::size_t>(count));
     for (std::int32_t t = 1; t <= count; ++t) {
+        // The disc's own numbers: a disc numbered 5 to 7 has no track 1.
+        const auto number = static_cast<std::uint32_t>(firstTrack + t - 1);
         std::array<std::uint8_t, kTrackInfoLength> answer{};
-        ScsiRequest request = RequestFor(
-            *record, SRB_DIR_IN,
-            BuildReadTrackInformation(static_cast<std::uint32_t>(t), TrailerByte(record->readType)));
+        ScsiRequest request =
+            RequestFor(*record, SRB_DIR_IN, BuildReadTrackInformation(number, TrailerByte(record->readType)));
         request.buffer = answer.data();
         request.bufferLength = kTrackInfoLength;
         if (SendScsiRequest(request) != SS_COMP) {

@@ -29,10 +29,11 @@ std::int32_t PauseAudio(CdHandle handle, std::int32_t pause);
 // START STOP UNIT, immediate. Eject is (1, 0).
 std::int32_t StartStopUnit(CdHandle handle, std::int32_t loadEject, std::int32_t start);
 // The SRB status of the last of two TEST UNIT READY attempts (1 = ready;
-// 0 after a time-out); 4 for a bad handle. Records nothing else.
+// 0 after a time-out); when the drive refused both as ILLEGAL REQUEST, that
+// of a third, standard 6-byte one. 4 for a bad handle. Records nothing else.
 std::int32_t TestUnitReady(CdHandle handle);
-// Classifies the disc from READ TRACK INFORMATION of tracks 1 to the count
-// (at most 99): 0, 1, 2, 3 or 5; 0 for a bad handle.
-std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount);
+// Classifies the disc from READ TRACK INFORMATION of the count tracks
+// numbered from firstTrack (at most 99): 0, 1, 2, 3 or 5; 0 for a bad handle.
+std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount, std::int32_t firstTrack = 1);
 
 } // namespace kv::device

@@ -170,9 +170,13 @@ std::uint8_t PassThroughExecScsiCommand(SRB_ExecSCSICmd& srb, bool retry) {
     DriveLetterSlot& slot = State().table.slots[index];
     if (srb.CDBByte[0] == 0x12) {
         // Answered from the scan's data, bounded by the request's buffer.
+        std::uint32_t copied = 0;
         if (srb.SRB_BufPointer != nullptr) {
-            std::memcpy(srb.SRB_BufPointer, slot.inquiryData,
-                        std::min<std::size_t>(srb.SRB_BufLen, sizeof slot.inquiryData));
+            copied = std::min<std::uint32_t>(srb.SRB_BufLen, sizeof slot.inquiryData);
+            std::memcpy(srb.SRB_BufPointer, slot.inquiryData, copied);
+        }
+        if ((srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) != 0) {
+            srb.SRB_BufLen -= copied;
         }
         srb.SRB_Status = SS_COMP;
         return SS_COMP;
@@ -192,10 +196,20 @@ std::uint8_t PassThroughExecScsiCommand(SRB_ExecSCSICmd& srb, bool retry) {
     const PassThroughResult result = Devices().PassThrough(slot.device, request);
     if (result.osSuccess) {
         // The request completes whatever the drive answered, CHECK CONDITION
-        // too; the drive's status and sense go into the block as an ASPI
+        // and BUSY too; the drive's status and sense go into the block as an ASPI
         // manager reports them, so that the completion protocol can tell a
         // refused command from a good one.
         srb.SRB_TargStat = result.scsiStatus;
+        // A short transfer is reported as an ASPI manager does: an underrun
+        // in the host status and, when asked for, the bytes the drive did
+        // not move in place of the length.
+        const std::uint32_t residual = std::min(result.residual, srb.SRB_BufLen);
+        if (residual != 0) {
+            srb.SRB_HaStat = HASTAT_DO_DU;
+        }
+        if ((srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) != 0) {
+            srb.SRB_BufLen = residual;
+        }
         std::memcpy(srb.SenseArea, result.sense.data(),
                     std::min<std::size_t>({srb.SRB_SenseLen, result.senseLength, sizeof srb.SenseArea}));
         srb.SRB_Status = SS_COMP;

@@ -117,6 +117,7 @@ bool RestAfterAttempt(const StreamTicket& ticket, bool plain) {
 
 void ReadMethod(ComponentCore& core) {
     const StreamTicket ticket = TicketFor(core);
+    const std::uint32_t epoch = core.driverEpoch();
     component::ComponentState& s = core.state();
     component::StreamState& st = s.stream;
     if (Cancelled(ticket) || !st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {
@@ -143,6 +144,8 @@ void ReadMethod(ComponentCore& core) {
     bool read = false;
     bool readPastEnd = MayReadPastEnd(s, st.endSector);
     bool cancelled = false;
+    bool shortEnd = false;
+    ShortAttempts shorts;
     while (!read && attemptsLeft > 0) {
         ++sinceReload;
         if (Cancelled(ticket)) {
@@ -161,6 +164,13 @@ void ReadMethod(ComponentCore& core) {
             core.CheckManager();
             device::ReadCDAudioLBA(s.cdHandle, *st.cacheFlushBlock);
             core.FireGrabRetry();
+            if (core.driverEpoch() != epoch) {
+                // The driver was closed or opened again from the handler:
+                // no handle of this read is left to use.
+                s.lastError = component::INVALIDOPERATION;
+                core.LogText("Leave Read Method!");
+                return;
+            }
             if (Cancelled(ticket)) {
                 if (plain) {
                     core.LogText("Cancel Grab!");
@@ -193,6 +203,9 @@ void ReadMethod(ComponentCore& core) {
             if (outcome == SyncOutcome::ReadFailed) {
                 readPastEnd = false;
             }
+            if (outcome == SyncOutcome::Short) {
+                shorts.Keep(*st.readBlock);
+            }
         }
         if (!RestAfterAttempt(ticket, plain)) {
             cancelled = true;
@@ -206,9 +219,20 @@ void ReadMethod(ComponentCore& core) {
         return;
     }
     device::ReadBlock& block = *st.readBlock;
+    if (!read && shorts.Any()) {
+        // No attempt reached the track's end: what none of them delivered
+        // becomes silence, and the block counts as failed.
+        shorts.Complete(block, static_cast<std::int32_t>(c), n);
+        ClearOverlap(*st.overlapBlock);
+        read = true;
+        shortEnd = true;
+    }
     if (read) {
         st.currentSector += static_cast<std::uint32_t>(block.numFrames);
         block.bytesRead &= ~3;
+        if (shortEnd) {
+            st.errorFrames += nominal;
+        }
     } else {
         st.errorFrames += nominal;
         s.lastError = component::NOERRORS;
@@ -246,6 +270,12 @@ void FillGrabBuffer(ComponentCore& core, std::int32_t n) {
         core.LogText("Leave Fill Grab Buffer!");
         return;
     }
+    struct Running {
+        bool& flag;
+        bool was;
+        ~Running() { flag = was; }
+    } running{st.blockReadRunning, st.blockReadRunning};
+    st.blockReadRunning = true;
     BufInit(core, *st.grabBuffer, n + 27);
     st.grabBuffer->startFrame = static_cast<std::int32_t>(st.currentSector);
     BufInit(core, *st.readBlock, s.framesPerRead);

@@ -75,6 +75,56 @@ std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size
     return std::nullopt;
 }
 
+std::optional<std::size_t> LocateTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
+                                      std::size_t length) {
+    if (const std::optional<std::size_t> at = SearchTail(data, size, tail, length)) {
+        return *at + length;
+    }
+    // The drive delivered late: the tail starts k samples before the block,
+    // and only its remaining part can be compared, with the block's start.
+    // Nearest first, and never less than two thirds of the tail.
+    const std::size_t maxShift = length / 12; // 4 k <= length / 3
+    for (std::size_t k = 1; k <= maxShift; ++k) {
+        const std::size_t part = length - 4 * k;
+        if (size <= part) {
+            continue; // a match must leave a byte after the tail
+        }
+        if (std::memcmp(data, tail + 4 * k, part) == 0) {
+            return part;
+        }
+    }
+    return std::nullopt;
+}
+
+void FillShortEnd(device::ReadBlock& block, std::int32_t frames) {
+    const std::int32_t want = frames * device::kFrameBytes;
+    const std::int32_t have = std::clamp(block.bytesRead, 0, want);
+    std::memmove(block.data(), block.data() + block.dataOffset, static_cast<std::size_t>(have));
+    std::memset(block.data() + have, 0, static_cast<std::size_t>(want - have));
+    block.dataOffset = 0;
+    block.bytesRead = want;
+    block.numFrames = frames;
+}
+
+void ShortAttempts::Keep(const device::ReadBlock& block) {
+    const std::size_t size = ValidSize(block);
+    if (kept_ && size <= audio_.size()) {
+        return;
+    }
+    audio_.assign(ValidBytes(block), ValidBytes(block) + size);
+    kept_ = true;
+}
+
+void ShortAttempts::Complete(device::ReadBlock& block, std::int32_t startFrame, std::int32_t frames) const {
+    const std::size_t room = block.bufferSize > 0 ? static_cast<std::size_t>(block.bufferSize) : 0;
+    const std::size_t size = std::min(audio_.size(), room);
+    std::memcpy(block.data(), audio_.data(), size);
+    block.startFrame = startFrame;
+    block.dataOffset = 0;
+    block.bytesRead = static_cast<std::int32_t>(size);
+    FillShortEnd(block, frames);
+}
+
 void ClearOverlap(device::ReadBlock& overlap) {
     overlap.startFrame = 0;
     overlap.numFrames = 0;
@@ -98,10 +148,10 @@ int FindOverlap(device::ReadBlock& block, const device::ReadBlock& overlap, std:
     }
     std::optional<std::size_t> found;
     if (TailIsUsable(overlap, length)) {
-        found = SearchTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
+        found = LocateTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
     }
     if (found) {
-        const auto skip = static_cast<std::int32_t>(*found + length);
+        const auto skip = static_cast<std::int32_t>(*found);
         block.dataOffset += skip;
         block.bytesRead -= skip;
         block.startFrame = overlap.startFrame + overlapFrames;
@@ -140,12 +190,12 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
     if (synchronise) {
         const std::size_t length = std::size_t{o} * kFrame;
         const std::optional<std::size_t> found =
-            SearchTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
+            LocateTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
         if (!found) {
             deviceError = kErrorNoOverlap;
             return SyncOutcome::NoMatch;
         }
-        const auto skip = static_cast<std::int32_t>(*found + length);
+        const auto skip = static_cast<std::int32_t>(*found);
         block.dataOffset += skip;
         block.bytesRead -= skip;
         block.startFrame = c;
@@ -153,17 +203,11 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
             // The last block of the track: exactly n sectors, up to the end.
             const std::int32_t want = n * device::kFrameBytes;
             if (block.bytesRead < want) {
-                // Landed early and nothing past the end was read: keep the
-                // position, fill the few missing samples with silence.
-                std::memmove(block.data(), block.data() + block.dataOffset,
-                             static_cast<std::size_t>(block.bytesRead));
-                std::memset(block.data() + block.bytesRead, 0,
-                            static_cast<std::size_t>(want - block.bytesRead));
-                block.dataOffset = 0;
-                block.bytesRead = want;
-                block.numFrames = n;
-                ClearOverlap(overlap);
-                return SyncOutcome::Read;
+                // Landed early and nothing past the end could be read: the
+                // track's last samples are missing, though they are on the
+                // disc. A failed attempt; another read may land later.
+                deviceError = kErrorNoOverlap;
+                return SyncOutcome::Short;
             }
             block.bytesRead = want;
             block.numFrames = n;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "device/read_block.h"
 
@@ -24,6 +25,14 @@ int IsSilentBlock(const device::ReadBlock& block);
 // is always whole samples, and a match in between would hand out byte-shifted
 // audio. Only offsets that leave at least one byte after the tail count.
 std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
+                                      std::size_t length);
+
+// Where the stream continues after tail[0, length) in data[0, size): the
+// offset just past the tail's first whole occurrence (SearchTail), or else,
+// for a drive that delivered late, past the tail's remaining part found at
+// the very start of data for a tail that starts 1, 2, 3 ... whole samples
+// before it (nearest first, at least two thirds of the tail compared).
+std::optional<std::size_t> LocateTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
                                       std::size_t length);
 
 // Searches the tail held by overlap (O sectors) in block. Answers nonzero when
@@ -48,7 +57,28 @@ struct SyncRequest {
     bool readPastEnd;
 };
 
-enum class SyncOutcome { Read, ReadFailed, NoMatch };
+// Short: the tail was found, but the last block of the track ends before the
+// track does (the drive landed early and nothing past the end could be
+// read); block then holds the valid audio it has, from its startFrame.
+enum class SyncOutcome { Read, ReadFailed, NoMatch, Short };
+
+// Turns a Short block into one of frames sectors: its audio, then silence.
+void FillShortEnd(device::ReadBlock& block, std::int32_t frames);
+
+// The longest audio that the attempts of one block delivered while ending
+// Short, for when no attempt reaches the track's end: only what none of them
+// delivered is then silence.
+class ShortAttempts {
+public:
+    void Keep(const device::ReadBlock& block);
+    bool Any() const { return kept_; }
+    // block becomes frames sectors from startFrame: the kept audio, then silence.
+    void Complete(device::ReadBlock& block, std::int32_t startFrame, std::int32_t frames) const;
+
+private:
+    bool kept_ = false;
+    std::vector<std::uint8_t> audio_;
+};
 
 // The synchronised read. block arrives as a plain request (startFrame = c,
 // numFrames = n, the sectors it should deliver). When overlap holds a tail
@@ -56,8 +86,8 @@ enum class SyncOutcome { Read, ReadFailed, NoMatch };
 // only what follows the tail is kept; a tail from elsewhere is dropped and the
 // read is plain. On Read, block describes valid audio that continues the
 // stream at its startFrame and overlap holds its tail. On ReadFailed and
-// NoMatch the overlap is unchanged and block must be reset before the next
-// attempt; deviceError gets -15 for NoMatch.
+// NoMatch and Short the overlap is unchanged and block must be reset before
+// the next attempt; deviceError gets -15 for NoMatch and Short.
 SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
                              device::ReadBlock& overlap, std::int32_t& deviceError);
 

@@ -171,6 +171,9 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
     if (s.mediaChangePending != 0) {
         return core.ReportError(component::INVALIDOPERATION);
     }
+    if (st.blockReadRunning) {
+        return core.ReportError(component::BUSY); // called from a handler of the running refill
+    }
     if (!st.trackOpen || s.operationInProgress == 0 || nSamples <= 0 || !st.streamLock) {
         return kOk;
     }
@@ -178,6 +181,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
     const std::shared_ptr<std::recursive_mutex> lock = st.streamLock;
     std::lock_guard<std::recursive_mutex> guard(*lock);
     const StreamTicket ticket = TicketFor(core);
+    const std::uint32_t epoch = core.driverEpoch();
 
     if (s.managerLoaded == 0 || s.cdHandle == 0) {
         core.LoadScsiManager();
@@ -231,6 +235,12 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
                 break;
             }
             FillGrabBuffer(core, s.framesPerRead);
+            if (core.driverEpoch() != epoch) {
+                // Closed or opened again from a handler: the read has no
+                // handle left, whatever it copied so far.
+                samples.resize(copied / 2);
+                return core.ReportError(component::INVALIDOPERATION);
+            }
             if (Cancelled(ticket)) {
                 core.LogText("Read Track Cancelled!");
                 core.LogText("Return ReadTrack");
@@ -290,6 +300,9 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
     core.OpenIfClosed();
     if (s.mediaChangePending != 0) {
         return core.ReportError(component::BUSY);
+    }
+    if (st.blockReadRunning) {
+        return core.ReportError(component::BUSY); // called from a handler of the running refill
     }
     if (!st.trackOpen || !st.grabBuffer) {
         return core.ReportError(component::INVALIDOPERATION);

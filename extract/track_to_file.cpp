@@ -26,14 +26,28 @@ struct Grab {
     ComponentCore& core;
     GrabKind kind;
     StreamTicket ticket;
+    std::uint32_t epoch; // the driver's, at the grab's start
     std::unique_ptr<GrabFileWriter> file;
     std::uint32_t first = 0;
     std::uint32_t end = 0; // every sector up to the track's end is grabbed
     std::int32_t sectorCount = 0;
     platform::Tick periodStart = 0;
+    // The last block read ended short of the track's end in every attempt
+    // and was completed with silence.
+    bool shortEnd = false;
 
     ComponentState& s() { return core.state(); }
     component::StreamState& st() { return core.state().stream; }
+
+    // After an event: true when a handler closed or reopened the driver,
+    // which took the grab's handle and manager; the grab then fails.
+    bool DriverGone() {
+        if (core.driverEpoch() == epoch) {
+            return false;
+        }
+        s().lastError = component::INVALIDOPERATION;
+        return true;
+    }
 
     std::int32_t Percent() {
         if (sectorCount <= 0) {
@@ -53,7 +67,7 @@ struct Grab {
         while (Since(core, rest) <= static_cast<std::uint32_t>(s().safeModeCoolDownTime)) {
             SleepMs(core, 100);
             core.FireGrabBlock(Percent());
-            if (Cancelled(ticket)) {
+            if (DriverGone() || Cancelled(ticket)) {
                 return false;
             }
         }
@@ -100,6 +114,8 @@ struct Grab {
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
         bool readPastEnd = MayReadPastEnd(state, end);
+        shortEnd = false;
+        ShortAttempts shorts;
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {
@@ -118,6 +134,9 @@ struct Grab {
                     CacheFlushRead(core, *stream.cacheFlushBlock, 0, f);
                     core.FireGrabRetry();
                     SleepMs(core, 50);
+                }
+                if (DriverGone()) {
+                    return BlockResult::Failed;
                 }
             }
             if (Cancelled(ticket)) {
@@ -146,6 +165,9 @@ struct Grab {
                 if (outcome == SyncOutcome::ReadFailed) {
                     readPastEnd = false;
                 }
+                if (outcome == SyncOutcome::Short) {
+                    shorts.Keep(*stream.readBlock);
+                }
             }
             if (!Rest()) {
                 return BlockResult::Cancelled;
@@ -154,6 +176,14 @@ struct Grab {
                 return BlockResult::Read;
             }
             --attemptsLeft;
+        }
+        if (shorts.Any()) {
+            // No attempt reached the track's end: what none of them delivered
+            // becomes silence, and the block counts as failed.
+            shorts.Complete(*stream.readBlock, c, n);
+            ClearOverlap(*stream.overlapBlock);
+            shortEnd = true;
+            return BlockResult::Read;
         }
         return BlockResult::Failed;
     }
@@ -182,7 +212,7 @@ struct Grab {
             }
             if (count >= step) {
                 core.FireGrabBlock(Percent());
-                if (Cancelled(ticket)) {
+                if (DriverGone() || Cancelled(ticket)) {
                     return;
                 }
                 count = 0;
@@ -200,7 +230,7 @@ struct Grab {
             const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
                                                         *stream.overlapBlock, HandleSyncSizes(core), c);
             const BlockResult result = ReadBlock(n);
-            if (result == BlockResult::Cancelled) {
+            if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
                 return;
             }
             device::ReadBlock& block = *stream.readBlock;
@@ -213,6 +243,13 @@ struct Grab {
                 }
                 stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
                 count += static_cast<std::uint32_t>(block.numFrames);
+                if (shortEnd) {
+                    const FailedBlock action = ClassifyAction(state.onErrorAction);
+                    if (action == FailedBlock::Stop || action == FailedBlock::Unknown) {
+                        state.lastError = component::INVALIDOPERATION;
+                        return;
+                    }
+                }
             } else {
                 switch (ClassifyAction(state.onErrorAction)) {
                 case FailedBlock::Stop:
@@ -259,6 +296,10 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
         return core.ReportError(kind == GrabKind::Wave ? component::BUSY : component::INVALIDOPERATION);
     }
     st.cancelRequested = false;
+    if (s.trackIndex < 0 || s.trackIndex >= s.trackCount) {
+        // No track to grab (an empty track table): no file claims one.
+        return core.ReportError(component::INVALIDPARAM);
+    }
 
     std::string name = platform::WideToAnsi(fileName);
     name += kind == GrabKind::Wave ? ".wav" : ".raw";
@@ -266,7 +307,7 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
         name.resize(kMaxFileName);
     }
     platform::Files* files = core.platform().files;
-    Grab grab{core, kind, TicketFor(core), nullptr};
+    Grab grab{core, kind, TicketFor(core), core.driverEpoch(), nullptr};
     if (files != nullptr) {
         grab.file = GrabFileWriter::Open(
             *files, name, kind == GrabKind::Wave ? GrabFileWriter::Kind::Wave : GrabFileWriter::Kind::Raw);
@@ -330,7 +371,10 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     grab.Loop();
 
     core.FireGrabBlock(100);
-    if (s.lockTrayDuringGrab != 0) {
+    // A driver closed or reopened from a handler has no handle of this grab
+    // left: nothing to unlock or test, and a closed driver gets no timer.
+    const bool driverGone = grab.DriverGone();
+    if (s.lockTrayDuringGrab != 0 && !driverGone) {
         device::LockMedium(s.cdHandle, 0);
     }
     if (!grab.file->Finish()) {
@@ -339,14 +383,18 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     FreeGrabBlocks(st);
     s.operationInProgress = 0;
     ++st.streamGeneration;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (core.TestDriveReady()) {
-            break;
+    if (!driverGone) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (core.TestDriveReady()) {
+                break;
+            }
+            SleepMs(core, 200);
         }
-        SleepMs(core, 200);
+        s.mediaState = component::kMediaStateMediaIn;
     }
-    s.mediaState = component::kMediaStateMediaIn;
-    core.ArmMediaTimer();
+    if (s.isOpen == 1) {
+        core.ArmMediaTimer();
+    }
     core.LogFlush();
     if (s.lastError == component::NOERRORS) {
         return kOk;

@@ -21,6 +21,7 @@ public:
     void Cleanup() override {}
     platform::SocketHandle CreateTcp() override { return 3; }
     bool SetTimeouts(platform::SocketHandle, std::uint32_t, std::uint32_t) override { return true; }
+    bool SetDeadline(platform::SocketHandle, std::uint32_t) override { return true; }
     std::optional<std::uint32_t> Resolve(std::string_view) override {
         if (script_.Byte() == 0xEE) {
             return std::nullopt;

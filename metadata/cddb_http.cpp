@@ -33,12 +33,13 @@ std::int64_t Exchange(const Peer& peer, std::string_view script, std::string_vie
         sockets->Cleanup();
         return 0;
     }
+    // A negative time-out can't come from the component; it means none.
+    const std::int32_t base = peer.timeouts ? std::max<std::int32_t>(Settings().timeOut, 0) : 0;
     if (peer.timeouts) {
-        // A negative time-out can't come from the component; it means none.
-        const std::int32_t base = std::max<std::int32_t>(Settings().timeOut, 0);
         const auto sendMs = static_cast<std::uint32_t>(base / 3);
         sockets->SetTimeouts(socket, sendMs, sendMs * 2);
     }
+    sockets->SetDeadline(socket, ExchangeDeadlineMs(base));
     const std::optional<std::uint32_t> address = sockets->Resolve(peer.host);
     if (!address) {
         sockets->Close(socket);
@@ -72,6 +73,10 @@ std::int64_t Exchange(const Peer& peer, std::string_view script, std::string_vie
 }
 
 } // namespace
+
+std::uint32_t ExchangeDeadlineMs(std::int32_t timeOutMs) {
+    return timeOutMs > 0 ? static_cast<std::uint32_t>(timeOutMs) : kDefaultExchangeDeadlineMs;
+}
 
 std::string BuildPostRequest(std::string_view userAgent, std::string_view script, std::string_view body,
                              std::optional<std::string_view> extraHeaders) {

@@ -8,17 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "platform/deadline.h"
+
 namespace kv::metadata {
 
 // Replies arrive in pieces of at most this many bytes; reception stops as
 // soon as less room than this is left in the reply buffer.
 inline constexpr std::size_t kReceiveChunk = 128;
 
+// The whole of one exchange (connect, send, the reply) is bounded by the
+// time-out setting; without one (0, or the proxy path, which sets no
+// per-call time-outs) by this default, so no server can hold a lookup.
+inline constexpr std::uint32_t kDefaultExchangeDeadlineMs = platform::kDefaultNetworkDeadlineMs;
+std::uint32_t ExchangeDeadlineMs(std::int32_t timeOutMs);
+
 // Clears the reply buffer, connects to the server (settings serverName,
 // serverPort), sends the request for script and body, receives into reply.
 // The reply always stays NUL-terminated. Answers the total of the receive
 // results (nobody uses it). The send and receive time-outs are timeOut / 3
-// and twice that.
+// and twice that; the deadline is ExchangeDeadlineMs(timeOut). A cancel of
+// the platform's blocking waits ends the exchange with what has arrived.
 std::int64_t HttpExchangeDirect(std::string_view script, std::string_view body,
                                 std::optional<std::string_view> extraHeaders, std::span<char> reply);
 // The same through the proxy (proxyName, proxyPort), always with the POST

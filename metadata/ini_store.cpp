@@ -18,6 +18,7 @@ constexpr std::size_t kEntryLineSize = 128;   // entry lines cut to 126
 constexpr std::size_t kOrderCapacity = 254;
 constexpr std::size_t kIniTextCapacity = 79; // artist and title taken from the file
 constexpr std::string_view kTitlePrefix = "TTITLE";
+constexpr std::int32_t kMaxIniTracks = 99;
 
 RecentDiscTable& Table() {
     static RecentDiscTable table;
@@ -92,6 +93,17 @@ RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText) {
     return RememberedDisc{};
 }
 
+RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText, std::uint32_t iniDiscId) {
+    const std::string text(cddbDiscIdText);
+    const auto id = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+    for (const RecentDiscEntry& entry : Table().entries) {
+        if (entry.cddbDiscId == id && entry.iniDiscId == iniDiscId) {
+            return RememberedDisc{entry.iniDiscId, entry.numTracks};
+        }
+    }
+    return RememberedDisc{};
+}
+
 std::string IniSectionName(std::uint32_t iniDiscId) {
     char name[16];
     std::snprintf(name, sizeof name, "%X", static_cast<unsigned>(iniDiscId));
@@ -129,7 +141,9 @@ int ReadIniEntry(CddbMatch& match, std::string& text, std::size_t size) {
         text = dtitle;
         room = size - dtitle.size();
     }
-    for (std::int32_t i = 0; i < numTracks; ++i) {
+    // A disc has at most 99 tracks; a damaged NUMTRACKS asks for no more.
+    const std::int32_t tracks = std::min(numTracks, kMaxIniTracks);
+    for (std::int32_t i = 0; i < tracks; ++i) {
         const std::string key = std::to_string(i);
         const std::string fallback = "Track " + std::to_string(i + 1);
         const std::string value = profiles->ReadText(IniFile(), section, key, fallback, kValueBufferSize);
@@ -149,7 +163,14 @@ void WriteIniEntry(const CddbMatch& match, std::string_view entryText) {
     if (Profiles() == nullptr) {
         return;
     }
-    const RememberedDisc disc = FindRememberedDisc(match.discIdText);
+    // The disc of the lookup that registered last: another disc of the same
+    // CDDB identifier keeps its own section.
+    const RecentDiscTable& table = Table();
+    if (table.recentIndex < 0) {
+        return;
+    }
+    const std::uint32_t current = table.entries[static_cast<std::size_t>(table.recentIndex)].iniDiscId;
+    const RememberedDisc disc = FindRememberedDisc(match.discIdText, current);
     if (disc.iniDiscId == 0) {
         return;
     }

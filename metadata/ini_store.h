@@ -42,6 +42,8 @@ struct RememberedDisc {
 };
 // The identifier is read as strtoul reads base 16.
 RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText);
+// The same, for the entry that also names the cdplayer.ini number iniDiscId.
+RememberedDisc FindRememberedDisc(std::string_view cddbDiscIdText, std::uint32_t iniDiscId);
 
 // "%X" form of a cdplayer.ini number: the section name.
 std::string IniSectionName(std::uint32_t iniDiscId);
@@ -55,8 +57,9 @@ std::int32_t IniHasEntry(std::string_view section);
 // the disc is not in the store.
 int ReadIniEntry(CddbMatch& match, std::string& text, std::size_t size);
 
-// Stores an entry read from the server in the section of the disc that the
-// recent-disc table links to the match's identifier; nothing without one.
+// Stores an entry read from the server in the section of the disc of the
+// latest lookup, when the recent-disc table links the match's identifier to
+// that disc; nothing otherwise.
 void WriteIniEntry(const CddbMatch& match, std::string_view entryText);
 
 } // namespace kv::metadata

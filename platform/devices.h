@@ -118,10 +118,11 @@ public:
 // specs separated by ';'; the host composition hands each one to the factory
 // installed here (the simulator installs it) and attaches what comes back at
 // the next free letter after the /dev/sr* devices. A factory installed after
-// the host device table was built gets the specs at once. On failure the
-// factory returns nullptr and says why in error.
+// the host device table was built gets the specs at once. The factory is
+// shown the table the drive will join (to choose a free SCSI address). On
+// failure it returns nullptr and says why in error.
 using VirtualDriveFactory =
-    std::function<std::shared_ptr<DriveBackend>(std::string_view spec, std::string& error)>;
+    std::function<std::shared_ptr<DriveBackend>(std::string_view spec, Devices& joining, std::string& error)>;
 void SetVirtualDriveFactory(VirtualDriveFactory factory);
 
 } // namespace kv::platform

@@ -1,6 +1,7 @@
 // The registry store: two roots, keys, default and named values.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ public:
     virtual RegistryStatus DeleteTree(RegistryKey key, std::string_view subkey) = 0;
     virtual std::vector<std::string> SubKeys(RegistryKey key) = 0;
     virtual std::vector<std::string> ValueNames(RegistryKey key) = 0;
+    // Runs changes (any calls above, from this thread) as one update of the
+    // store: other processes and threads see all of it or none of it, and no
+    // other writer comes between its reads and its writes. When changes
+    // answers anything but Ok, the store stays as it was. Batches nest; the
+    // outermost one saves.
+    virtual RegistryStatus Atomically(const std::function<RegistryStatus()>& changes) = 0;
 };
 
 // Convenience for string values.

@@ -1,4 +1,6 @@
-// Stream sockets with name resolution and per-socket time-outs.
+// Stream sockets with name resolution, per-socket time-outs and an overall
+// deadline per socket (see platform/deadline.h for the cancel that ends the
+// waits early).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,10 @@ public:
     virtual SocketHandle CreateTcp() = 0;
     // 0 = no time-out.
     virtual bool SetTimeouts(SocketHandle socket, std::uint32_t sendMs, std::uint32_t receiveMs) = 0;
+    // Bounds everything still to come on this socket (connect, every send
+    // and receive) to totalMs from now; 0 = no bound. A wait that runs out
+    // or is cancelled fails as a time-out does.
+    virtual bool SetDeadline(SocketHandle socket, std::uint32_t totalMs) = 0;
     // First IPv4 address, host byte order.
     virtual std::optional<std::uint32_t> Resolve(std::string_view host) = 0;
     virtual bool Connect(SocketHandle socket, std::uint32_t ipv4, std::uint16_t port) = 0;

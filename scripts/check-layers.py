@@ -24,6 +24,8 @@ ALLOWED = {
     "metadata": {"core", "interface", "device", "automation", "platform"},
     "component": {"extract", "metadata", "core", "interface", "device", "automation", "platform"},
     "tools": {"interface", "sim", "device", "automation", "platform"},
+    # The published host header (cmake/include/kestvantaro/host.h).
+    "cmake": {"interface", "automation"},
 }
 # Folders that sit outside the layers and may include any of them.
 UNCHECKED = {"tests", "fuzz", "bench", "examples", "python", "docs", "scripts", "build", "out"}

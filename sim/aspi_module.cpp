@@ -242,6 +242,9 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
 
     Completion done;
     done.bufLen = result.residual;
+    if (result.osSuccess && result.residual != 0) {
+        done.haStat = kHaStatDataUnderrun;
+    }
     if (!result.osSuccess) {
         done.status = kErr;
         done.haStat = kHaStatSelectionTimeout;

@@ -18,10 +18,12 @@
 // completes.
 //
 // SC_EXEC_SCSI_CMD: the drive runs the command at once (data lands in the
-// buffer, its time is charged). GOOD -> SS_COMP; CHECK CONDITION -> SS_ERR
-// with SRB_TargStat 0x02 and the sense bytes in SenseArea (up to
-// SRB_SenseLen); a transport failure -> SS_ERR with SRB_HaStat 0x11. With
-// SRB_ENABLE_RESIDUAL_COUNT, SRB_BufLen becomes the residual.
+// buffer, its time is charged). GOOD -> SS_COMP; any other status -> SS_ERR
+// with the status in SRB_TargStat (CHECK CONDITION 0x02 with the sense bytes
+// in SenseArea, up to SRB_SenseLen); a transport failure -> SS_ERR with
+// SRB_HaStat 0x11. A transfer shorter than SRB_BufLen sets SRB_HaStat 0x12
+// (data underrun); with SRB_ENABLE_RESIDUAL_COUNT, SRB_BufLen becomes the
+// residual.
 //
 // Completion modes (KvAspiSetCompletion, or the KV_ASPI_ASYNC environment
 // variable read at load: "never" or a number of milliseconds):
@@ -46,6 +48,7 @@ inline constexpr std::uint8_t kScAbortSrb = 0x03;
 inline constexpr std::uint8_t kSsAborted = 0x02;
 inline constexpr std::uint8_t kSsAbortFail = 0x03;
 inline constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
+inline constexpr std::uint8_t kHaStatDataUnderrun = 0x12;
 inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
 
 extern "C" {

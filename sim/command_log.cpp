@@ -43,6 +43,12 @@ std::string FormatRecord(const CommandRecord& record) {
     case Outcome::TransportError:
         text += " -> TRANSPORT " + std::to_string(record.systemError);
         break;
+    case Outcome::OtherStatus: {
+        char status[24];
+        std::snprintf(status, sizeof status, " -> STATUS %02X", record.status);
+        text += status;
+        break;
+    }
     }
     if (!record.note.empty()) {
         text += " (" + record.note + ")";

@@ -10,6 +10,36 @@
 namespace kv::sim {
 namespace {
 
+bool SameAddress(const platform::ScsiAddress& a, const platform::ScsiAddress& b) {
+    return a.portNumber == b.portNumber && a.targetId == b.targetId && a.lun == b.lun;
+}
+
+// The letter of the drive at that address in the table, 0 when none.
+char LetterAt(platform::Devices& devices, const platform::ScsiAddress& address) {
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if (auto drive = devices.DriveAt(letter); drive && SameAddress(drive->Address(), address)) {
+            return letter;
+        }
+    }
+    return 0;
+}
+
+std::optional<platform::ScsiAddress> FreeAddress(platform::Devices& devices) {
+    platform::ScsiAddress address;
+    for (int target = 0; target < 8; ++target) {
+        address.targetId = static_cast<std::uint8_t>(target);
+        if (LetterAt(devices, address) == 0) {
+            return address;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string AddressText(const platform::ScsiAddress& address) {
+    return std::to_string(address.portNumber) + ":" + std::to_string(address.targetId) + ":" +
+           std::to_string(address.lun);
+}
+
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
@@ -96,6 +126,7 @@ struct Builder {
     Personality personality;
     Faults faults;
     platform::ScsiAddress address;
+    bool addressGiven = false;
     std::optional<std::uint32_t> removeAt;
     std::optional<std::uint32_t> insertAt;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> notReady;
@@ -161,6 +192,9 @@ struct Builder {
                 return generatedOnly();
             }
             return {};
+        }
+        if (key == "offset") {
+            return number(faults.readOffset, -5000, 5000);
         }
         if (key == "anchored") {
             faults.jitterAnchored = true;
@@ -272,6 +306,10 @@ struct Builder {
             personality.pauseFails = true;
             return {};
         }
+        if (key == "stricttur") {
+            personality.standardTurOnly = true;
+            return {};
+        }
         if (key == "addr") {
             const auto parts = Split(value, ":");
             if (parts.size() != 3) {
@@ -286,6 +324,7 @@ struct Builder {
             address.portNumber = *port;
             address.targetId = *target;
             address.lun = *lun;
+            addressGiven = true;
             return {};
         }
         // Generated disc layout.
@@ -391,7 +430,7 @@ struct Builder {
 
 } // namespace
 
-Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec) {
+Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec, platform::Devices* joining) {
     using R = Parsed<std::shared_ptr<VirtualDrive>>;
     Builder b;
     b.spec = std::string(spec);
@@ -454,6 +493,19 @@ Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec) {
     } else if (b.insertAt) {
         return R::Fail("drive spec '" + b.spec + "': insertat needs a disc");
     }
+    if (joining != nullptr) {
+        // Two drives at one address: the managers would only ever see one.
+        if (b.addressGiven) {
+            if (const char taken = LetterAt(*joining, b.address); taken != 0) {
+                return R::Fail("drive spec '" + b.spec + "': address " + AddressText(b.address) +
+                               " is taken by drive " + std::string{taken, ':'});
+            }
+        } else if (auto free = FreeAddress(*joining)) {
+            b.address = *free;
+        } else {
+            return R::Fail("drive spec '" + b.spec + "': no free address left");
+        }
+    }
     platform::Tick now = 0;
     if (platform::Clock* clock = platform::Current().clock) {
         now = clock->TickCount();
@@ -480,15 +532,15 @@ Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec) {
 }
 
 void InstallVirtualDriveFactory() {
-    platform::SetVirtualDriveFactory(
-        [](std::string_view spec, std::string& error) -> std::shared_ptr<platform::DriveBackend> {
-            auto parsed = ParseDriveSpec(spec);
-            if (!parsed) {
-                error = parsed.error;
-                return nullptr;
-            }
-            return *parsed.value;
-        });
+    platform::SetVirtualDriveFactory([](std::string_view spec, platform::Devices& joining,
+                                        std::string& error) -> std::shared_ptr<platform::DriveBackend> {
+        auto parsed = ParseDriveSpec(spec, &joining);
+        if (!parsed) {
+            error = parsed.error;
+            return nullptr;
+        }
+        return *parsed.value;
+    });
 }
 
 } // namespace kv::sim

@@ -13,7 +13,13 @@ using platform::Tick;
 
 } // namespace
 
-Reply VirtualDrive::Impl::TestUnitReady(Tick now) {
+Reply VirtualDrive::Impl::TestUnitReady(const PassThroughRequest& request, Tick now) {
+    if (personality->standardTurOnly) {
+        const auto* cdb = request.cdb.data();
+        if (request.cdbLength != 6 || std::any_of(cdb + 1, cdb + 6, [](std::uint8_t b) { return b != 0; })) {
+            return IllegalRequest(0x24, 0, "not the standard TEST UNIT READY");
+        }
+    }
     return NotReady(now).value_or(Reply{});
 }
 

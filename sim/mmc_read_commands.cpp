@@ -208,7 +208,8 @@ std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& rep
         error.costUs = reply.costUs;
         return error;
     }
-    plan.displacement = JitterDisplacement(lba, plan.allAudio);
+    const int jitter = JitterDisplacement(lba, plan.allAudio);
+    plan.displacement = jitter - (plan.allAudio ? faults.readOffset : 0);
     plan.readNonce = NextReadNonce();
     reply.costUs += TransferUs(plan.totalBytes);
     head = lba + count;
@@ -216,8 +217,8 @@ std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& rep
         const std::uint32_t kept = std::min(count, personality->cacheSectors);
         cache = Cache{true, lba + count - kept, kept, plan.displacement, plan.readNonce};
     }
-    if (plan.displacement != 0) {
-        reply.note = "jitter " + std::to_string(plan.displacement);
+    if (jitter != 0) {
+        reply.note = "jitter " + std::to_string(jitter);
     }
     return std::nullopt;
 }

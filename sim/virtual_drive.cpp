@@ -4,6 +4,7 @@
 #include "sim/virtual_drive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "platform/platform.h"
@@ -78,7 +79,7 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
     }
     switch (opcode) {
     case 0x00:
-        return TestUnitReady(now);
+        return TestUnitReady(request, now);
     case 0x1B:
         return StartStop(cdb, now);
     case 0x1E:
@@ -145,7 +146,34 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
         return result;
     }
 
-    Reply reply = request.cdbLength == 0 ? IllegalRequest(0x20) : d.Interpret(request, now);
+    const auto forced = request.cdbLength == 0 ? std::nullopt : d.TakeForced(request);
+    if (forced && forced->status) {
+        // Answered before the command runs: nothing moves.
+        result.osSuccess = true;
+        result.scsiStatus = *forced->status;
+        result.residual = request.dataLength;
+        record.outcome = Outcome::OtherStatus;
+        record.status = *forced->status;
+        d.Record(std::move(record));
+        return result;
+    }
+    Reply reply;
+    if (forced) {
+        // Run into a buffer of the drive's own, then only the first bytes reach the host.
+        std::vector<std::uint8_t> scratch(request.dataLength);
+        PassThroughRequest inner = request;
+        inner.data = scratch.empty() ? nullptr : scratch.data();
+        reply = d.Interpret(inner, now);
+        const std::uint32_t moved = std::min({forced->bytes, reply.claimed, request.dataLength});
+        if (moved > 0 && request.data != nullptr && request.direction != platform::DataDirection::Out) {
+            std::memcpy(request.data, scratch.data(), moved);
+        }
+        reply.claimed = moved;
+        reply.transferred = std::min(reply.transferred, moved);
+        AddNote(reply.note, "short transfer");
+    } else {
+        reply = request.cdbLength == 0 ? IllegalRequest(0x20) : d.Interpret(request, now);
+    }
     result.osSuccess = true;
     result.residual = request.dataLength - std::min(request.dataLength, reply.claimed);
     record.transferred = reply.transferred;
@@ -284,6 +312,34 @@ void VirtualDrive::FailTransport(std::uint32_t systemError, int count) {
     std::lock_guard lock(mutex_);
     impl_->failNext = count;
     impl_->failNextError = systemError;
+}
+
+void VirtualDrive::AnswerStatus(std::uint8_t opcode, std::uint8_t status, int count,
+                                std::optional<std::uint32_t> lba) {
+    std::lock_guard lock(mutex_);
+    impl_->forced.push_back(Impl::Forced{opcode, status, 0, count, lba});
+}
+
+void VirtualDrive::AnswerShort(std::uint8_t opcode, std::uint32_t bytes, int count,
+                               std::optional<std::uint32_t> lba) {
+    std::lock_guard lock(mutex_);
+    impl_->forced.push_back(Impl::Forced{opcode, std::nullopt, bytes, count, lba});
+}
+
+std::optional<VirtualDrive::Impl::Forced> VirtualDrive::Impl::TakeForced(const PassThroughRequest& request) {
+    const std::uint8_t* cdb = request.cdb.data();
+    const std::uint32_t lba =
+        std::uint32_t{cdb[2]} << 24 | std::uint32_t{cdb[3]} << 16 | std::uint32_t{cdb[4]} << 8 | cdb[5];
+    for (auto it = forced.begin(); it != forced.end(); ++it) {
+        if (it->opcode == cdb[0] && it->count > 0 && (!it->lba || *it->lba == lba)) {
+            Forced taken = *it;
+            if (--it->count == 0) {
+                forced.erase(it);
+            }
+            return taken;
+        }
+    }
+    return std::nullopt;
 }
 
 void VirtualDrive::FailTransportAfter(int requests, std::uint32_t systemError) {

@@ -82,6 +82,9 @@ struct Personality {
     bool timing = true;
     bool readOnlyOpen = false; // Open(ReadWrite) fails with access denied
     bool pauseFails = false;   // PAUSE/RESUME ends in 05/2C/00 (nothing is playing)
+    // TEST UNIT READY other than the standard 6 zero bytes ends in 05/24/00
+    // (reserved bits set), as strict drives answer it.
+    bool standardTurOnly = false;
 };
 
 struct TimeWindow {
@@ -96,6 +99,10 @@ struct Faults {
     // for tests that compare a synchronised rip with the image (the first
     // block of a rip is a plain read, so nothing could correct its offset).
     bool jitterAnchored = false;
+    // A constant read offset, in stereo samples: every read of audio gives
+    // the disc's audio that lies this many samples before the asked position
+    // (zeros for positions off the disc), as a real drive's offset does.
+    int readOffset = 0;
     std::vector<SectorRange> bad;
     int badRetries = -1;                // -1: bad sectors always fail; k: fail the first k reads of each
     std::vector<SectorRange> wrongData; // delivered with GOOD status but wrong bytes
@@ -103,7 +110,7 @@ struct Faults {
     std::vector<TimeWindow> notReady;   // 02/04/01 while the disc stays in
 };
 
-enum class Outcome : std::uint8_t { Good, CheckCondition, TransportError };
+enum class Outcome : std::uint8_t { Good, CheckCondition, TransportError, OtherStatus };
 
 struct CommandRecord {
     std::vector<std::uint8_t> cdb; // cdbLength bytes
@@ -113,6 +120,7 @@ struct CommandRecord {
     Outcome outcome = Outcome::Good;
     std::uint8_t senseKey = 0, asc = 0, ascq = 0; // with CheckCondition
     std::uint32_t systemError = 0;                // with TransportError
+    std::uint8_t status = 0;                      // with OtherStatus
     platform::Tick startTick = 0;
     std::uint32_t durationMs = 0; // time charged by this command
     std::string note;             // e.g. "cache hit", "jitter -3", "cut to buffer"
@@ -181,6 +189,16 @@ public:
     void FailTransport(std::uint32_t systemError, int count = 1);
     // After this many more requests, fail one with the error.
     void FailTransportAfter(int requests, std::uint32_t systemError);
+
+    // The next count commands with this operation code (and, when lba is
+    // given, that address in bytes 2-5, as the reads carry it) end with the
+    // SCSI status given (BUSY 0x08, RESERVATION CONFLICT 0x18, TASK SET FULL
+    // 0x28) without being run; or, for AnswerShort, run with GOOD but move
+    // only their first bytes (the rest of the host's buffer stays as it was).
+    void AnswerStatus(std::uint8_t opcode, std::uint8_t status, int count = 1,
+                      std::optional<std::uint32_t> lba = std::nullopt);
+    void AnswerShort(std::uint8_t opcode, std::uint32_t bytes, int count = 1,
+                     std::optional<std::uint32_t> lba = std::nullopt);
 
     void SetAddress(platform::ScsiAddress address);
     void SetFaults(Faults faults);

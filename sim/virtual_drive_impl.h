@@ -150,6 +150,14 @@ struct VirtualDrive::Impl {
     int failNext = 0;
     std::uint32_t failNextError = 0;
     std::vector<std::pair<int, std::uint32_t>> failAfter;
+    struct Forced {
+        std::uint8_t opcode = 0;
+        std::optional<std::uint8_t> status; // else a short transfer of bytes
+        std::uint32_t bytes = 0;
+        int count = 0;
+        std::optional<std::uint32_t> lba;
+    };
+    std::vector<Forced> forced;
 
     // The CD-audio length service.
     std::map<int, std::uint32_t> mciLengths;
@@ -176,6 +184,7 @@ struct VirtualDrive::Impl {
 
     // drive_faults.cpp
     std::uint32_t TakeTransportFault(); // 0: none due
+    std::optional<Forced> TakeForced(const platform::PassThroughRequest& request);
     std::uint64_t Random();
     std::optional<std::uint32_t> FailingSector(std::uint32_t lba, std::uint32_t count);
     int JitterDisplacement(std::uint32_t lba, bool allAudio);
@@ -204,7 +213,7 @@ struct VirtualDrive::Impl {
     const Track* FirstTrackOfSession(int session) const;
 
     // mmc_control_commands.cpp
-    Reply TestUnitReady(platform::Tick now);
+    Reply TestUnitReady(const platform::PassThroughRequest& request, platform::Tick now);
     Reply StartStop(const std::uint8_t* cdb, platform::Tick now);
     Reply PreventAllow(const std::uint8_t* cdb);
     Reply PauseResume(const std::uint8_t* cdb, platform::Tick now);

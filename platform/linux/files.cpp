@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 namespace kv::platform {
 namespace {
@@ -13,9 +15,12 @@ namespace {
 class PosixFile : public File {
 public:
     PosixFile(int fd, std::shared_ptr<PosixFiles::OpenTable> table,
-              std::pair<std::uint64_t, std::uint64_t> identity)
-        : fd_(fd), table_(std::move(table)), identity_(identity) {}
+              std::pair<std::uint64_t, std::uint64_t> identity, PosixFiles::WriteBackStep writeBack)
+        : fd_(fd), table_(std::move(table)), identity_(identity), writeBack_(std::move(writeBack)) {}
     ~PosixFile() override {
+        if (pending_) {
+            WriteBack(); // what the last interval held starts on its way too
+        }
         std::lock_guard lock(table_->mutex);
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
@@ -36,8 +41,17 @@ public:
     }
     // Writes go straight to the kernel (no buffer of ours), so they already
     // survive the process. Flush starts their way to the disk without
-    // waiting for it: a full sync per log line would cost the log dearly.
-    bool Flush() override { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
+    // waiting for it, at most once per kWriteBackIntervalMs: a write-back per
+    // log line made the file system write each page dozens of times.
+    bool Flush() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (lastWriteBack_ && now - *lastWriteBack_ < std::chrono::milliseconds(kWriteBackIntervalMs)) {
+            pending_ = true;
+            return true;
+        }
+        lastWriteBack_ = now;
+        return WriteBack();
+    }
     bool Seek(std::uint64_t offset) override {
         return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
     }
@@ -47,9 +61,17 @@ public:
     }
 
 private:
+    bool WriteBack() {
+        pending_ = false;
+        return (writeBack_ ? writeBack_(fd_) : ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)) == 0;
+    }
+
     int fd_;
     std::shared_ptr<PosixFiles::OpenTable> table_;
     std::pair<std::uint64_t, std::uint64_t> identity_;
+    PosixFiles::WriteBackStep writeBack_;
+    std::optional<std::chrono::steady_clock::time_point> lastWriteBack_;
+    bool pending_ = false;
 };
 
 } // namespace
@@ -94,7 +116,7 @@ std::unique_ptr<File> PosixFiles::Create(std::string_view path, FileShare /*shar
         }
         table_->open.insert(identity);
     }
-    return std::make_unique<PosixFile>(fd, table_, identity);
+    return std::make_unique<PosixFile>(fd, table_, identity, writeBack_);
 }
 
 bool PosixFiles::Exists(std::string_view path) {

@@ -17,8 +17,18 @@
 
 namespace kv::platform {
 
+// A file's Flush starts write-back at most this often. A log line survives
+// the process once written; at a rip's pace of a few KB a second, a second's
+// lines fill whole pages, so each page goes to the disk about once.
+inline constexpr int kWriteBackIntervalMs = 1000;
+
 class PosixFiles : public Files {
 public:
+    // The write-back request of a Flush; sync_file_range unless a test
+    // counts them. Applies to files created afterwards.
+    using WriteBackStep = std::function<int(int fd)>;
+    void SetWriteBackStep(WriteBackStep step) { writeBack_ = std::move(step); }
+
     // currentDirectory resolves relative paths; empty: the process's own.
     explicit PosixFiles(std::function<std::filesystem::path()> currentDirectory = {});
     std::unique_ptr<File> Create(std::string_view path, FileShare share) override;
@@ -35,6 +45,7 @@ public:
 private:
     std::function<std::filesystem::path()> currentDirectory_;
     std::shared_ptr<OpenTable> table_;
+    WriteBackStep writeBack_;
 };
 
 } // namespace kv::platform

@@ -15,27 +15,10 @@
 #include "platform/linux/registry_store.h"
 #include "platform/linux/sg_drive.h"
 #include "platform/linux/sockets.h"
+#include "platform/linux/sr_scan.h"
 
 namespace kv::platform {
 namespace {
-
-// "2:0:1:0" (host:channel:target:lun) from sysfs; zeros when unknown.
-ScsiAddress SysfsAddress(const std::string& deviceName) {
-    ScsiAddress address;
-    std::error_code error;
-    const auto link = std::filesystem::read_symlink("/sys/class/block/" + deviceName + "/device", error);
-    if (error) {
-        return address;
-    }
-    unsigned host = 0, channel = 0, target = 0, lun = 0;
-    if (std::sscanf(link.filename().c_str(), "%u:%u:%u:%u", &host, &channel, &target, &lun) == 4) {
-        address.portNumber = static_cast<std::uint8_t>(host);
-        address.pathId = static_cast<std::uint8_t>(channel);
-        address.targetId = static_cast<std::uint8_t>(target);
-        address.lun = static_cast<std::uint8_t>(lun);
-    }
-    return address;
-}
 
 struct Host {
     RealClock clock;
@@ -53,19 +36,8 @@ struct Host {
                       &libraries, &registry, &profiles, &files,   &sockets};
 
     Host() {
-        std::vector<std::pair<int, std::string>> found;
-        std::error_code error;
-        std::filesystem::directory_iterator it("/dev", error);
-        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() > 2 && name.starts_with("sr") &&
-                std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                found.emplace_back(std::atoi(name.c_str() + 2), name);
-            }
-        }
-        std::sort(found.begin(), found.end());
-        for (const auto& [number, name] : found) {
-            devices.Attach(std::make_shared<SgDrive>("/dev/" + name, SysfsAddress(name)));
+        for (const ScannedDrive& drive : ScanCdDrives()) {
+            devices.Attach(std::make_shared<SgDrive>(drive.devicePath, drive.address));
         }
     }
 };
@@ -118,7 +90,7 @@ void ApplyDriveSpecs() {
         part = part.substr(first, part.find_last_not_of(" \t") - first + 1);
         const std::string spec(part);
         std::string error;
-        if (auto drive = factory(spec, error)) {
+        if (auto drive = factory(spec, host.devices, error)) {
             if (host.devices.Attach(std::move(drive)) != 0) {
                 continue;
             }

@@ -7,6 +7,8 @@
 //                     cdplayer.ini (else ~/.local/share/kestvantaro/windows)
 //   KV_MODULE_PATH    colon-separated directories searched first for run-time
 //                     modules such as WNASPI32.DLL
+//   KV_LOCK_WAIT_MS   how long a store or profile write waits for another
+//                     process's lock (default 5000)
 //   KV_DRIVES         ';'-separated virtual drive specs, handed to the
 //                     factory of SetVirtualDriveFactory; they take the letters
 //                     after the /dev/sr* drives

@@ -1,5 +1,7 @@
 #include "platform/linux/profiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -36,16 +38,27 @@ struct Line {
     std::size_t next = 0;  // offset of the following line
 };
 
-std::vector<Line> SplitLines(std::string_view text) {
-    std::vector<Line> lines;
+// Calls visit(line) for each line in order until it answers false; no table
+// of lines is built, so a file of millions of blank lines costs no memory.
+template <typename Visit> void ForEachLine(std::string_view text, Visit visit) {
     std::size_t at = 0;
     while (at < text.size()) {
         const auto newline = text.find('\n', at);
         const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        lines.push_back(Line{at, end, newline == std::string_view::npos ? text.size() : newline + 1});
-        at = lines.back().next;
+        const Line line{at, end, newline == std::string_view::npos ? text.size() : newline + 1};
+        if (!visit(line)) {
+            return;
+        }
+        at = line.next;
     }
-    return lines;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
 }
 
 // "[name]" -> name; nullopt for a line that is no section header.
@@ -81,23 +94,56 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
                                             std::string_view key) {
     bool inSection = false;
     bool seen = false;
-    for (const Line& line : SplitLines(text)) {
+    std::optional<std::string> found;
+    ForEachLine(text, [&](const Line& line) {
         const std::string_view content = text.substr(line.begin, line.end - line.begin);
         if (const auto name = SectionOf(content)) {
             if (seen) {
-                return std::nullopt; // only the first matching section counts
+                return false; // only the first matching section counts
             }
             inSection = SameName(*name, section);
             seen = inSection;
-            continue;
+            return true;
         }
         if (inSection) {
             if (const auto entry = KeyOf(content); entry && SameName(entry->key, key)) {
-                return std::string(entry->value);
+                found = std::string(entry->value);
+                return false;
             }
         }
+        return true;
+    });
+    return found;
+}
+
+ProfileIndex IndexProfile(std::string_view text) {
+    ProfileIndex index;
+    ProfileIndex::Keys* current = nullptr;
+    ForEachLine(text, [&](const Line& line) {
+        const std::string_view content = text.substr(line.begin, line.end - line.begin);
+        if (const auto name = SectionOf(content)) {
+            // A later section of the same name is not read (as FindProfileValue).
+            const auto [it, added] = index.sections.try_emplace(Lower(*name));
+            current = added ? &it->second : nullptr;
+            return true;
+        }
+        if (current != nullptr) {
+            if (const auto entry = KeyOf(content)) {
+                current->try_emplace(Lower(entry->key), entry->value.substr(0, kMaxIndexedValue));
+            }
+        }
+        return true;
+    });
+    return index;
+}
+
+const std::string* ProfileIndex::Find(std::string_view section, std::string_view key) const {
+    const auto keys = sections.find(Lower(section));
+    if (keys == sections.end()) {
+        return nullptr;
     }
-    return std::nullopt;
+    const auto value = keys->second.find(Lower(key));
+    return value == keys->second.end() ? nullptr : &value->second;
 }
 
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
@@ -106,22 +152,21 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     std::string entry(key);
     entry += '=';
     entry += value;
-    const auto lines = SplitLines(text);
     std::optional<std::size_t> insertAt; // inside the matching section
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
+    std::optional<std::string> replaced;
+    ForEachLine(text, [&](const Line& line) {
         const std::string_view content = text.substr(line.begin, line.end - line.begin);
         if (const auto name = SectionOf(content)) {
             if (insertAt) {
-                break; // end of the matching section
+                return false; // end of the matching section
             }
             if (SameName(*name, section)) {
                 insertAt = line.next;
             }
-            continue;
+            return true;
         }
         if (!insertAt) {
-            continue;
+            return true;
         }
         if (const auto found = KeyOf(content); found && SameName(found->key, key)) {
             const bool carriageReturn = line.end > line.begin && text[line.end - 1] == '\r';
@@ -131,11 +176,16 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
                 out += '\r';
             }
             out += text.substr(line.end);
-            return out;
+            replaced = std::move(out);
+            return false;
         }
         if (!Trim(content).empty()) {
             insertAt = line.next;
         }
+        return true;
+    });
+    if (replaced) {
+        return std::move(*replaced);
     }
     std::string out;
     if (insertAt) {
@@ -185,11 +235,35 @@ std::optional<std::string> IniProfiles::Lookup(std::string_view file, std::strin
     if (file.empty()) {
         return std::nullopt;
     }
-    std::string text;
-    if (ReadWholeFile(PathOf(file), kMaxProfileBytes, text) != ReadOutcome::Ok) {
-        return std::nullopt;
+    const std::filesystem::path path = PathOf(file);
+    std::lock_guard lock(cacheMutex_);
+    const CacheStamp stamp = CacheStampOf(path);
+    if (!cache_ || cache_->path != path || !(cache_->stamp == stamp)) {
+        // Read and parsed once for as long as the file stays the same: a
+        // lookup asks for dozens of keys.
+        std::string text;
+        cache_.reset();
+        if (!stamp.exists || ReadWholeFile(path, kMaxProfileBytes, text) != ReadOutcome::Ok) {
+            return std::nullopt;
+        }
+        cache_ = Cached{path, stamp, IndexProfile(text)};
     }
-    return FindProfileValue(text, section, key);
+    const std::string* value = cache_->index.Find(section, key);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+IniProfiles::CacheStamp IniProfiles::CacheStampOf(const std::filesystem::path& path) {
+    CacheStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = static_cast<std::uint64_t>(info.st_size);
+        stamp.seconds = info.st_mtim.tv_sec;
+        stamp.nanoseconds = info.st_mtim.tv_nsec;
+    }
+    return stamp;
 }
 
 std::int32_t IniProfiles::ReadInt(std::string_view file, std::string_view section, std::string_view key,

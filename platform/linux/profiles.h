@@ -2,16 +2,33 @@
 //
 // A bare file name lives in the Windows directory: $KV_WINDOWS_DIR, else
 // ~/.local/share/kestvantaro/windows (created on the first write); a name
-// with a '/' is used as given. Lines are "[section]" and "key=value"; names
-// and values are trimmed of blanks, and anything else is kept as it is.
+// with a '/' is used as given. A symbolic link is written through to its
+// file; writes wait for another writer's lock at most LockWaitMs(). Lines are "[section]" and "key=value";
+// names and values are trimmed of blanks, and anything else is kept as it is.
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "platform/linux/atomic_file.h"
 #include "platform/profile.h"
 
 namespace kv::platform {
+
+// Values kept of one key when a file is indexed: far beyond any reader's
+// capacity, and a damaged file's endless line costs no more than this.
+inline constexpr std::size_t kMaxIndexedValue = 4096;
+
+// A profile file's text parsed once: lower-case section -> lower-case key
+// -> value, the first of each as the readers see them.
+struct ProfileIndex {
+    using Keys = std::map<std::string, std::string>;
+    std::map<std::string, Keys> sections;
+    const std::string* Find(std::string_view section, std::string_view key) const;
+};
+ProfileIndex IndexProfile(std::string_view text);
 
 class IniProfiles : public Profiles {
 public:
@@ -36,10 +53,27 @@ public:
     std::filesystem::path PathOf(std::string_view file) const;
 
 private:
+    struct CacheStamp {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const CacheStamp&) const = default;
+    };
+    struct Cached {
+        std::filesystem::path path;
+        CacheStamp stamp;
+        ProfileIndex index;
+    };
+    static CacheStamp CacheStampOf(const std::filesystem::path& path);
     std::optional<std::string> Lookup(std::string_view file, std::string_view section, std::string_view key);
 
     std::filesystem::path directory_;
     RenameStep rename_;
+    // The last file read, parsed, while its identity, size and modification
+    // time stay the same (every write here replaces the file, so its identity
+    // changes with each).
+    std::mutex cacheMutex_;
+    std::optional<Cached> cache_;
 };
 
 // The edit a write makes, on the file's text: replaces the first matching

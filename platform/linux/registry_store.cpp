@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/linux/atomic_file.h"
 
@@ -229,11 +231,13 @@ void RegistryStore::Refresh(bool force) {
     machine_ = Node{};
     classes_ = Node{};
     damaged_ = false;
+    problem_.clear();
     if (!now.exists) {
         return;
     }
     std::string text;
     const ReadOutcome outcome = ReadWholeFile(*file_, kMaxFileBytes, text);
+    const int readError = errno;
     if (outcome == ReadOutcome::Missing) {
         stamp_ = Stamp{};
         return;
@@ -242,6 +246,12 @@ void RegistryStore::Refresh(bool force) {
         machine_ = Node{};
         classes_ = Node{};
         damaged_ = true;
+        const std::string name = "the registry store " + file_->string();
+        problem_ = outcome == ReadOutcome::TooLarge
+                       ? name + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB"
+                   : outcome == ReadOutcome::Failed ? name + " cannot be read: " + std::strerror(readError)
+                                                    : name + " is damaged (it cannot be parsed)";
+        problem_ += "; it is left as it is";
     }
 }
 
@@ -327,6 +337,12 @@ std::string RegistryStore::Serialise() const {
 }
 
 template <typename Change> RegistryStatus RegistryStore::Mutate(Change&& change) {
+    if (batchDepth_ > 0) {
+        // The batch holds the file lock and saves once at its end.
+        const RegistryStatus status = change();
+        batchChanged_ = batchChanged_ || status == RegistryStatus::Ok;
+        return status;
+    }
     if (!file_) {
         return change();
     }
@@ -355,6 +371,52 @@ template <typename Change> RegistryStatus RegistryStore::Mutate(Change&& change)
     }
     stamp_ = StampOf();
     return RegistryStatus::Ok;
+}
+
+RegistryStatus RegistryStore::Atomically(const std::function<RegistryStatus()>& changes) {
+    std::lock_guard lock(mutex_);
+    if (batchDepth_ > 0) {
+        return changes(); // part of the enclosing batch
+    }
+    std::optional<FileLock> fileLock;
+    if (file_) {
+        std::error_code error;
+        if (file_->has_parent_path()) {
+            std::filesystem::create_directories(file_->parent_path(), error);
+        }
+        fileLock.emplace(*file_);
+        if (!fileLock->locked()) {
+            return RegistryStatus::Failed;
+        }
+        Refresh(true);
+        if (damaged_) {
+            return RegistryStatus::Damaged;
+        }
+    }
+    const Node machine = machine_;
+    const Node classes = classes_;
+    ++batchDepth_;
+    batchChanged_ = false;
+    RegistryStatus status = changes();
+    --batchDepth_;
+    if (status == RegistryStatus::Ok && file_ && batchChanged_) {
+        if (WriteFileAtomically(*file_, Serialise())) {
+            stamp_ = StampOf();
+        } else {
+            status = RegistryStatus::Failed;
+        }
+    }
+    if (status != RegistryStatus::Ok) {
+        machine_ = machine;
+        classes_ = classes;
+    }
+    return status;
+}
+
+std::string RegistryStore::Problem() {
+    std::lock_guard lock(mutex_);
+    Refresh();
+    return damaged_ ? problem_ : std::string();
 }
 
 RegistryStatus RegistryStore::StoreStatus() {

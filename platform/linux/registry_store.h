@@ -31,6 +31,10 @@ public:
 
     // Ok, or Damaged when the backing file cannot be parsed (checked afresh).
     RegistryStatus StoreStatus();
+    // "" while the store is usable; else one line naming the file and what
+    // is wrong with it (cannot be read, too large, cannot be parsed).
+    std::string Problem();
+    const std::optional<std::filesystem::path>& file() const { return file_; }
 
     RegistryStatus OpenKey(RegistryRoot root, std::string_view path, RegistryAccess access,
                            RegistryKey& out) override;
@@ -43,6 +47,7 @@ public:
     RegistryStatus DeleteTree(RegistryKey key, std::string_view subkey) override;
     std::vector<std::string> SubKeys(RegistryKey key) override;
     std::vector<std::string> ValueNames(RegistryKey key) override;
+    RegistryStatus Atomically(const std::function<RegistryStatus()>& changes) override;
 
     struct Node {
         std::string name;                                                    // as first created
@@ -75,10 +80,14 @@ private:
     // Applies change under the file lock and saves; in memory just applies.
     template <typename Change> RegistryStatus Mutate(Change&& change);
 
-    std::mutex mutex_;
+    // Recursive: the calls inside a batch take it again on the same thread.
+    std::recursive_mutex mutex_;
+    int batchDepth_ = 0;
+    bool batchChanged_ = false;
     std::optional<std::filesystem::path> file_;
     Stamp stamp_;
     bool damaged_ = false;
+    std::string problem_; // why damaged_
     Node machine_, classes_;
     std::map<RegistryKey, OpenKeyRecord> keys_;
     RegistryKey nextKey_ = 1;

@@ -14,6 +14,7 @@
 #include "automation/activation.h"
 #include "automation/bstr.h"
 #include "automation/connection.h"
+#include "automation/dispatch.h"
 #include "automation/errorinfo.h"
 #include "automation/server.h"
 #include "interface/vantaro2.h"
@@ -313,6 +314,27 @@ TEST_F(HostTest, FailingMemberLeavesErrorInfoForTheHost) {
     ErrorConstants code = NOERRORS;
     EXPECT_EQ(object->get_LastErrorNum(&code), S_OK);
     EXPECT_EQ(code, INVALIDPARAM);
+}
+
+TEST_F(HostTest, TypeInfoKeepsTheModuleLoadedWhileTheHostHoldsIt) {
+    ASSERT_EQ(registerServer(), S_OK);
+    ComPtr<IVantaro2> object = Create(u"KestVantaro2.Vantaro2.2");
+    ASSERT_TRUE(object);
+    ComPtr<automation::ITypeInfo> info;
+    ASSERT_EQ(object->GetTypeInfo(0, 0, info.Put()), S_OK);
+    object.Reset();
+    // The type info reads the module's tables: the module cannot go yet.
+    EXPECT_EQ(canUnloadNow(), automation::S_FALSE);
+    automation::CoFreeUnusedLibraries();
+    automation::Bstr doc;
+    EXPECT_EQ(info->GetDocumentation(40, nullptr, doc.Put(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(doc.View(), u"property grabModePreset");
+    ComPtr<automation::ITypeInfo> again;
+    ASSERT_EQ(info.As(automation::IID_ITypeInfo, again), S_OK);
+    info.Reset();
+    EXPECT_EQ(canUnloadNow(), automation::S_FALSE);
+    again.Reset();
+    EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
 // A sink that counts MediaChange events.

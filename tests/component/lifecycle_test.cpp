@@ -268,7 +268,9 @@ TEST_F(LifecycleTest, DriverCloseWithoutADiscSendsNeitherSpeedNorUnlock) {
         auto drive = emptyAtRefresh ? Attach(std::nullopt) : Attach(AudioDisc({3000}));
         ComponentCore core;
         ASSERT_EQ(RefreshCD(core), S_OK);
-        ASSERT_NE(core.state().cdHandle, 0);
+        // Empty at the refresh, only the media monitor holds a handle.
+        const std::int32_t handle = emptyAtRefresh ? core.state().monitorHandle : core.state().cdHandle;
+        ASSERT_NE(handle, 0);
         if (emptyAtRefresh) {
             ASSERT_EQ(core.state().mediaState, kMediaStateNoMedia);
         } else {
@@ -285,6 +287,8 @@ TEST_F(LifecycleTest, DriverCloseWithoutADiscSendsNeitherSpeedNorUnlock) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Restore Drive UnLock State..."), 0);
         EXPECT_EQ(core.state().managerLoaded, 0);
         EXPECT_EQ(core.state().cdHandle, 0);
+        EXPECT_EQ(core.state().monitorHandle, 0);
+        EXPECT_EQ(device::FindHandle(handle), nullptr);
     }
 }
 

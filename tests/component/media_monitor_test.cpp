@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/status.h"
 #include "device/scsi_manager.h"
+#include "metadata/lookup.h"
 #include "tests/component/settings_fixture.h"
 
 namespace kv::component {
@@ -94,7 +95,6 @@ TEST_F(MonitorTest, DiscInsertedIntoAnEmptyDriveFiresOneEventThenMembersAreBusy)
     EXPECT_EQ(GetTrackCount(Core(), value), kBusyResult);
     EXPECT_EQ(PutTrackNum(Core(), 1), kBusyResult);
     EXPECT_EQ(GetCdType(Core(), value), kBusyResult);
-    EXPECT_EQ(Eject(Core()), kBusyResult);
     EXPECT_EQ(GetStatus(Core(), value), kBusyResult);
     // LastErrorNum is not refused: it reads what the refusals left.
     EXPECT_EQ(GetLastErrorNum(Core()), BUSY);
@@ -108,13 +108,66 @@ TEST_F(MonitorTest, DiscInsertedIntoAnEmptyDriveFiresOneEventThenMembersAreBusy)
     EXPECT_EQ(value, 2);
 }
 
+// After a refresh that found no disc the members have no handle (their
+// no-handle answers), while the monitor still notices the disc put in.
+TEST_F(MonitorTest, AfterAnEmptyRefreshMembersHaveNoHandleAndAnInsertionIsStillSeen) {
+    auto drive = EmptyDrive();
+    EXPECT_EQ(State().cdHandle, 0);
+    auto mark = LogMark();
+    std::int32_t id = -1;
+    EXPECT_EQ(metadata::GetCdId(Core(), id), automation::S_OK);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(LogSince(mark),
+              (std::vector<std::string>{"GetCDID Property", "CD Handle is NULL!. Exit Property."}));
+    std::int16_t found = 1;
+    EXPECT_EQ(metadata::GetCDDBInfo(Core(), 0, found), testing::kInvalidOperationResult);
+    EXPECT_EQ(Eject(Core()), testing::kInvalidOperationResult);
+    EXPECT_EQ(sink.CountOf(3), 0); // no CDDBQueryStatus
+
+    mark = LogMark();
+    drive->InsertDisc(MakeDisc({3000, 3000}));
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    EXPECT_TRUE(InOrder(LogSince(mark), {"Test Drive Ready", "Media Change! Parameter: 0",
+                                         "Read TOC Success!", "Send Event: Media In"}));
+    EXPECT_EQ(metadata::GetCdId(Core(), id), kBusyResult);
+    tp.timers().PumpFor(4000);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+
+    // The refresh takes the drive back from the monitor.
+    ASSERT_EQ(RefreshCD(Core()), automation::S_OK);
+    EXPECT_NE(State().cdHandle, 0);
+    EXPECT_EQ(State().monitorHandle, 0);
+    EXPECT_EQ(metadata::GetCdId(Core(), id), automation::S_OK);
+    EXPECT_NE(id, 0);
+}
+
+// A drive that refuses both specified TEST UNIT READY forms reads as ready
+// through the standard one: a disc that stays in is no change, a removal is.
+TEST_F(MonitorTest, StrictDriveIsProbedThroughTheStandardTestUnitReady) {
+    sim::Personality strict = testing::Quiet();
+    strict.standardTurOnly = true;
+    auto drive = LoadedDrive(strict);
+    drive->ClearCommandLog();
+    auto mark = LogMark();
+    tp.timers().PumpFor(4000);
+    EXPECT_EQ(Count(LogSince(mark), "Media Change! Parameter: 1"), 0);
+    EXPECT_EQ(State().mediaState, kMediaStateMediaIn);
+    EXPECT_GT(CommandCount(*drive, kTestUnitReady), 0);
+
+    drive->RemoveDisc();
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
+}
+
 // The built-in manager, as DriverOpen loads it: the empty drive's CHECK
 // CONDITION must read as not ready, or neither change would be seen.
 TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEach) {
     auto drive = Attach(std::nullopt);
     OpenAndRefresh(false);
     ASSERT_EQ(State().mediaState, kMediaStateNoMedia);
-    ASSERT_NE(State().cdHandle, 0);
+    ASSERT_EQ(State().cdHandle, 0);
     std::int32_t value = -1;
     ASSERT_EQ(GetTrackCount(Core(), value), automation::S_OK);
     EXPECT_EQ(value, 0);

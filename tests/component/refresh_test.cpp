@@ -267,8 +267,11 @@ TEST_F(RefreshTest, NoDiscIsASuccessWithoutTracks) {
                                     "Error! Can't read TOC -- probably no disk. Current State: NOMEDIA."}));
         EXPECT_EQ(Count(lines, "Read TOC Successfull. Track Count: 0"), 0);
         EXPECT_EQ(Count(lines, "Last Track Byte: 0"), 0);
-        // The empty drive keeps a handle, so that the monitor sees a disc come.
-        EXPECT_NE(State().cdHandle, 0);
+        // The members see no handle; the monitor keeps one of its own, so
+        // that it sees a disc come.
+        EXPECT_EQ(State().cdHandle, 0);
+        EXPECT_NE(State().monitorHandle, 0);
+        EXPECT_EQ(Count(lines, "Create CD Handle"), 1);
         EXPECT_EQ(tp.timers().ArmedCount(), 1);
 
         std::int32_t duration = -1, samples = -1, count = -1, type = -1;

@@ -269,9 +269,11 @@ TEST_F(AudioReadTest, FrameCountAndBufferBounds) {
     EXPECT_EQ(ReadCDAudioLBA(handle, *small), kResultFailed);
     EXPECT_TRUE(drive->CommandLog().empty());
 
+    // 256 frames send 0 in the count byte: the drive moves nothing, so the
+    // read fails rather than hand out the block's old bytes as audio.
     auto big = Block(256, 0x012345, 256);
-    EXPECT_EQ(ReadCDAudioLBA(handle, *big), kResultOk);
-    EXPECT_EQ(big->bytesRead, 256 * kFrameBytes);
+    EXPECT_EQ(ReadCDAudioLBA(handle, *big), kResultFailed);
+    EXPECT_EQ(big->bytesRead, 0);
     EXPECT_EQ(Cdbs(*drive), std::vector<std::string>{"BE 00 00 01 23 45 00 00 00 F0 00 00"});
 }
 

@@ -212,7 +212,8 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
                                                          {0x52, 0x48, 10, 28},
                                                          {0x12, 0x48, 6, 100},
                                                          {0x15, 0x40, 6, 12}, // PrepareRead10
-                                                         {0x28, 0x48, 10, kCapacity},
+                                                         // Audio reads ask for the residual count.
+                                                         {0x28, 0x4C, 10, kCapacity},
                                                          {0x15, 0x44, 6, 12}})); // RestoreBlockLength
     EXPECT_EQ(RecordingLibrary::read10Byte1, 3 << 5);
 
@@ -220,10 +221,10 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
         std::uint8_t readType;
         std::vector<Seen> first;
     } reads[] = {
-        {CDRT_ATAPI1, {{0xBE, 0x48, 12, kCapacity}}},
-        {CDRT_READ10_2, {{0x15, 0x40, 6, 20}, {0x15, 0x40, 6, 20}, {0x28, 0x48, 10, kCapacity}}},
-        {CDRT_READ_D8, {{0x4B, 0x40, 10, 0}, {0xD8, 0x48, 12, kFrames}}},
-        {CDRT_READ_D4_1, {{0x4B, 0x40, 10, 0}, {0x15, 0x40, 6, 12}, {0xD4, 0x48, 10, kCapacity}}},
+        {CDRT_ATAPI1, {{0xBE, 0x4C, 12, kCapacity}}},
+        {CDRT_READ10_2, {{0x15, 0x40, 6, 20}, {0x15, 0x40, 6, 20}, {0x28, 0x4C, 10, kCapacity}}},
+        {CDRT_READ_D8, {{0x4B, 0x40, 10, 0}, {0xD8, 0x4C, 12, kFrames}}},
+        {CDRT_READ_D4_1, {{0x4B, 0x40, 10, 0}, {0x15, 0x40, 6, 12}, {0xD4, 0x4C, 10, kCapacity}}},
     };
     for (const auto& r : reads) {
         RecordingLibrary::seen.clear();

@@ -2,6 +2,7 @@
 // its state afterwards, the TOC it returns, readiness and disc types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -142,6 +143,77 @@ TEST_F(DriveCommandTest, NoDiscIsNotReadyUnderPassThrough) {
     EXPECT_EQ(drive->CommandLog()[1].outcome, sim::Outcome::CheckCondition);
 }
 
+// Under the pass-through manager too, every status but GOOD fails: a drive
+// that answers BUSY and its kin is not ready, and its commands fail.
+TEST_F(DriveCommandTest, EveryStatusButGoodFailsUnderPassThrough) {
+    const CdHandle handle = Load();
+    for (const std::uint8_t status : {STATUS_BUSY, STATUS_RESCONF, STATUS_TASKFULL}) {
+        SCOPED_TRACE(int{status});
+        drive->AnswerStatus(0x00, status, 2);
+        EXPECT_EQ(TestUnitReady(handle), SS_ERR);
+        drive->AnswerStatus(0x1E, status);
+        EXPECT_EQ(LockMedium(handle, 1), kResultFailed);
+        EXPECT_EQ(DeviceLastError(), deverr::kRequestFailed);
+        EXPECT_EQ(LastAspiStatus(), SS_ERR);
+    }
+    ASSERT_EQ(drive->CommandLog().size(), 9u);
+    EXPECT_EQ(drive->CommandLog()[0].outcome, sim::Outcome::OtherStatus);
+}
+
+// A short TOC answer: the entries it did not deliver read as zero, not as
+// what the caller's record held before.
+TEST_F(DriveCommandTest, ShortTocAnswerLeavesTheRestZero) {
+    const CdHandle handle = Load();
+    TocRecord toc;
+    std::memset(&toc, 0xEE, sizeof toc);
+    drive->AnswerShort(0x43, 4 + 2 * 8);
+    ASSERT_EQ(ReadToc(handle, toc), kResultOk);
+    EXPECT_EQ(toc.lastTrack, 3);
+    EXPECT_EQ(toc.entries[1].Lba(), 3000u);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&toc);
+    EXPECT_TRUE(std::all_of(bytes + 20, bytes + sizeof toc, [](std::uint8_t b) { return b == 0; }));
+}
+
+// The two specified forms first; the standard 6-byte one only when a drive
+// refused both as ILLEGAL REQUEST.
+TEST_F(DriveCommandTest, TestUnitReadyFallsBackToTheStandardFormOnlyAfterTwoIllegalRequests) {
+    const std::vector<std::string> specified = {"00 00 00 00 00 10 00 00 00 00 00 00",
+                                                "00 00 00 00 00 00 00 00 00 10"};
+    std::vector<std::string> all = specified;
+    all.push_back("00 00 00 00 00 00");
+    sim::Personality strict = testing::QuietPersonality();
+    strict.standardTurOnly = true;
+    const struct {
+        const char* what;
+        bool strictDrive;
+        bool disc;
+        std::int32_t result;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {"strict drive with a disc", true, true, SS_COMP, all},
+        {"strict drive, empty", true, false, SS_ERR, all},
+        {"empty drive", false, false, SS_ERR, specified},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive = Attach({}, c.strictDrive ? strict : testing::QuietPersonality(),
+                       c.disc ? std::optional<sim::Disc>(testing::AudioDisc()) : std::nullopt);
+        ASSERT_EQ(ControlScsiManager(1, 0), 1);
+        HandleRequest request{};
+        request.requestSize = kHandleRequestSize;
+        request.requestTag = kHandleRequestTag;
+        request.readType = CDRT_ATAPI2;
+        const CdHandle handle = OpenCdHandle(&request);
+        ASSERT_NE(handle, kNoHandle);
+        drive->ClearCommandLog();
+        EXPECT_EQ(TestUnitReady(handle), c.result);
+        EXPECT_EQ(Cdbs(*drive), c.blocks);
+        EXPECT_EQ(DeviceLastError(), deverr::kNone);
+        ResetDeviceLayer();
+        tp.devices().Detach('D');
+    }
+}
+
 TEST_F(DriveCommandTest, CommandsTheDriveRefusesFailUnderPassThrough) {
     // The request completes, but a command ended in CHECK CONDITION is a
     // failed command: -4 with the failure status, never a success.
@@ -226,6 +298,19 @@ TEST_F(DriveCommandTest, DiscTypeClassification) {
         ResetDeviceLayer();
         tp.devices().Detach('D');
     }
+}
+
+// A disc numbered 7 to 9 is asked about its own track numbers.
+TEST_F(DriveCommandTest, DiscTypeAsksTheDiscsOwnTrackNumbers) {
+    sim::Disc disc = testing::AudioDisc();
+    for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+        disc.tracks[i].number = 7 + static_cast<int>(i);
+    }
+    const CdHandle handle = Load(disc);
+    EXPECT_EQ(GetDiscType(handle, 3, 7), kDiscRedBook);
+    EXPECT_EQ(Cdbs(*drive),
+              (std::vector<std::string>{"52 01 00 00 00 07 00 00 1C F0", "52 01 00 00 00 08 00 00 1C F0",
+                                        "52 01 00 00 00 09 00 00 1C F0"}));
 }
 
 TEST_F(DriveCommandTest, DiscTypeStopsAskingAtTheFirstFailedRequest) {

@@ -1,13 +1,20 @@
 // The built-in pass-through manager over virtual drives at drive letters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "device/aspi.h"
+#include "device/audio_read.h"
+#include "device/cd_handle.h"
 #include "device/completion.h"
 #include "device/drive_list.h"
 #include "device/ntspti.h"
 #include "device/scsi_manager.h"
+#include "platform/linux/sr_scan.h"
+#include "sim/generated_disc.h"
 #include "tests/device/device_fixture.h"
 
 namespace kv::device {
@@ -41,6 +48,44 @@ TEST_F(DeviceTest, AdapterCountIsPortsInUseWithPortZeroCounted) {
             tp.devices().Detach(letter);
         }
     }
+}
+
+// A single USB drive on SCSI host 3, as the machine's /dev and /sys show it:
+// the platform reports it on port 0, so the manager counts it, lists it and
+// reads from it.
+TEST_F(DeviceTest, DriveOnScsiHostThreeIsListedAndReads) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(tp.directory()) / "machine";
+    fs::create_directories(root / "dev");
+    std::ofstream(root / "dev" / "sr0").put('\0');
+    fs::create_directories(root / "sys/class/block/sr0");
+    fs::create_symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host3/target3:0:0/3:0:0:0",
+                       root / "sys/class/block/sr0/device");
+    const auto scanned = platform::ScanCdDrives(root);
+    ASSERT_EQ(scanned.size(), 1u);
+    Attach(scanned[0].address);
+
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    DriveList list{};
+    EnumerateCdDrives(list);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_STREQ(list.entries[0].rootPath, "D:\\");
+    HandleRequest request{};
+    request.requestSize = kHandleRequestSize;
+    request.requestTag = kHandleRequestTag;
+    request.adapter = list.entries[0].adapter;
+    request.target = list.entries[0].target;
+    request.lun = list.entries[0].lun;
+    request.readType = CDRT_ATAPI2;
+    const CdHandle handle = OpenCdHandle(&request);
+    ASSERT_NE(handle, kNoHandle);
+    auto block = AllocateReadBlock(26);
+    block->startFrame = 100;
+    block->numFrames = 26;
+    ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
+    std::array<std::uint8_t, sim::kSectorBytes> expected{};
+    sim::GenerateAudioSector(1, 125, expected);
+    EXPECT_EQ(std::memcmp(block->data() + 25 * kFrameBytes, expected.data(), kFrameBytes), 0);
 }
 
 TEST_F(DeviceTest, ScanFillsTheSlotOfEachDriveLetter) {

@@ -4,6 +4,8 @@ Every test runs the built program in its own state, registry and Windows
 folders, on a demo disc or on a small CUE/BIN image the test writes, and
 compares what was ripped with the disc's own bytes.
 """
+import fcntl
+import glob
 import hashlib
 import http.server
 import os
@@ -209,6 +211,146 @@ class CddbTest(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
+
+
+def serve_cddb(trickle_ms=0):
+    """A CDDB server on loopback for the image's disc; with trickle_ms, it
+    sends its replies one byte at a time, that many milliseconds apart."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers["Content-Length"])).decode("latin-1")
+            if "cddb+query" in body:
+                reply = "200 rock 0b000e03 Loopback Artist / Loopback Album\r\n"
+            else:
+                reply = ("210 rock 0b000e03 CD database entry follows\r\n"
+                         "TTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n.\r\n")
+            data = reply.encode("latin-1")
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for i in range(len(data)):
+                    if trickle_ms:
+                        time.sleep(trickle_ms / 1000.0)
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class SharedStateTest(unittest.TestCase):
+    """Several programs at once, held locks, slow servers, linked files."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(dir=IMAGE["root"])
+        self.env = isolated_env(self.home)
+
+    def cddb(self, server, *extra, timeout=120):
+        return subprocess.run([VANTARO, "cddb", "--drive", "cue:" + IMAGE["cue"], "--cddb", "online",
+                               "--cddb-server", "127.0.0.1:%d" % server.server_port, *extra],
+                              env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def test_six_first_runs_at_once_all_create_the_component_and_log_apart(self):
+        runs = [subprocess.Popen([VANTARO, "id", "--drive", "demo"], env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(6)]
+        for run in runs:
+            out, err = run.communicate(timeout=300)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertRegex(out, r"^[0-9a-f]{8}\n$")
+        logs = glob.glob(os.path.join(self.env["KV_STATE_DIR"], "vantaro-*-*.log"))
+        self.assertEqual(len(logs), 6, logs)
+        for log in logs:
+            with open(log, "rb") as f:
+                self.assertTrue(f.read().startswith(b"KestVantaro 2.01 Dedug."), log)
+
+    def test_old_run_logs_beyond_the_last_twenty_are_removed(self):
+        state = self.env["KV_STATE_DIR"]
+        os.makedirs(state)
+        for i in range(25):
+            open(os.path.join(state, "vantaro-20200101T0000%02dZ-1.log" % i), "w").close()
+        open(os.path.join(state, "notes.log"), "w").close()
+        result = subprocess.run([VANTARO, "id", "--drive", "demo"], env=self.env, capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        logs = sorted(glob.glob(os.path.join(state, "vantaro-*.log")))
+        self.assertEqual(len(logs), 20)
+        self.assertTrue(logs[0].endswith("vantaro-20200101T000006Z-1.log"), logs[0])
+        self.assertTrue(os.path.exists(os.path.join(state, "notes.log")))
+
+    def test_held_registry_lock_ends_the_log_command_with_a_message_naming_the_file(self):
+        store = self.env["KV_REGISTRY_FILE"]
+        with open(store + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            start = time.monotonic()
+            result = subprocess.run([VANTARO, "log", "Normal"], env=self.env, capture_output=True, text=True,
+                                    timeout=60)
+            took = time.monotonic() - start
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(store + ".lock", result.stderr)
+        self.assertLess(took, 15)
+
+    def test_held_cdplayer_ini_lock_skips_the_store_with_one_message(self):
+        server = serve_cddb()
+        try:
+            ini = os.path.join(self.env["KV_WINDOWS_DIR"], "cdplayer.ini")
+            os.makedirs(self.env["KV_WINDOWS_DIR"])
+            with open(ini + ".lock", "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                start = time.monotonic()
+                result = self.cddb(server)
+                took = time.monotonic() - start
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertIn("artist: Loopback Artist", result.stdout)  # the lookup itself succeeds
+        self.assertEqual(result.stderr.count(ini + ".lock"), 1, result.stderr)
+        self.assertFalse(os.path.exists(ini))
+        self.assertLess(took, 30)
+
+    def test_trickling_server_ends_the_lookup_at_its_deadline_and_says_so(self):
+        server = serve_cddb(trickle_ms=200)
+        try:
+            start = time.monotonic()
+            result = self.cddb(server)
+            took = time.monotonic() - start
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("did not answer in time (bound 4000 ms)", result.stderr)
+        self.assertLess(took, 30)  # the reply alone would take 10 s per exchange
+
+    def test_symlinked_cdplayer_ini_stays_a_link_with_its_mode(self):
+        kept = os.path.join(self.home, "kept")
+        os.makedirs(kept)
+        target = os.path.join(kept, "cdplayer.ini")
+        with open(target, "w") as f:
+            f.write("[Other]\nartist=Someone\n")
+        os.chmod(target, 0o600)
+        os.makedirs(self.env["KV_WINDOWS_DIR"])
+        link = os.path.join(self.env["KV_WINDOWS_DIR"], "cdplayer.ini")
+        os.symlink(target, link)
+        server = serve_cddb()
+        try:
+            result = self.cddb(server)
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
+        with open(target) as f:
+            text = f.read()
+        self.assertIn("[Other]", text)
+        self.assertIn("artist=Loopback Artist", text)
 
 
 if __name__ == "__main__":

@@ -120,6 +120,11 @@ struct DriveSetup {
     bool externalAspi = false;
     // A fixed read type spares the detection's test reads after each reload.
     std::int32_t readType = 0;
+    // The disc's first track number (the others follow it).
+    int firstTrack = 1;
+    // A disc of its own (a CUE/BIN image, say) in place of the generated one;
+    // lengths must then name its tracks' lengths.
+    std::optional<sim::Disc> image{};
 };
 
 // The audio reads (of any kind) the drive was sent: first sector, sectors.
@@ -187,13 +192,20 @@ protected:
 
     // Attaches the drive, opens the component and reads the disc.
     void Start(const DriveSetup& setup = {}) {
-        sim::GeneratedDiscLayout layout;
-        layout.lengths = setup.lengths;
-        layout.silence = setup.silence;
-        layout.repeats = setup.repeats;
-        auto made = sim::MakeGeneratedDisc(layout);
-        ASSERT_TRUE(made) << made.error;
-        disc = *made.value;
+        if (setup.image) {
+            disc = *setup.image;
+        } else {
+            sim::GeneratedDiscLayout layout;
+            layout.lengths = setup.lengths;
+            layout.silence = setup.silence;
+            layout.repeats = setup.repeats;
+            auto made = sim::MakeGeneratedDisc(layout);
+            ASSERT_TRUE(made) << made.error;
+            disc = *made.value;
+            for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+                disc.tracks[i].number = setup.firstTrack + static_cast<int>(i);
+            }
+        }
         drive = std::make_shared<sim::VirtualDrive>(disc, setup.personality, setup.faults);
         ASSERT_NE(tp.devices().Attach(drive), 0);
         platform::RegistryKey key = 0;

@@ -2,11 +2,15 @@
 // read: what they hand out joins exactly, at the displacement of the stream's
 // first (plain) read. Plain presets on the same drive do not join, and on an
 // exact drive every preset is bit-exact.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "extract/block_reader.h"
 #include "extract/streaming.h"
 #include "extract/track_to_file.h"
+#include "sim/cue_image.h"
 #include "tests/extract/extract_fixture.h"
 
 namespace kv::extract {
@@ -122,18 +126,141 @@ TEST_F(JitterBed, LastTrackOfTheDiscEndsExactlyWithoutReadingPastTheLeadOut) {
         const component::TrackEntry& track = state().trackTable.entries[2];
         const auto count = static_cast<std::uint32_t>(track.sectorCount);
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
-        // Nothing past the end can be read, so a last read that lands early
-        // leaves its few missing samples (at most twice the jitter) silent.
+        // Nothing past the end can be read: a last read that lands early is
+        // read again, so the disc's last samples are there too.
         const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
-        const std::size_t exact = bytes.size() - 4 * 4;
-        EXPECT_TRUE(
-            std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(exact), expected.begin()));
+        EXPECT_TRUE(bytes == expected);
         for (const auto& record : drive->CommandLog()) {
             if (record.opcode() == 0xBE) {
                 EXPECT_LE(Lba(record) + record.cdb[8], disc.leadOut) << sim::FormatRecord(record);
             }
         }
         TearDownDrive();
+    }
+}
+
+TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAndCountsAsFailed) {
+    // One attempt per block: over a run of seeds the last read of the disc
+    // sometimes lands early and has no second try.
+    int exact = 0;
+    int completed = 0;
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Faults faults;
+        faults.jitterSamples = 12;
+        faults.seed = seed;
+        Start({.lengths = {100, 150}, .faults = faults});
+        ASSERT_EQ(PutGrabModePreset(core(), component::SECURE), 0);
+        state().spinUpTime = 0;
+        state().safeMode = 0;
+        state().onErrorRetries = 0;
+        state().onErrorAction = component::STOPGRAB;
+        state().trackIndex = 1;
+        drive->ClearCommandLog();
+        const Hresult hr = GrabTrackToRaw(core(), u"last");
+        const auto bytes = ReadFile("last.raw");
+        const component::TrackEntry& track = state().trackTable.entries[1];
+        const auto count = static_cast<std::uint32_t>(track.sectorCount);
+        ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        if (hr == 0) {
+            EXPECT_TRUE(bytes == expected);
+            ++exact;
+        } else {
+            // The samples no read delivered (fewer than twice the jitter) are
+            // silence; everything before them is the disc's.
+            EXPECT_EQ(state().lastError, component::INVALIDOPERATION);
+            const auto differs = std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first;
+            EXPECT_GE(differs - bytes.begin(), static_cast<std::ptrdiff_t>(bytes.size() - 24 * 4));
+            EXPECT_TRUE(std::all_of(differs, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+            ++completed;
+        }
+        TearDownDrive();
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(completed, 0);
+}
+
+// A CUE/BIN image of noise: three tracks, the first after a pregap.
+class JitterImageTest : public JitterBed {
+protected:
+    static constexpr std::uint32_t kPregap = 150;
+    const std::vector<std::uint32_t> lengths{180, 420, 260};
+
+    sim::Disc Image() {
+        std::uint32_t sectors = kPregap;
+        for (std::uint32_t length : lengths) {
+            sectors += length;
+        }
+        std::string bin(std::size_t{sectors} * kSector, '\0');
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (char& c : bin) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            c = static_cast<char>(x >> 56);
+        }
+        std::ofstream(tp.directory() / "noise.bin", std::ios::binary) << bin;
+        std::string cue = "FILE \"noise.bin\" BINARY\n";
+        std::uint32_t at = kPregap;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "TRACK %02zu AUDIO\nINDEX 01 %02u:%02u:%02u\n", i + 1, at / 4500,
+                          at / 75 % 60, at % 75);
+            cue += line;
+            at += lengths[i];
+        }
+        std::ofstream(tp.directory() / "noise.cue", std::ios::binary) << cue;
+        auto parsed = sim::ParseCueSheet(tp.directory() / "noise.cue");
+        EXPECT_TRUE(parsed) << parsed.error;
+        return *parsed.value;
+    }
+};
+
+TEST_F(JitterImageTest, SynchronisedRipsAndStreamsOfAnImageAreExactForEveryTrackToTheDiscsEnd) {
+    for (const int jitter : {2, 6, 12}) {
+        for (const std::int32_t preset : {component::SECURE, component::PARANOID}) {
+            for (const bool raw : {true, false}) {
+                SCOPED_TRACE(std::to_string(jitter) +
+                             (preset == component::SECURE ? " SECURE" : " PARANOID") +
+                             (raw ? " raw" : " streamed"));
+                sim::Faults faults;
+                faults.jitterSamples = jitter;
+                faults.seed = static_cast<std::uint32_t>(77 + jitter);
+                Start({.lengths = lengths, .faults = faults, .image = Image()});
+                ASSERT_EQ(PutGrabModePreset(core(), preset), 0);
+                state().spinUpTime = 0;
+                state().safeMode = 0;
+                for (std::int32_t t = 0; t < static_cast<std::int32_t>(lengths.size()); ++t) {
+                    SCOPED_TRACE(t + 1);
+                    state().trackIndex = t;
+                    drive->ClearCommandLog();
+                    std::vector<std::uint8_t> bytes;
+                    if (raw) {
+                        ASSERT_EQ(GrabTrackToRaw(core(), u"t"), 0);
+                        bytes = ReadFile("t.raw");
+                    } else {
+                        ASSERT_EQ(OpenTrack(core(), t + 1), 0);
+                        std::vector<std::int16_t> samples;
+                        for (int call = 0; call < 1000; ++call) {
+                            ASSERT_EQ(ReadTrack(core(), 20000, samples), 0);
+                            if (samples.empty()) {
+                                break;
+                            }
+                            const auto* b = reinterpret_cast<const std::uint8_t*>(samples.data());
+                            bytes.insert(bytes.end(), b, b + samples.size() * 2);
+                        }
+                        ASSERT_EQ(CloseTrack(core()), 0);
+                    }
+                    const component::TrackEntry& track =
+                        state().trackTable.entries[static_cast<std::size_t>(t)];
+                    const auto count = static_cast<std::uint32_t>(track.sectorCount);
+                    ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+                    const auto expected =
+                        DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+                    EXPECT_TRUE(bytes == expected);
+                }
+                TearDownDrive();
+            }
+        }
     }
 }
 

@@ -265,24 +265,44 @@ TEST(ReadSynchronised, ABlockShorterThanTheTailKeepsNoTail) {
     EXPECT_EQ(overlap->numFrames, 0);
 }
 
-TEST(ReadSynchronised, DisplacementBeyondTheWindowFailsAndKeepsTheTail) {
+TEST(ReadSynchronised, ATailStartingBeforeTheBlockIsFoundUpToAThirdOfItsLength) {
     const auto audio = NoiseAudio(100);
     DisplacedReader reader(audio);
     const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
     auto overlap = Block(26);
+    // With J = O the tail starts exactly where the read does: a read landing
+    // late leaves its start before the block. Up to 588 samples (a third of
+    // three sectors) the rest of it is compared; beyond that it misses.
+    for (const std::int32_t late : {1, 7, 588, 589}) {
+        SCOPED_TRACE(late);
+        Fill(*overlap, AudioAt(audio, 37 * kFrame, 3 * kFrame));
+        overlap->startFrame = 37;
+        overlap->numFrames = 3;
+        reader.displacement = [late] { return late; };
+        auto block = Block(26);
+        block->startFrame = 40;
+        block->numFrames = 23;
+        std::int32_t error = 0;
+        const SyncOutcome outcome = ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error);
+        if (late > 588) {
+            EXPECT_EQ(outcome, SyncOutcome::NoMatch);
+            EXPECT_EQ(error, kErrorNoOverlap);
+            EXPECT_EQ(overlap->startFrame, 37);
+            EXPECT_EQ(overlap->bytesRead, 3 * kFrame);
+            continue;
+        }
+        ASSERT_EQ(outcome, SyncOutcome::Read);
+        EXPECT_EQ(block->startFrame, 40);
+        EXPECT_EQ(block->numFrames, 23);
+        ASSERT_EQ(block->bytesRead, 23 * kFrame);
+        EXPECT_EQ(std::memcmp(block->data() + block->dataOffset, audio.data() + 40 * kFrame, 23 * kFrame), 0);
+        EXPECT_EQ(overlap->startFrame, 60);
+    }
     Fill(*overlap, AudioAt(audio, 37 * kFrame, 3 * kFrame));
     overlap->startFrame = 37;
     overlap->numFrames = 3;
-    // SECURE has no window towards the start: a read landing one sample late misses.
-    reader.displacement = [] { return 1; };
     auto block = Block(26);
-    block->startFrame = 40;
-    block->numFrames = 26;
     std::int32_t error = 0;
-    EXPECT_EQ(ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error), SyncOutcome::NoMatch);
-    EXPECT_EQ(error, kErrorNoOverlap);
-    EXPECT_EQ(overlap->startFrame, 37);
-    EXPECT_EQ(overlap->bytesRead, 3 * kFrame);
 
     reader.fails = [](std::int32_t) { return true; };
     block->startFrame = 40; // each attempt starts from the block's own start
@@ -293,7 +313,9 @@ TEST(ReadSynchronised, DisplacementBeyondTheWindowFailsAndKeepsTheTail) {
 
 TEST(ReadSynchronised, LastBlockDeliversExactlyUpToTheEnd) {
     const auto audio = NoiseAudio(200);
-    // Stream at +2 samples; the last read lands 5 samples early.
+    // Stream at +2 samples; the first try of the last read lands 5 samples
+    // early. Without a sector past the end to read, that try ends short of
+    // the track and is read again.
     std::deque<std::int32_t> shifts{2, 2, 2, -3};
     for (bool readPastEnd : {true, false}) {
         SCOPED_TRACE(readPastEnd);
@@ -311,18 +333,37 @@ TEST(ReadSynchronised, LastBlockDeliversExactlyUpToTheEnd) {
         ASSERT_EQ(stream.size(), static_cast<std::size_t>(end - 10) * kFrame);
         const auto expected = AudioAt(audio, 10 * kFrame + 8, stream.size());
         EXPECT_EQ(reader.requests.back().numFrames, readPastEnd ? 5 + 3 + 1 : 5 + 3);
-        if (readPastEnd) {
-            EXPECT_TRUE(stream == expected);
-        } else {
-            // Nothing past the end was read: all but the last 5 samples match,
-            // and those few are silence rather than a shift of the stream.
-            const std::size_t good = stream.size() - 5 * 4;
-            EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(good),
-                                   expected.begin()));
-            EXPECT_TRUE(std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(good), stream.end(),
-                                    [](std::uint8_t b) { return b == 0; }));
-        }
+        EXPECT_EQ(reader.requests.size(), readPastEnd ? 4u : 5u);
+        EXPECT_TRUE(stream == expected);
     }
+}
+
+TEST(ReadSynchronised, AShortLastBlockKeepsItsAudioAndTheTail) {
+    const auto audio = NoiseAudio(100);
+    DisplacedReader reader(audio);
+    const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+    auto overlap = Block(26);
+    Fill(*overlap, AudioAt(audio, 87 * kFrame, 3 * kFrame));
+    overlap->startFrame = 87;
+    overlap->numFrames = 3;
+    reader.displacement = [] { return -5; };
+    auto block = Block(26);
+    block->startFrame = 90;
+    block->numFrames = 10;
+    std::int32_t error = 0;
+    ASSERT_EQ(ReadSynchronised(read, {3, 3, 100, false}, *block, *overlap, error), SyncOutcome::Short);
+    EXPECT_EQ(error, kErrorNoOverlap);
+    EXPECT_EQ(overlap->startFrame, 87); // the next try searches the same tail
+    EXPECT_EQ(block->startFrame, 90);
+    ASSERT_EQ(block->bytesRead, 10 * kFrame - 5 * 4);
+    EXPECT_EQ(std::memcmp(block->data() + block->dataOffset, audio.data() + 90 * kFrame, 10 * kFrame - 20),
+              0);
+    // When no try reaches the end, only the missing samples become silence.
+    FillShortEnd(*block, 10);
+    ASSERT_EQ(block->bytesRead, 10 * kFrame);
+    EXPECT_EQ(std::memcmp(block->data(), audio.data() + 90 * kFrame, 10 * kFrame - 20), 0);
+    EXPECT_TRUE(std::all_of(block->data() + 10 * kFrame - 20, block->data() + 10 * kFrame,
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 } // namespace

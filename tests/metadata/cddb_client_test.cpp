@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "metadata/cddb_http.h"
 #include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
+#include "platform/deadline.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/metadata/ini_file.h"
 #include "tests/metadata/loopback_server.h"
@@ -216,6 +220,41 @@ TEST_F(CddbClientTest, PortUsesItsLow16Bits) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
+// Each byte arrives well within the receive time-out, so only a bound on the
+// whole exchange ends it: 60 bytes at 200 ms would take 12 s.
+TEST_F(CddbClientTest, TricklingServerEndsAtTheDeadlineAndIsCounted) {
+    server.QueueTrickle("200 rock 1b02ce03 A slow artist / A slow album, one byte at a time\r\n", 200);
+    FixedToc toc(ExampleToc());
+    const std::uint64_t expired = platform::ExpiredDeadlines();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Query(toc, CddbSource::Server, 1000), kStatusOk);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.count, 0); // the match line never came whole
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_GT(platform::ExpiredDeadlines(), expired);
+}
+
+TEST_F(CddbClientTest, CancelEndsAnExchangeWithoutATimeOut) {
+    server.QueueSilence();
+    std::vector<char> buffer(kQueryReplySize);
+    Settings().timeOut = 0; // no per-call bounds; the default deadline is 30 s
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::CancelBlockingWaits();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpExchangeDirect("/~cddb/cddb.cgi", "cmd=x", std::nullopt, buffer), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    platform::ResumeBlockingWaits();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(server.Requests().size(), 1u); // the request went out before the cancel
+
+    // Resumed, the next exchange runs as usual.
+    server.QueueReply("200 rock 1b02ce03 A / T\r\n");
+    EXPECT_GT(HttpExchangeDirect("/~cddb/cddb.cgi", "cmd=x", std::nullopt, buffer), 0);
+}
+
 TEST_F(CddbClientTest, UnresolvableHostOrUnreadableDiscFindsNothing) {
     SetCddbOption(kOptServerName, "no-such-host.invalid", 0);
     FixedToc toc(ExampleToc());
@@ -275,6 +314,10 @@ public:
         ++timeoutCalls;
         return true;
     }
+    bool SetDeadline(platform::SocketHandle, std::uint32_t totalMs) override {
+        deadlineMs = totalMs;
+        return true;
+    }
     std::optional<std::uint32_t> Resolve(std::string_view host) override {
         resolved = std::string(host);
         if (host == "unknown") {
@@ -306,6 +349,7 @@ public:
     int closed = 0;
     int timeoutCalls = 0;
     std::uint32_t sendMs = 99, receiveMs = 99;
+    std::uint32_t deadlineMs = 99;
     std::uint16_t port = 0;
     std::string resolved;
     std::string sent;
@@ -333,6 +377,8 @@ TEST_F(ScriptedExchange, TimeOutsAreAThirdAndTwoThirdsOfTheSetting) {
         HttpExchangeDirect("/s", "b", std::nullopt, reply);
         EXPECT_EQ(sockets.sendMs, static_cast<std::uint32_t>(sendMs)) << timeOut;
         EXPECT_EQ(sockets.receiveMs, static_cast<std::uint32_t>(receiveMs)) << timeOut;
+        // The setting bounds the whole exchange; without one the default does.
+        EXPECT_EQ(sockets.deadlineMs, timeOut > 0 ? static_cast<std::uint32_t>(timeOut) : 30000u) << timeOut;
     }
     EXPECT_EQ(sockets.started, 0); // every start-up released
     EXPECT_EQ(sockets.closed, static_cast<int>(cases.size()));
@@ -384,6 +430,7 @@ TEST_F(ScriptedExchange, GetFormAndProxyPath) {
     EXPECT_EQ(sockets.resolved, "proxy.example");
     EXPECT_EQ(sockets.port, 3128);
     EXPECT_EQ(sockets.timeoutCalls, 0);
+    EXPECT_EQ(sockets.deadlineMs, kDefaultExchangeDeadlineMs);
     EXPECT_EQ(sockets.sent,
               "POST http://cddb.example/~cddb/cddb.cgi HTTP/1.0\r\n"
               "Content-Type: application/x-www-form-urlencoded\r\nUser-Agent: KestVantaro 1.05\r\n"

@@ -102,6 +102,21 @@ TEST_F(IniStoreTest, EntryTextStaysBelowTheBufferSize) {
     EXPECT_TRUE(text.ends_with("\r\n"));
 }
 
+// The damaged file seen in the field: a section claiming 9999 tracks, then
+// nearly 16 MB of blank lines. The file is parsed once for the whole entry
+// (not once per key), and no more than a disc's 99 tracks are asked for.
+TEST_F(IniStoreTest, DamagedFileWithAHugeTrackCountReadsNinetyNineTracksFromOneParse) {
+    std::string damaged = "[A395A]\r\nartist=A\r\ntitle=T\r\nnumtracks=9999\r\n7=Seventh\r\n";
+    damaged.append((16u << 20) - 4096, '\n');
+    WriteWhole(IniPath(), damaged);
+    CddbMatch match = IniMatch("A395A");
+    std::string text;
+    ASSERT_EQ(IniHasEntry("A395A"), 9999);
+    ASSERT_EQ(ReadIniEntry(match, text, 2999), kStatusOk);
+    EXPECT_NE(text.find("TTITLE7=Seventh\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("TTITLE98=Track 99\r\n")) << text.substr(text.size() - 40);
+}
+
 const std::string kExampleEntry = "DISCID=1b02ce03\r\n"
                                   "DTITLE=Some Artist / Some Album\r\n"
                                   "DYEAR=1998\r\n"
@@ -138,6 +153,25 @@ TEST_F(IniStoreTest, WritesAServerEntryIntoTheRememberedDiscsSection) {
     ASSERT_EQ(ReadIniEntry(local, text, 2999), kStatusOk);
     EXPECT_EQ(text, "DTITLE=Some Artist / Some Album\r\nTTITLE0=First Song\r\nTTITLE1=Second Song\r\n"
                     "TTITLE2=Third Song\r\n");
+}
+
+TEST_F(IniStoreTest, TwoDiscsOfOneCddbIdentifierKeepTheirOwnSections) {
+    // Two discs in one process, the second with another cdplayer.ini number
+    // but the first one's CDDB identifier; each lookup registers its disc and
+    // then stores the server's entry.
+    RememberDisc(0x0A395A, 0x1B02CE03, 3);
+    WriteIniEntry(ServerMatch("1b02ce03"), kExampleEntry);
+    RememberDisc(0x0B4711, 0x1B02CE03, 2);
+    CddbMatch second = ServerMatch("1b02ce03");
+    second.title = "Other Album";
+    WriteIniEntry(second, "TTITLE0=Other One\r\nTTITLE1=Other Two\r\n.\r\n");
+
+    EXPECT_EQ(Value("A395A", "title"), "Some Album");
+    EXPECT_EQ(Value("A395A", "numtracks"), "3");
+    EXPECT_EQ(Value("A395A", "0"), "First Song");
+    EXPECT_EQ(Value("B4711", "title"), "Other Album");
+    EXPECT_EQ(Value("B4711", "numtracks"), "2");
+    EXPECT_EQ(Value("B4711", "1"), "Other Two");
 }
 
 TEST_F(IniStoreTest, LongTitleLinesAreCutTo126Characters) {

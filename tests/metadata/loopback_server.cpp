@@ -56,12 +56,17 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::QueueReply(std::string reply) {
     std::lock_guard lock(mutex_);
-    replies_.emplace_back(std::move(reply));
+    replies_.push_back(Reply{std::move(reply), 0});
+}
+
+void LoopbackServer::QueueTrickle(std::string reply, int everyMs) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(Reply{std::move(reply), everyMs});
 }
 
 void LoopbackServer::QueueSilence() {
     std::lock_guard lock(mutex_);
-    replies_.emplace_back(std::nullopt);
+    replies_.push_back(Reply{std::nullopt, 0});
 }
 
 std::vector<std::string> LoopbackServer::Requests() {
@@ -80,7 +85,7 @@ void LoopbackServer::Serve() {
             continue;
         }
         ++connections_;
-        std::optional<std::string> reply = std::string{};
+        Reply reply{std::string{}, 0};
         {
             std::lock_guard lock(mutex_);
             if (!replies_.empty()) {
@@ -93,7 +98,7 @@ void LoopbackServer::Serve() {
     }
 }
 
-void LoopbackServer::Handle(int client, std::optional<std::string> reply) {
+void LoopbackServer::Handle(int client, Reply reply) {
     std::string request;
     char buffer[4096];
     // Read until the request is whole, the client closes, or a bound passes.
@@ -113,8 +118,17 @@ void LoopbackServer::Handle(int client, std::optional<std::string> reply) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
-    if (reply) {
-        ::send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
+    if (reply.text && reply.everyMs > 0) {
+        for (const char byte : *reply.text) {
+            ::poll(nullptr, 0, reply.everyMs);
+            if (stop_ || ::send(client, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return; // the client gave up
+            }
+        }
+        return;
+    }
+    if (reply.text) {
+        ::send(client, reply.text->data(), reply.text->size(), MSG_NOSIGNAL);
         return;
     }
     // Silence: wait for the client to close (recv 0) or the test to end.

@@ -27,19 +27,26 @@ public:
     // The next connection is accepted and read, and never answered: the
     // server holds it open until the client gives up or the server stops.
     void QueueSilence();
+    // The next connection gets this reply one byte every everyMs
+    // milliseconds, the way a server that holds a client on purpose sends.
+    void QueueTrickle(std::string reply, int everyMs);
     std::vector<std::string> Requests();
     int Connections() const { return connections_.load(); }
 
 private:
     void Serve();
-    void Handle(int client, std::optional<std::string> reply);
+    struct Reply {
+        std::optional<std::string> text; // none: silence
+        int everyMs = 0;                 // 0: in one write
+    };
+    void Handle(int client, Reply reply);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::mutex mutex_;
-    std::deque<std::optional<std::string>> replies_;
+    std::deque<Reply> replies_;
     std::vector<std::string> requests_;
     std::thread thread_;
 };

@@ -53,7 +53,7 @@ public:
 
 int factoryCalls = 0;
 
-std::shared_ptr<DriveBackend> Factory(std::string_view spec, std::string& error) {
+std::shared_ptr<DriveBackend> Factory(std::string_view spec, Devices& /*joining*/, std::string& error) {
     ++factoryCalls;
     if (spec.starts_with("demo")) {
         return std::make_shared<SpecDrive>(std::string(spec));

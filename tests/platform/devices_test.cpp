@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <scsi/sg.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/linux/device_table.h"
 #include "platform/linux/sg_drive.h"
+#include "platform/linux/sr_scan.h"
 #include "platform/virtual/test_platform.h"
 
 namespace kv::platform {
@@ -437,6 +441,67 @@ TEST(SgDrive, TrackLengthsFromTheKernelToc) {
     EXPECT_FALSE(drive.TrackLength(4));
     fake.tracks.erase(CDROM_LEADOUT);
     EXPECT_FALSE(drive.TrackLength(3));
+}
+
+} // namespace
+} // namespace kv::platform
+
+namespace kv::platform {
+namespace {
+
+// A /dev and /sys tree of files as a machine with CD drives on SCSI hosts 0,
+// 2 and 6 (the last a USB drive) shows it, plus one drive sysfs says nothing
+// about and names that are no CD drive.
+class FakeSysfsTree : public ::testing::Test {
+protected:
+    FakeSysfsTree() {
+        namespace fs = std::filesystem;
+        fs::create_directories(root / "dev");
+        for (const char* name : {"sr0", "sr1", "sr2", "sr10", "sda", "sr", "srx", "sg0"}) {
+            std::ofstream(root / "dev" / name).put('\0');
+        }
+        Link("sr0", "../../devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0");
+        Link("sr1", "../../devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:1/0:0:1:0");
+        Link("sr2", "../../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0");
+        std::filesystem::create_directories(root / "sys/class/block/sr10"); // no device link
+    }
+    ~FakeSysfsTree() override { std::filesystem::remove_all(root); }
+
+    void Link(const std::string& name, const std::string& target) {
+        std::filesystem::create_directories(root / "sys/class/block" / name);
+        std::filesystem::create_symlink(target, root / "sys/class/block" / name / "device");
+    }
+
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("kv-sysfs-" + std::to_string(::getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(FakeSysfsTree, ScanGivesCompactPortsInDeviceOrder) {
+    const auto drives = ScanCdDrives(root);
+    ASSERT_EQ(drives.size(), 4u);
+    const struct {
+        const char* name;
+        std::uint8_t port, target;
+    } expected[] = {{"sr0", 1, 0}, {"sr1", 0, 1}, {"sr2", 2, 0}, {"sr10", 3, 0}};
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(drives[i].devicePath, (root / "dev" / expected[i].name).string());
+        EXPECT_EQ(drives[i].address.portNumber, expected[i].port);
+        EXPECT_EQ(drives[i].address.targetId, expected[i].target);
+        EXPECT_EQ(drives[i].address.lun, 0);
+    }
+}
+
+TEST_F(FakeSysfsTree, OneDriveOnAHighHostIsPortZero) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "dev");
+    std::ofstream(root / "dev" / "sr0").put('\0');
+    Link("sr0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host3/target3:0:0/3:0:0:0");
+    const auto drives = ScanCdDrives(root);
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].address.portNumber, 0);
+    EXPECT_TRUE(ScanCdDrives(root / "nothing").empty());
 }
 
 } // namespace

@@ -72,6 +72,32 @@ TEST(Files, ASecondCreateWhileOpenFailsAndLeavesTheFileAlone) {
     EXPECT_EQ(again->Size(), 0u); // creating truncates
 }
 
+// A log flushed after every line: each line is in the file at once (a
+// write), but write-back is asked for once per interval, and once more at
+// the close for what the last interval held.
+TEST(Files, FlushAfterEveryLineAsksForWriteBackOncePerInterval) {
+    TestPlatform test;
+    PosixFiles files([&] { return test.directory(); });
+    int writeBacks = 0;
+    files.SetWriteBackStep([&](int) {
+        ++writeBacks;
+        return 0;
+    });
+    auto file = files.Create("vantaro.log", FileShare::Exclusive);
+    ASSERT_NE(file, nullptr);
+    const std::string line = "Read block 12345\r\n";
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(file->Write(Bytes(line)));
+        ASSERT_TRUE(file->Flush());
+    }
+    EXPECT_EQ(ReadText(test.directory() / "vantaro.log").size(), 1000 * line.size());
+    EXPECT_GE(writeBacks, 1);
+    EXPECT_LE(writeBacks, 3); // 1000 lines take far less than a second or two
+    const int beforeClose = writeBacks;
+    file.reset();
+    EXPECT_EQ(writeBacks, beforeClose + 1);
+}
+
 TEST(Files, AnOpenFileOutlivesItsService) {
     std::filesystem::path path;
     std::unique_ptr<File> file;

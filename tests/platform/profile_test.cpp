@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -210,6 +212,82 @@ TEST(Profiles, WritersInSeveralProcessesKeepEachOthersSections) {
                 writer * 1000 + key);
         }
     }
+}
+
+// Another process holds the file's lock and never lets go: the write waits
+// its bound, is skipped, and one message names the file, the lock and the
+// holder.
+TEST(Profiles, HeldLockSkipsTheWriteWithAMessageNamingTheFile) {
+    TestPlatform test;
+    IniProfiles profiles(test.directory());
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "Disc", "artist", "Old"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        FileLock lock(test.directory() / "cdplayer.ini");
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::vector<std::string> notices;
+    SetLockNotice([&](const std::string& message) { notices.push_back(message); });
+    SetLockWaitMs(200);
+    EXPECT_FALSE(profiles.WriteText("cdplayer.ini", "Disc", "artist", "New"));
+    // The next writes of the same lookup don't wait the bound again.
+    SetLockWaitMs(60000);
+    EXPECT_FALSE(profiles.WriteText("cdplayer.ini", "Disc", "title", "New"));
+    SetLockWaitMs(kDefaultLockWaitMs);
+    SetLockNotice({});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string file = (test.directory() / "cdplayer.ini").string();
+    EXPECT_NE(notices[0].find(file + ".lock"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("process " + std::to_string(holder)), std::string::npos) << notices[0];
+    EXPECT_EQ(profiles.ReadText("cdplayer.ini", "Disc", "artist", "", 256), "Old");
+    // The holder gone, the kernel has dropped its lock.
+    EXPECT_TRUE(profiles.WriteText("cdplayer.ini", "Disc", "artist", "New"));
+}
+
+// A user who keeps cdplayer.ini elsewhere and links to it keeps the link,
+// and the file keeps the permissions it was given.
+TEST(Profiles, WriteThroughASymlinkKeepsTheLinkAndTheTargetsMode) {
+    TestPlatform test;
+    const auto target = test.directory() / "kept" / "cdplayer.ini";
+    std::filesystem::create_directories(target.parent_path());
+    WriteText(target, "[Disc]\nartist=Old\n");
+    std::filesystem::permissions(target,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto link = test.directory() / "cdplayer.ini";
+    std::filesystem::create_symlink("kept/cdplayer.ini", link);
+    IniProfiles profiles(test.directory());
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "Disc", "title", "Album"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadText(target), "[Disc]\nartist=Old\ntitle=Album\n");
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(test.directory() / "cdplayer.ini.tmp"));
+}
+
+// Reads come from one parse while the file stays the same, and see a change
+// made by anyone (a write here or another program's) at once.
+TEST(Profiles, ParsedOnceAndRereadWhenTheFileChanges) {
+    TestPlatform test;
+    IniProfiles profiles(test.directory());
+    WriteText(test.directory() / "cdplayer.ini", "[A]\nk=1\n[B]\nk=2\n[a]\nk=3\nK=4\n");
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "a", "K", 0), 1); // first section, first key
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "B", "k", 0), 2);
+    ASSERT_TRUE(profiles.WriteText("cdplayer.ini", "B", "k", "5"));
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "B", "k", 0), 5);
+    WriteText(test.directory() / "cdplayer.ini", "[B]\nk=66\n"); // in place, by another program
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "B", "k", 0), 66);
+    std::filesystem::remove(test.directory() / "cdplayer.ini");
+    EXPECT_EQ(profiles.ReadInt("cdplayer.ini", "B", "k", -1), -1);
 }
 
 TEST(Profiles, WindowsDirectoryFromTheEnvironmentIsMadeOnFirstWrite) {

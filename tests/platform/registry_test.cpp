@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/registry_store.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/platform/file_helpers.h"
@@ -237,6 +238,122 @@ TEST(RegistryFile, DamagedFileIsReportedAndKept) {
         ASSERT_EQ(store.QueryValue(key, "log", 10, value), RegistryStatus::Ok);
         EXPECT_EQ(value.data, StringValue("3").data);
     }
+}
+
+TEST(RegistryFile, ProblemNamesTheFileAndWhatIsWrong) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    RegistryStore store(file);
+    EXPECT_EQ(store.Problem(), "");
+    WriteText(file, "not a registry\n");
+    EXPECT_EQ(store.Problem(), "the registry store " + file.string() +
+                                   " is damaged (it cannot be parsed); it is left as it is");
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file); // present, but no file to read
+    EXPECT_NE(store.Problem().find(file.string() + " cannot be read"), std::string::npos) << store.Problem();
+}
+
+TEST(RegistryFile, BatchIsOneUpdateOrNone) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    RegistryStore store(file);
+    RegistryKey key = 0;
+    ASSERT_EQ(store.CreateKey(RegistryRoot::ClassesRoot, "Kept", key), RegistryStatus::Ok);
+    store.CloseKey(key);
+    const std::string before = ReadText(file);
+    // A failing batch leaves the store as it was, in memory and on disk.
+    EXPECT_EQ(store.Atomically([&] {
+        RegistryKey k = 0;
+        store.CreateKey(RegistryRoot::ClassesRoot, "Half", k);
+        store.SetValue(k, "", StringValue("written"));
+        return RegistryStatus::Failed;
+    }),
+              RegistryStatus::Failed);
+    EXPECT_EQ(ReadText(file), before);
+    EXPECT_EQ(store.OpenKey(RegistryRoot::ClassesRoot, "Half", RegistryAccess::Read, key),
+              RegistryStatus::NotFound);
+    // A whole one is saved once, at its end, with everything in it.
+    EXPECT_EQ(store.Atomically([&] {
+        RegistryKey k = 0;
+        store.CreateKey(RegistryRoot::ClassesRoot, "Whole", k);
+        store.SetValue(k, "a", StringValue("1"));
+        EXPECT_EQ(ReadText(file), before); // nothing saved yet
+        return store.Atomically([&] { return store.SetValue(k, "b", StringValue("2")); });
+    }),
+              RegistryStatus::Ok);
+    RegistryStore other(file);
+    ASSERT_EQ(other.OpenKey(RegistryRoot::ClassesRoot, "Whole", RegistryAccess::Read, key),
+              RegistryStatus::Ok);
+    EXPECT_EQ(other.ValueNames(key).size(), 2u);
+}
+
+// Programs started together on a fresh store each check for an entry and
+// write it when missing; as one batch each, every one finds it whole after.
+TEST(RegistryFile, ConcurrentCheckAndRegisterAllSucceed) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    constexpr int kPrograms = 6;
+    std::vector<pid_t> children;
+    for (int program = 0; program < kPrograms; ++program) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            RegistryStore store(file);
+            const auto complete = [&] {
+                RegistryKey key = 0;
+                if (store.OpenKey(RegistryRoot::ClassesRoot, "CLSID\\Class", RegistryAccess::Read, key) !=
+                    RegistryStatus::Ok) {
+                    return false;
+                }
+                const bool whole = store.ValueNames(key).size() == 10;
+                store.CloseKey(key);
+                return whole;
+            };
+            const RegistryStatus status = store.Atomically([&] {
+                if (complete()) {
+                    return RegistryStatus::Ok;
+                }
+                RegistryKey parent = 0;
+                store.CreateKey(RegistryRoot::ClassesRoot, "CLSID", parent);
+                store.DeleteTree(parent, "Class"); // as a ForceRemove key does
+                RegistryKey key = 0;
+                store.CreateKey(RegistryRoot::ClassesRoot, "CLSID\\Class", key);
+                for (int value = 0; value < 10; ++value) {
+                    store.SetValue(key, Numbered("v", value), StringValue("x"));
+                }
+                return RegistryStatus::Ok;
+            });
+            ::_exit(status == RegistryStatus::Ok && complete() ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(RegistryFile, HeldLockFailsTheChangeWithAMessage) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    RegistryStore store(file);
+    RegistryKey key = 0;
+    ASSERT_EQ(store.CreateKey(RegistryRoot::LocalMachine, "Software", key), RegistryStatus::Ok);
+    std::vector<std::string> notices;
+    SetLockNotice([&](const std::string& message) { notices.push_back(message); });
+    SetLockWaitMs(100);
+    {
+        FileLock held(file, 0); // another open of the lock file conflicts like another process
+        ASSERT_TRUE(held.locked());
+        EXPECT_EQ(store.SetValue(key, "Log", StringValue("Normal")), RegistryStatus::Failed);
+    }
+    SetLockWaitMs(kDefaultLockWaitMs);
+    SetLockNotice({});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(file.string() + ".lock is held by process " + std::to_string(::getpid())),
+              std::string::npos)
+        << notices[0];
+    EXPECT_EQ(store.SetValue(key, "Log", StringValue("Normal")), RegistryStatus::Ok);
 }
 
 TEST(RegistryFile, DefaultLocationFollowsTheEnvironment) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/linux/host_platform.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/drive_spec.h"
 #include "sim_test_util.h"
@@ -83,6 +84,12 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              EXPECT_EQ(ReadCd(d, 5, 1).data, std::vector<std::uint8_t>(kSectorBytes, 0x5A));
          }},
         {"empty", [](VirtualDrive& d) { EXPECT_EQ(Exec(d, kTestUnitReady).Status(), "2/3A/01"); }},
+        {"demo,stricttur",
+         [](VirtualDrive& d) {
+             EXPECT_EQ(Exec(d, kTestUnitReady).Status(), "5/24/00");
+             EXPECT_EQ(Exec(d, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}).Status(), "5/24/00");
+             EXPECT_EQ(Exec(d, {0, 0, 0, 0, 0, 0}).Status(), "GOOD");
+         }},
         {"demo,speed=8,timing=0,spinup=10,seek=20,load=30,cache=5",
          [](VirtualDrive& d) {
              const Personality& p = d.personality();
@@ -109,6 +116,13 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              for (int i = 0; i < 5; ++i) {
                  EXPECT_EQ(ReadCd(d, 3000, 4).data, testing::DiscBytes(*disc, 3000, 4));
              }
+         }},
+        {"gen:tracks=2,len=3000,offset=-6",
+         [](VirtualDrive& d) {
+             const auto disc = d.disc();
+             const auto bytes = testing::DiscBytes(*disc, 3000, 5);
+             EXPECT_EQ(ReadCd(d, 3000, 4).data,
+                       std::vector<std::uint8_t>(bytes.begin() + 24, bytes.begin() + 24 + 4 * kSectorBytes));
          }},
         {"demo,mcilen=10:300", [](VirtualDrive& d) { EXPECT_EQ(d.TrackLength(10)->seconds, 4u); }},
         {"demo,nodata,badretries=1,bad=5,wrongdata=7",
@@ -155,6 +169,7 @@ TEST(DriveSpec, RefusesWhatItCannotBuild) {
         {"floppy", "unknown disc 'floppy'"},
         {"demo,jitter=x", "bad value 'x' for jitter"},
         {"demo,jitter", "jitter needs a value"},
+        {"demo,offset=5001", "bad value '5001' for offset"},
         {"demo,frob=1", "unknown option 'frob'"},
         {"demo,bad=10-5", "bad value '10-5' for bad"},
         {"demo,vendor=TOOLONGVENDOR", "vendor takes up to 8 characters"},
@@ -181,7 +196,7 @@ TEST(DriveSpec, RefusesWhatItCannotBuild) {
 // The host composition attaches the drives KV_DRIVES names through the
 // factory (no test platform installed here).
 TEST(DriveSpec, HostConfigurationAttachesVirtualDrives) {
-    ::setenv("KV_DRIVES", "gen:tracks=2;demo,vendor=SECOND;bogus", 1);
+    ::setenv("KV_DRIVES", "gen:tracks=2;demo,vendor=SECOND;bogus;demo,addr=0:1:0", 1);
     InstallVirtualDriveFactory();
     platform::Devices* devices = platform::Current().devices;
     ASSERT_NE(devices, nullptr);
@@ -194,7 +209,48 @@ TEST(DriveSpec, HostConfigurationAttachesVirtualDrives) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0]->disc()->tracks.size(), 2u);
     EXPECT_EQ(found[1]->personality().vendor, "SECOND");
+    // Neither named an address: each has one of its own.
+    EXPECT_EQ(found[0]->Address().targetId, 0);
+    EXPECT_EQ(found[1]->Address().targetId, 1);
+    const auto errors = platform::HostDriveSpecErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "demo,addr=0:1:0: drive spec 'demo,addr=0:1:0': address 0:1:0 is taken by drive E:");
     ::unsetenv("KV_DRIVES");
+}
+
+// Drives named without addr= get addresses of their own; an address that a
+// drive of the table already has is refused, since a manager would only
+// ever see one of the two.
+TEST(DriveSpec, DrivesJoiningATableGetDistinctAddresses) {
+    platform::TestPlatform tp;
+    const auto join = [&](const char* spec) -> std::shared_ptr<VirtualDrive> {
+        auto parsed = ParseDriveSpec(spec, &tp.devices());
+        if (!parsed) {
+            ADD_FAILURE() << parsed.error;
+            return nullptr;
+        }
+        EXPECT_NE(tp.devices().Attach(*parsed.value), 0);
+        return *parsed.value;
+    };
+    const auto first = join("demo");
+    const auto second = join("gen:tracks=2");
+    const auto third = join("demo,addr=0:5:0");
+    const auto fourth = join("demo");
+    ASSERT_TRUE(first && second && third && fourth);
+    EXPECT_EQ(first->Address().targetId, 0);
+    EXPECT_EQ(second->Address().targetId, 1);
+    EXPECT_EQ(third->Address().targetId, 5);
+    EXPECT_EQ(fourth->Address().targetId, 2);
+    for (const auto& drive : {first, second, third, fourth}) {
+        EXPECT_EQ(drive->Address().portNumber, 0);
+        EXPECT_EQ(drive->Address().lun, 0);
+    }
+
+    const auto taken = ParseDriveSpec("demo,addr=0:1:0", &tp.devices());
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(taken.error, "drive spec 'demo,addr=0:1:0': address 0:1:0 is taken by drive E:");
+    // Without a table the address is the one the drive spec names (or 0:0:0).
+    EXPECT_TRUE(ParseDriveSpec("demo,addr=0:1:0"));
 }
 
 } // namespace

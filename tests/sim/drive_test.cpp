@@ -526,6 +526,36 @@ TEST_F(Drive, AnchoredJitterLeavesReadsAtTrackStartsExact) {
     EXPECT_GE(displaced, 7);
 }
 
+// The disc's bytes from a sample position that may lie off the disc (zeros there).
+Bytes ShiftedDiscBytes(const Disc& disc, std::int64_t firstSample, std::uint32_t sectors) {
+    const Bytes whole = DiscBytes(disc, 0, disc.leadOut);
+    Bytes out(std::size_t{sectors} * kSectorBytes, 0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t at = firstSample * 4 + static_cast<std::int64_t>(i);
+        if (at >= 0 && at < static_cast<std::int64_t>(whole.size())) {
+            out[i] = whole[static_cast<std::size_t>(at)];
+        }
+    }
+    return out;
+}
+
+TEST_F(Drive, ReadOffsetGivesTheAudioNSamplesBeforeTheAskedPosition) {
+    disc_ = GeneratedDisc({300, 200});
+    for (const int offset : {-1234, -6, 0, 6, 667}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        Faults faults;
+        faults.readOffset = offset;
+        VirtualDrive& drive = Make({}, faults);
+        // The middle of the disc, its first sectors and its last (zeros off the disc).
+        for (const std::uint32_t lba : {250u, 0u, 495u}) {
+            SCOPED_TRACE("lba " + std::to_string(lba));
+            const Answer read = ReadCd(drive, lba, 5);
+            ASSERT_EQ(read.Status(), "GOOD");
+            EXPECT_EQ(read.data, ShiftedDiscBytes(disc_, std::int64_t{lba} * 588 - offset, 5));
+        }
+    }
+}
+
 TEST_F(Drive, CacheReturnsTheSameDisplacementUntilAFarReadFlushesIt) {
     Personality personality;
     personality.cacheSectors = 64;

@@ -2,6 +2,7 @@
 // system's server-registration tool does.
 //
 //   kvregsvr [-u] [-s] module
+//   kvregsvr --help | --version
 //
 // The module is a path (opened with dlopen) or a module name (found through
 // the platform's library search path). Its DllRegisterServer (or, with -u,
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "automation/activation.h"
+#include "platform/linux/registry_store.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,10 +32,12 @@ constexpr int kLoadFailed = 3;
 constexpr int kNoEntry = 4;
 constexpr int kEntryFailed = 5;
 
+constexpr const char* kUsageText = "usage: kvregsvr [-u] [-s] module\n"
+                                   "  -u  unregister (DllUnregisterServer)\n"
+                                   "  -s  silent\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: kvregsvr [-u] [-s] module\n"
-                         "  -u  unregister (DllUnregisterServer)\n"
-                         "  -s  silent\n");
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -65,12 +69,26 @@ struct Module {
     }
 };
 
+// What is wrong with the registry store file, "" when nothing is.
+std::string StoreProblem() {
+    auto* store = dynamic_cast<kv::platform::RegistryStore*>(kv::platform::Current().registry);
+    return store ? store->Problem() : std::string();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool unregister = false;
     bool silent = false;
     std::string module;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kvregsvr %s\n", KV_VERSION);
+        return kDone;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-u") == 0)
             unregister = true;
@@ -98,11 +116,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kvregsvr: %s has no entry point %s\n", module.c_str(), entry);
         return kNoEntry;
     }
-    HRESULT hr = function();
-    if (kv::automation::Failed(hr)) {
-        if (!silent)
+    // The module's whole registration (classes and type library) is one
+    // update of the store, so a program starting meanwhile sees all or none.
+    HRESULT hr = kv::automation::S_OK;
+    kv::platform::Registry* registry = kv::platform::Current().registry;
+    const auto run = [&] {
+        hr = function();
+        return kv::automation::Failed(hr) ? kv::platform::RegistryStatus::Failed
+                                          : kv::platform::RegistryStatus::Ok;
+    };
+    const bool stored = registry ? registry->Atomically(run) == kv::platform::RegistryStatus::Ok
+                                 : run() == kv::platform::RegistryStatus::Ok;
+    if (kv::automation::Failed(hr) || !stored) {
+        if (!silent) {
             std::fprintf(stderr, "kvregsvr: %s in %s failed: 0x%08X\n", entry, module.c_str(),
-                         static_cast<unsigned>(hr));
+                         static_cast<unsigned>(kv::automation::Failed(hr) ? hr : kv::automation::E_FAIL));
+            if (const std::string problem = StoreProblem(); !problem.empty())
+                std::fprintf(stderr, "kvregsvr: %s\n", problem.c_str());
+        }
         return kEntryFailed;
     }
     if (!silent)

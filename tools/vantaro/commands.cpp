@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "automation/bstr.h"
+#include "platform/deadline.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/progress.h"
+#include "tools/vantaro/run_log.h"
 #include "tools/vantaro/toc_reader.h"
 
 namespace kv::tools {
@@ -76,6 +78,20 @@ bool StartSession(HostSession& session, const Options& options) {
     return true;
 }
 
+// A lookup that ended because the server took too long, or because of a
+// Ctrl-C, says so: the component itself only reports "not found".
+void ReportLookupWaits(IVantaro2& v, std::uint64_t expiredBefore) {
+    if (platform::BlockingWaitsCancelled()) {
+        std::fprintf(stderr, "vantaro: CDDB lookup cancelled\n");
+    } else if (platform::ExpiredDeadlines() != expiredBefore) {
+        LONG timeOut = 0;
+        v.get_cddbTimeOut(&timeOut);
+        std::fprintf(stderr, "vantaro: the CDDB server did not answer in time (bound %u ms)\n",
+                     timeOut > 0 ? static_cast<unsigned>(timeOut)
+                                 : static_cast<unsigned>(platform::kDefaultNetworkDeadlineMs));
+    }
+}
+
 // Applies the CDDB options and looks the disc up; true when texts were found.
 bool LookUpDisc(IVantaro2& v, const Options& options) {
     if (options.cddb == CddbMode::Off) {
@@ -98,7 +114,10 @@ bool LookUpDisc(IVantaro2& v, const Options& options) {
                                          : options.cddb == CddbMode::Ini  ? component::CDPLAYERINI
                                                                           : component::ALL;
     VARIANT_BOOL found = VARIANT_FALSE;
-    return Succeeded(v.GetCDDBInfo(source, &found)) && found == VARIANT_TRUE;
+    const std::uint64_t expired = platform::ExpiredDeadlines();
+    const bool ok = Succeeded(v.GetCDDBInfo(source, &found)) && found == VARIANT_TRUE;
+    ReportLookupWaits(v, expired);
+    return ok;
 }
 
 std::string TrackTitle(IVantaro2& v, bool haveTexts, LONG track) {
@@ -241,8 +260,8 @@ int Log(const Options& options) {
         std::fprintf(stderr, "vantaro: cannot write the log level\n");
         return 1;
     }
-    std::printf("log level: %s (log file: %s/vantaro.log)\n", options.logLevel.c_str(),
-                StateDirectory().c_str());
+    std::printf("log level: %s (each run logs to its own file, %s/%s; the last %zu are kept)\n",
+                options.logLevel.c_str(), StateDirectory().c_str(), kRunLogPattern.data(), kKeptRunLogs);
     return 0;
 }
 
@@ -382,6 +401,7 @@ int Rip(Options options) {
 
 void RequestCancel() {
     cancelRequested.store(true);
+    platform::CancelBlockingWaits(); // a CDDB exchange in progress ends at once
 }
 
 int RunCommand(const Options& options) {

@@ -15,9 +15,12 @@
 #include "automation/variant.h"
 #include "platform/codepage.h"
 #include "platform/linux/host_platform.h"
+#include "platform/linux/libraries.h"
+#include "platform/linux/registry_store.h"
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "sim/virtual_drive.h"
+#include "tools/vantaro/run_log.h"
 
 namespace kv::tools {
 namespace fs = std::filesystem;
@@ -36,6 +39,22 @@ fs::path ExecutableDirectory() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : exe.parent_path();
+}
+
+// The module beside the program (the build tree), else the one on the module
+// search path (an installed tree keeps it beside the platform library).
+fs::path ComponentModule() {
+    const fs::path beside = ExecutableDirectory() / "KestVantaro2.so";
+    std::error_code ec;
+    if (fs::exists(beside, ec)) {
+        return beside;
+    }
+    for (const auto& directory : platform::ModuleLibraries::SearchPath()) {
+        if (fs::exists(directory / "KestVantaro2.so", ec)) {
+            return directory / "KestVantaro2.so";
+        }
+    }
+    return beside;
 }
 
 // The registry store keeps ANSI strings with their terminating NUL.
@@ -218,6 +237,9 @@ bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& 
         error = "cannot use the state folder " + stateDirectory_;
         return false;
     }
+    // A log file of this run's own, so that programs running at once never
+    // take each other's log (and the pause of a component without one).
+    runLogPath_ = StartRunLog(stateDirectory_);
     // With logging off every log line costs the component a 10 ms pause;
     // a first run therefore turns on the Normal level.
     if (ReadRegistryString(platform::RegistryRoot::LocalMachine, kLogKey, "Log").empty()) {
@@ -226,31 +248,62 @@ bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& 
     return true;
 }
 
-bool HostSession::CreateComponent(std::string& error) {
-    const fs::path module = ExecutableDirectory() / "KestVantaro2.so";
-    CLSID clsid{};
-    const std::u16string progId = u"KestVantaro2.Vantaro2";
-    bool registered = Succeeded(CLSIDFromProgID(progId.c_str(), &clsid));
-    if (registered) {
-        const std::string server = ReadRegistryString(platform::RegistryRoot::ClassesRoot,
-                                                      "CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "");
-        std::error_code ec;
-        registered =
-            fs::exists(server, ec) && (!fs::exists(module, ec) || fs::equivalent(server, module, ec));
+namespace {
+
+// Whether the ProgID leads to a class served by module (or by a module that
+// still exists when ours is not beside the program).
+bool IsRegistered(const fs::path& module, CLSID& clsid) {
+    if (Failed(CLSIDFromProgID(u"KestVantaro2.Vantaro2", &clsid))) {
+        return false;
     }
-    if (!registered) {
+    const std::string server = ReadRegistryString(platform::RegistryRoot::ClassesRoot,
+                                                  "CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "");
+    std::error_code ec;
+    return fs::exists(server, ec) && (!fs::exists(module, ec) || fs::equivalent(server, module, ec));
+}
+
+// The first-run registration: the check and the registration are one update
+// under the store's lock, so programs started together on a fresh store
+// register once and all find the class.
+bool EnsureRegistered(const fs::path& module, CLSID& clsid, std::string& error) {
+    platform::Registry& registry = *platform::Current().registry;
+    HRESULT hr = S_OK;
+    const platform::RegistryStatus status = registry.Atomically([&] {
+        if (IsRegistered(module, clsid)) {
+            return platform::RegistryStatus::Ok;
+        }
         void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         auto* registerServer =
             library ? reinterpret_cast<DllRegisterServerFunction>(dlsym(library, "DllRegisterServer"))
                     : nullptr;
-        const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+        hr = registerServer ? registerServer() : E_FAIL;
         if (library) {
             dlclose(library);
         }
-        if (Failed(hr) || Failed(CLSIDFromProgID(progId.c_str(), &clsid))) {
-            error = "cannot register " + module.string();
-            return false;
+        return Succeeded(hr) && IsRegistered(module, clsid) ? platform::RegistryStatus::Ok
+                                                            : platform::RegistryStatus::Failed;
+    });
+    if (status == platform::RegistryStatus::Ok) {
+        return true;
+    }
+    error = "cannot register " + module.string();
+    if (auto* store = dynamic_cast<platform::RegistryStore*>(&registry)) {
+        if (const std::string problem = store->Problem(); !problem.empty()) {
+            error += ": " + problem;
+        } else if (store->file()) {
+            error += " in the registry store " + store->file()->string();
         }
+    }
+    return false;
+}
+
+} // namespace
+
+bool HostSession::CreateComponent(std::string& error) {
+    const fs::path module = ComponentModule();
+    CLSID clsid{};
+    if (!EnsureRegistered(module, clsid, error)) {
+        return false;
     }
     const HRESULT hr =
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, component::IID_IVantaro2, vantaro_.PutVoid());

@@ -38,6 +38,8 @@ public:
     int driveNumber() const { return driveNumber_; }
     // The folder holding the log and other state of this program.
     const std::string& stateDirectory() const { return stateDirectory_; }
+    // This run's log file in the state folder (see run_log.h).
+    const std::string& runLogPath() const { return runLogPath_; }
 
 private:
     bool PrepareEnvironment(const std::string& driveSpec, std::string& error);
@@ -53,6 +55,7 @@ private:
     int driveNumber_ = 1;
     char virtualLetter_ = 0;
     std::string stateDirectory_;
+    std::string runLogPath_;
 };
 
 // Where this program keeps its state: $KV_STATE_DIR, else

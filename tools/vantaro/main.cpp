@@ -26,6 +26,10 @@ extern "C" void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("vantaro %s\n", KV_VERSION);
+        return 0;
+    }
     auto parsed = kv::tools::ParseOptions(args);
     if (!parsed.options) {
         std::fprintf(stderr, "vantaro: %s\n\n%s", parsed.error.c_str(), kv::tools::UsageText().data());

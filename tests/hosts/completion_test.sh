@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The bash completion of vantaro: it offers every option `vantaro --help`
+# shows, and completes commands, options and fixed values.
+#   completion_test.sh VANTARO COMPLETION_FILE
+set -euo pipefail
+vantaro=$1
+source "$2"
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _vantaro
+  echo "${COMPREPLY[*]:-}"
+}
+expect() {
+  local want=$1
+  shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$want" ] || { echo "completing '$*': got '$got', want '$want'"; exit 1; }
+}
+
+offered=" ${_vantaro_options[*]} "
+missing=0
+for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  [[ $offered == *" $option "* ]] || { echo "the completion lacks $option"; missing=1; }
+done
+[ $missing -eq 0 ]
+
+expect "drives toc id rip cddb eject log help --help --version" vantaro ""
+expect "--preset" vantaro rip --p
+expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
+expect "stop silence" vantaro rip --on-error s
+expect "" vantaro rip --speed ""
+expect "No Normal Extended" vantaro log ""
+expect "--drive" vantaro eject ""
+echo ok

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "tests/tools/rip_test_util.h"
+#include "tools/vantaro/rip/cue_sheet.h"
+#include "tools/vantaro/rip/json_documents.h"
+#include "tools/vantaro/rip/name_template.h"
+#include "tools/vantaro/rip/rip_log.h"
+
+namespace kv::tools::rip {
+namespace {
+
+// The three-track example disc (CDDB 1b02ce03) with a data track added after
+// it in a second session, track 2 with pre-emphasis, track 3 ripped with a
+// test & copy mismatch and a replaced sector.
+RipReport Report() {
+    RipReport r;
+    r.programVersion = "2.01";
+    r.vendor = "KEST";
+    r.product = "VIRTUAL CD";
+    r.revision = "1.0";
+    r.preset = "SECURE";
+    r.settings = {{"read command", "READ CD"}, {"error action", "SILENCE"}};
+    r.readOffset = 6;
+    r.toc = testing::FramesToc({150, 14270, 34945, 65405}, 70000, {4});
+    r.toc.tracks[1].preEmphasis = true;
+    r.ids = {"1b02ce03", "abcdefghijklmnopqrstuvwxyz0-", "003-0001b2c3-00d4e5f6-1b02ce03"};
+    r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}};
+    r.accurateRipLine = "AccurateRip (127.0.0.1): 1 responses";
+    r.tracks = {
+        {1,
+         "01 - First Song.flac",
+         std::nullopt,
+         0x0000abcd,
+         {0x11, 0x22},
+         "accurately ripped (v2, confidence 3)",
+         0,
+         {},
+         true,
+         ""},
+        {2,
+         "02 - Second Song.flac",
+         std::nullopt,
+         0x12345678,
+         {0x33, 0x44},
+         "not matched (2 submissions)",
+         0,
+         {},
+         true,
+         ""},
+        {3,
+         "track03.flac",
+         0xdeadbeef,
+         0xfeedface,
+         {0x55, 0x66},
+         "disc not in database",
+         6,
+         {{34950, true}},
+         false,
+         "test and copy differ"},
+    };
+    return r;
+}
+
+TEST(RipDocuments, CueSheet) {
+    EXPECT_EQ(CueSheetText(Report(), OutputFormat::Flac), "REM GENRE \"Rock\"\n"
+                                                          "REM DATE 1999\n"
+                                                          "REM DISCID 1b02ce03\n"
+                                                          "PERFORMER \"Some 'Artist'\"\n"
+                                                          "TITLE \"Some Album\"\n"
+                                                          "FILE \"01 - First Song.flac\" WAVE\n"
+                                                          "  TRACK 01 AUDIO\n"
+                                                          "    TITLE \"First Song\"\n"
+                                                          "    PERFORMER \"Some 'Artist'\"\n"
+                                                          "    INDEX 01 00:00:00\n"
+                                                          "FILE \"02 - Second Song.flac\" WAVE\n"
+                                                          "  TRACK 02 AUDIO\n"
+                                                          "    FLAGS PRE\n"
+                                                          "    TITLE \"Second Song\"\n"
+                                                          "    PERFORMER \"Some 'Artist'\"\n"
+                                                          "    INDEX 01 00:00:00\n"
+                                                          "FILE \"track03.flac\" WAVE\n"
+                                                          "  TRACK 03 AUDIO\n"
+                                                          "    PERFORMER \"Some 'Artist'\"\n"
+                                                          "    INDEX 01 00:00:00\n");
+    EXPECT_NE(CueSheetText(Report(), OutputFormat::Raw).find("FILE \"01 - First Song.flac\" BINARY\n"),
+              std::string::npos);
+}
+
+TEST(RipDocuments, LogCarriesEverythingAUserPosts) {
+    const std::string log = RipLogText(Report());
+    for (const char* line : {
+             "vantaro 2.01 rip log\n",
+             "Drive: KEST VIRTUAL CD 1.0\n",
+             "Read offset: 6 samples\n",
+             "Preset: SECURE\n  read command: READ CD\n  error action: SILENCE\n",
+             "      1  00:00.00  03:08.20          0    14119  audio\n",
+             "      2  03:08.20  04:35.50      14120    34794  audio, pre-emphasis\n",
+             "      4  14:30.05  01:01.20      65255    69849  data\n",
+             "  lead-out at LBA 69850\n",
+             "CDDB disc id: 1b02ce03\nMusicBrainz disc id: abcdefghijklmnopqrstuvwxyz0-\n"
+             "AccurateRip disc id: 003-0001b2c3-00d4e5f6-1b02ce03\n",
+             "Track 01\n  File: 01 - First Song.flac\n  Copy CRC32: 0000ABCD\n  AccurateRip v1: 00000011\n"
+             "  AccurateRip v2: 00000022\n  AccurateRip: accurately ripped (v2, confidence 3)\n"
+             "  Lost or replaced sectors: none\n  Status: ok\n",
+             "  Test CRC32: DEADBEEF\n  Copy CRC32: FEEDFACE\n  Test and copy differ\n",
+             "  Beyond the readable disc, given as silence: 6 samples\n",
+             "  Lost or replaced sectors: 1\n    LBA 34950 (07:46.00) replaced\n  Status: error: test and "
+             "copy differ\n",
+             "Verdict: 1 of 3 tracks with errors\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << log;
+    }
+}
+
+TEST(RipDocuments, TagsOfATrack) {
+    const RipReport report = Report();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ARTIST", "Some \"Artist\""},
+        {"ALBUM", "Some Album"},
+        {"TITLE", "Second Song"},
+        {"TRACKNUMBER", "2"},
+        {"TRACKTOTAL", "3"}, // the data track is no track of the album
+        {"GENRE", "Rock"},
+        {"DATE", "1999"},
+        {"DISCID", "1b02ce03"},
+        {"MUSICBRAINZ_DISCID", "abcdefghijklmnopqrstuvwxyz0-"},
+        {"ACCURATERIP", "not matched (2 submissions)"},
+    };
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[1]).comments, expected);
+    // Track 3 has no title: no TITLE comment.
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.size(), expected.size() - 1);
+}
+
+TEST(RipDocuments, JsonShapes) {
+    const nlohmann::json rip = RipJson(Report());
+    EXPECT_EQ(rip["status"], "errors");
+    EXPECT_EQ(rip["ids"]["accurateRip"], "003-0001b2c3-00d4e5f6-1b02ce03");
+    EXPECT_EQ(rip["toc"]["tracks"][1]["preEmphasis"], true);
+    EXPECT_EQ(rip["toc"]["tracks"][3]["type"], "data");
+    EXPECT_EQ(rip["toc"]["tracks"][3]["start"], 65255);
+    EXPECT_EQ(rip["tracks"][0]["crc32"], "0000abcd");
+    EXPECT_TRUE(rip["tracks"][0]["testCrc32"].is_null());
+    EXPECT_EQ(rip["tracks"][2]["testCrc32"], "deadbeef");
+    EXPECT_EQ(rip["tracks"][2]["accurateRip"]["v2"], "00000066");
+    EXPECT_EQ(rip["tracks"][2]["lostSectors"][0]["lba"], 34950);
+    EXPECT_EQ(rip["tracks"][2]["status"], "error");
+    EXPECT_EQ(rip["tracks"][2]["problem"], "test and copy differ");
+    EXPECT_EQ(CddbJson(Report().texts, "1b02ce03")["titles"][1], "Second Song");
+    // A text in another code page never throws on output.
+    DiscTexts latin1;
+    latin1.artist = "Bj\xF6rk";
+    EXPECT_NE(JsonText(CddbJson(latin1, "x")).find("Bj\xEF\xBF\xBDrk"), std::string::npos);
+}
+
+TEST(RipDocuments, NamesStayInsideTheFolderAndAreUtf8) {
+    const NameFields fields{"AC/DC", "Back in Black", "Hells Bells", 1, "flac"};
+    struct Case {
+        std::string_view templ;
+        NameFields fields;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", fields, "01 - Hells Bells.flac"},
+        {"", {"", "", "  ", 7, "wav"}, "track07.wav"},
+        {"{artist}/{album}/{nn}. {title}.{ext}", fields, "AC_DC/Back in Black/01. Hells Bells.flac"},
+        {"../../{title}.{ext}", fields, "Hells Bells.flac"},
+        {"/etc/{title}", fields, "etc/Hells Bells"},
+        {"{n} {{x}}.{ext}", fields, "1 {x}.flac"},
+        {"{title}.{ext}", {"", "", "..", 1, "wav"}, "wav"},
+        {"{title}.{ext}",
+         {"", "",
+          "a\tb\x01\xC2\x85"
+          "c\xFF",
+          1, "wav"},
+         "abc\xEF\xBF\xBD.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.templ));
+        std::string error;
+        const auto name = ExpandNameTemplate(c.templ, c.fields, &error);
+        ASSERT_TRUE(name) << error;
+        EXPECT_EQ(*name, c.name);
+    }
+    std::string error;
+    EXPECT_FALSE(ExpandNameTemplate("{year}", fields, &error));
+    EXPECT_EQ(error, "unknown field {year} in the name template");
+    EXPECT_FALSE(ExpandNameTemplate("{title", fields, &error));
+    EXPECT_FALSE(ExpandNameTemplate("../..", fields, &error));
+    EXPECT_EQ(error, "the name template gives an empty name");
+}
+
+} // namespace
+} // namespace kv::tools::rip

@@ -1,0 +1,60 @@
+// One HTTP/1.0 GET over the platform's sockets with an overall deadline for
+// the whole exchange (resolve, connect, send, the reply to its end), and the
+// AccurateRip lookup built on it. Failures are values with a line that says
+// what went wrong; nothing throws. Each step's socket time-out is what is
+// left of the deadline (on Linux the send time-out bounds connect too); name
+// resolution has no time-out of its own in the socket service.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sockets.h"
+#include "tools/vantaro/rip/dbar_file.h"
+
+namespace kv::tools::rip {
+
+struct ServerAddress {
+    std::string host;
+    std::uint16_t port = 80;
+};
+
+// "HOST" or "HOST:PORT"; nullopt for an empty host or a bad port.
+std::optional<ServerAddress> ParseServerAddress(std::string_view text);
+
+inline constexpr std::string_view kAccurateRipServer = "www.accuraterip.com";
+
+struct HttpReply {
+    bool ok = false; // a whole reply arrived
+    int status = 0;  // its status code
+    std::vector<std::uint8_t> body;
+    std::string error; // when !ok
+};
+
+struct HttpLimits {
+    std::uint32_t deadlineMs = 10000;
+    std::size_t maxReplyBytes = 1u << 20; // headers and body together
+    // Milliseconds of a monotonic clock; the steady clock unless a test gives one.
+    std::function<std::uint64_t()> now;
+};
+
+HttpReply HttpGet(platform::Sockets& sockets, const ServerAddress& server, std::string_view path,
+                  const HttpLimits& limits);
+
+struct AccurateRipLookup {
+    bool found = false; // file holds the disc's responses
+    DbarFile file;
+    std::string line; // for the log: what the lookup gave
+    // The verdict of a track: from the file when found, else "not in
+    // database" (404) or "not checked (why)" for every track.
+    ArVerdict Judge(const AccurateRipId& disc, int trackOrdinal, const AccurateRipSums& sums) const;
+    bool notInDatabase = false;
+};
+
+AccurateRipLookup LookupAccurateRip(platform::Sockets& sockets, const ServerAddress& server,
+                                    const AccurateRipId& disc, const HttpLimits& limits);
+
+} // namespace kv::tools::rip

@@ -1,0 +1,34 @@
+#include "tools/vantaro/rip/rip_report.h"
+
+#include <algorithm>
+
+namespace kv::tools::rip {
+
+std::string DiscTexts::Title(int trackNumber) const {
+    if (trackNumber < 1 || static_cast<std::size_t>(trackNumber) > titles.size()) {
+        return {};
+    }
+    return titles[static_cast<std::size_t>(trackNumber - 1)];
+}
+
+bool RipReport::AllOk() const {
+    return !tracks.empty() &&
+           std::all_of(tracks.begin(), tracks.end(), [](const TrackReport& t) { return t.ok; });
+}
+
+TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track) {
+    TrackTags tags;
+    tags.Add("ARTIST", report.texts.artist);
+    tags.Add("ALBUM", report.texts.album);
+    tags.Add("TITLE", report.texts.Title(track.number));
+    tags.Add("TRACKNUMBER", std::to_string(track.number));
+    tags.Add("TRACKTOTAL", std::to_string(report.toc.AudioTracks().size()));
+    tags.Add("GENRE", report.texts.genre);
+    tags.Add("DATE", report.texts.year);
+    tags.Add("DISCID", report.ids.cddb);
+    tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
+    tags.Add("ACCURATERIP", track.accurateRipResult);
+    return tags;
+}
+
+} // namespace kv::tools::rip
