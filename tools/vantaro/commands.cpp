@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "automation/bstr.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
+#include "tools/vantaro/loss_report.h"
 #include "tools/vantaro/progress.h"
 #include "tools/vantaro/toc_reader.h"
+#include "tools/vantaro/track_writer.h"
 
 namespace kv::tools {
 namespace fs = std::filesystem;
@@ -50,30 +54,97 @@ bool Check(HRESULT hr, const char* what) {
     return true;
 }
 
-// Selects the drive and reads the disc; false when there is nothing to work on.
-bool OpenDisc(HostSession& session) {
+// How long a drive that says it is becoming ready is waited for.
+constexpr auto kBecomingReadyWait = std::chrono::seconds(30);
+
+// Selects the drive and reads the disc. Returns 0, or the exit status when
+// there is nothing to work on: no drive or disc, a drive not ready, a table
+// of contents that cannot be read, or (when audio is needed) no audio track.
+int OpenDisc(HostSession& session, bool needAudio) {
     IVantaro2& v = session.vantaro();
     LONG count = 0;
     v.get_driveCount(&count);
     if (count == 0) {
         std::fprintf(stderr, "vantaro: no CD drive found\n");
-        return false;
+        return kExitNoDisc;
     }
     if (session.driveNumber() < 1 || session.driveNumber() > count) {
         std::fprintf(stderr, "vantaro: there is no drive %d (drives: %d)\n", session.driveNumber(), count);
-        return false;
+        return kExitUsage;
     }
-    return Check(v.put_driveNum(session.driveNumber()), "selecting the drive") &&
-           Check(v.RefreshCD(), "reading the disc");
+    if (!Check(v.put_driveNum(session.driveNumber()), "selecting the drive")) {
+        return kExitNoDisc;
+    }
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    const char driveLetter = letter.empty() ? 0 : letter[0];
+    // The component reads an unreadable disc as an empty one; the drive
+    // itself says which it is.
+    const auto deadline = Clock::now() + kBecomingReadyWait;
+    bool told = false;
+    LONG tracks = 0;
+    DriveReadiness readiness = DriveReadiness::Unknown;
+    for (;;) {
+        const HRESULT hr = v.RefreshCD();
+        tracks = 0;
+        v.get_trackCount(&tracks);
+        readiness = ProbeDrive(driveLetter);
+        if ((Succeeded(hr) && tracks > 0) || readiness != DriveReadiness::BecomingReady ||
+            Clock::now() >= deadline || cancelRequested.load()) {
+            if (Failed(hr) && readiness == DriveReadiness::Ready) {
+                std::fprintf(stderr, "vantaro: reading the disc failed: %s\n", DescribeFailure(hr).c_str());
+                return kExitNoDisc;
+            }
+            break;
+        }
+        if (!told) {
+            std::fprintf(stderr, "vantaro: drive %s is becoming ready; waiting up to %lld s\n",
+                         letter.c_str(), static_cast<long long>(kBecomingReadyWait.count()));
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (tracks > 0) {
+        return 0;
+    }
+    switch (readiness) {
+    case DriveReadiness::NoMedium:
+        std::fprintf(stderr, "vantaro: no disc in drive %s\n", letter.c_str());
+        return kExitNoDisc;
+    case DriveReadiness::BecomingReady:
+    case DriveReadiness::NotReady:
+        std::fprintf(stderr, "vantaro: drive %s is not ready\n", letter.c_str());
+        return kExitNoDisc;
+    default:
+        break;
+    }
+    const auto toc = ReadDiscToc(driveLetter);
+    if (toc.tracks.empty()) {
+        std::fprintf(stderr, "vantaro: the table of contents of the disc in drive %s cannot be read\n",
+                     letter.c_str());
+        return kExitNoDisc;
+    }
+    if (needAudio) {
+        std::fprintf(stderr, "vantaro: the disc in drive %s has no audio track\n", letter.c_str());
+        return kExitNoDisc;
+    }
+    return 0;
 }
 
-bool StartSession(HostSession& session, const Options& options) {
+int StartSession(HostSession& session, const Options& options) {
     std::string error;
-    if (!session.Start(options.drive, error)) {
-        std::fprintf(stderr, "vantaro: %s\n", error.c_str());
-        return false;
+    const int status = session.Start(options.drive, error);
+    if (status != 0) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
     }
-    return true;
+    return status;
+}
+
+// Starts the session and opens the disc; 0 or the exit status.
+int StartOnDisc(HostSession& session, const Options& options, bool needAudio) {
+    if (const int status = StartSession(session, options); status != 0) {
+        return status;
+    }
+    return OpenDisc(session, needAudio);
 }
 
 // Applies the CDDB options and looks the disc up; true when texts were found.
@@ -110,16 +181,16 @@ std::string TrackTitle(IVantaro2& v, bool haveTexts, LONG track) {
 
 int Drives(const Options& options) {
     HostSession session;
-    if (!StartSession(session, options)) {
-        return 2;
+    if (const int status = StartSession(session, options); status != 0) {
+        return status;
     }
     IVantaro2& v = session.vantaro();
     LONG count = 0;
     v.get_driveCount(&count);
     for (LONG number = 1; number <= count; ++number) {
         v.put_driveNum(number);
-        std::printf("%d  %s  %s\n", number, GetText(v, &IVantaro2::get_driveLetter).c_str(),
-                    GetText(v, &IVantaro2::get_driveName).c_str());
+        std::printf("%d  %s  %s\n", number, VisibleText(GetText(v, &IVantaro2::get_driveLetter)).c_str(),
+                    VisibleText(GetText(v, &IVantaro2::get_driveName)).c_str());
     }
     if (count == 0) {
         std::printf("no CD drive found\n");
@@ -146,8 +217,8 @@ const char* DiscTypeName(component::CDDiskType type) {
 
 int Toc(const Options& options) {
     HostSession session;
-    if (!StartSession(session, options) || !OpenDisc(session)) {
-        return 2;
+    if (const int status = StartOnDisc(session, options, false); status != 0) {
+        return status;
     }
     IVantaro2& v = session.vantaro();
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
@@ -196,12 +267,12 @@ int Toc(const Options& options) {
 
 int Id(const Options& options) {
     HostSession session;
-    if (!StartSession(session, options) || !OpenDisc(session)) {
-        return 2;
+    if (const int status = StartOnDisc(session, options, false); status != 0) {
+        return status;
     }
     LONG id = 0;
     if (!Check(session.vantaro().get_cdID(&id), "computing the disc id")) {
-        return 1;
+        return kExitLost;
     }
     std::printf("%08x\n", static_cast<unsigned>(id));
     return 0;
@@ -209,29 +280,33 @@ int Id(const Options& options) {
 
 int Eject(const Options& options) {
     HostSession session;
-    if (!StartSession(session, options) || !OpenDisc(session)) {
-        return 2;
+    if (const int status = StartSession(session, options); status != 0) {
+        return status;
     }
-    return Check(session.vantaro().Eject(), "ejecting") ? 0 : 1;
+    IVantaro2& v = session.vantaro();
+    // An empty drive opens its tray all the same.
+    v.put_driveNum(session.driveNumber());
+    v.RefreshCD();
+    return Check(v.Eject(), "ejecting") ? 0 : kExitLost;
 }
 
 int Cddb(const Options& options) {
     HostSession session;
-    if (!StartSession(session, options) || !OpenDisc(session)) {
-        return 2;
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
+        return status;
     }
     IVantaro2& v = session.vantaro();
     if (!LookUpDisc(v, options)) {
         std::printf("no disc texts found\n");
-        return 1;
+        return kExitLost;
     }
-    std::printf("artist: %s\n", GetText(v, &IVantaro2::get_cddbInfoArtist).c_str());
-    std::printf("album:  %s\n", GetText(v, &IVantaro2::get_cddbInfoAlbum).c_str());
-    std::printf("genre:  %s\n", GetText(v, &IVantaro2::get_cddbInfoGenre).c_str());
+    std::printf("artist: %s\n", VisibleText(GetText(v, &IVantaro2::get_cddbInfoArtist)).c_str());
+    std::printf("album:  %s\n", VisibleText(GetText(v, &IVantaro2::get_cddbInfoAlbum)).c_str());
+    std::printf("genre:  %s\n", VisibleText(GetText(v, &IVantaro2::get_cddbInfoGenre)).c_str());
     LONG count = 0;
     v.get_trackCount(&count);
     for (LONG t = 1; t <= count; ++t) {
-        std::printf("%2d  %s\n", t, TrackTitle(v, true, t).c_str());
+        std::printf("%2d  %s\n", t, VisibleText(TrackTitle(v, true, t)).c_str());
     }
     return 0;
 }
@@ -239,11 +314,17 @@ int Cddb(const Options& options) {
 int Log(const Options& options) {
     if (!WriteLogLevel(options.logLevel)) {
         std::fprintf(stderr, "vantaro: cannot write the log level\n");
-        return 1;
+        return kExitLost;
     }
     std::printf("log level: %s (log file: %s/vantaro.log)\n", options.logLevel.c_str(),
                 StateDirectory().c_str());
     return 0;
+}
+
+ErrorAction ActionOf(const Options& options) {
+    return options.onError == "silence" ? ErrorAction::Silence
+           : options.onError == "cut"   ? ErrorAction::Cut
+                                        : ErrorAction::Stop;
 }
 
 bool ApplyRipSettings(IVantaro2& v, const Options& options) {
@@ -263,119 +344,319 @@ bool ApplyRipSettings(IVantaro2& v, const Options& options) {
     if (options.retries && !Check(v.put_grabOnErrorRetries(*options.retries), "setting the retries")) {
         return false;
     }
-    if (!options.onError.empty()) {
-        const component::GrabActionOnError action = options.onError == "stop"      ? component::STOPGRAB
-                                                    : options.onError == "silence" ? component::SILENCE
-                                                                                   : component::CUT;
-        if (!Check(v.put_grabOnErrorAction(action), "setting the error action")) {
+    // The program's own default is to stop; the component's stays its own.
+    const ErrorAction action = ActionOf(options);
+    const component::GrabActionOnError grabAction = action == ErrorAction::Stop      ? component::STOPGRAB
+                                                    : action == ErrorAction::Silence ? component::SILENCE
+                                                                                     : component::CUT;
+    return Check(v.put_grabOnErrorAction(grabAction), "setting the error action");
+}
+
+// Where the tracks go: a folder and each track's file name in it.
+struct OutputPlan {
+    fs::path folder;
+    std::vector<std::string> names; // one per requested track, UTF-8
+};
+
+// Works out every file name before the drive reads a sector; an error names
+// the path and says why.
+bool PlanOutput(IVantaro2& v, const Options& options, LONG first, LONG last, bool haveTexts, OutputPlan& plan,
+                std::string& error) {
+    const std::string extension = "." + options.format;
+    const fs::path output = options.output; // already absolute
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(output, ec) || options.output.ends_with('/');
+    const bool oneTrack = first == last;
+    std::string singleName;
+    if (!isFolder) {
+        if (fs::exists(fs::symlink_status(output, ec)) || output.extension() == extension || oneTrack) {
+            if (!oneTrack) {
+                error = options.output + " is a file name, but " + std::to_string(last - first + 1) +
+                        " tracks are to be ripped; give a folder";
+                return false;
+            }
+            singleName = output.filename().string();
+            if (output.extension() != extension) {
+                singleName += extension;
+            }
+        }
+    }
+    plan.folder = singleName.empty() ? output : output.parent_path();
+    fs::create_directories(plan.folder, ec);
+    if (ec || !fs::is_directory(plan.folder)) {
+        error = plan.folder.string() + ": " + (ec ? ec.message() : std::string("not a folder"));
+        return false;
+    }
+    for (LONG track = first; track <= last; ++track) {
+        std::string name = singleName;
+        if (name.empty()) {
+            name = TrackFileBase(static_cast<int>(track), TrackTitle(v, haveTexts, track)) + extension;
+        }
+        if (!IsUsableFileName(name)) {
+            error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes)";
+            return false;
+        }
+        plan.names.push_back(name);
+    }
+    return true;
+}
+
+// Refuses, before any grab, final names already taken.
+bool CheckFreeNames(const OutputPlan& plan, bool overwrite, std::string& error) {
+    for (const auto& name : plan.names) {
+        const fs::path path = plan.folder / name;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (!fs::exists(status)) {
+            continue;
+        }
+        if (fs::is_symlink(status)) {
+            error = path.string() + " is a symbolic link; it is left alone (remove it, or use --overwrite to "
+                                    "replace the link itself)";
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            error = path.string() + " is a folder";
+            return false;
+        }
+        if (!overwrite) {
+            error = path.string() + " exists; not replaced (use --overwrite)";
             return false;
         }
     }
     return true;
 }
 
-// The output path of one track without extension (the component adds it).
-fs::path OutputBase(const Options& options, bool oneTrack, int track, const std::string& title) {
-    fs::path output = fs::absolute(options.output);
-    std::error_code ec;
-    const bool isDirectory = fs::is_directory(output, ec) || options.output.ends_with('/') || !oneTrack;
-    if (isDirectory) {
-        fs::create_directories(output, ec);
-        return output / TrackFileBase(track, title);
-    }
-    const std::string extension = "." + options.format;
-    if (output.extension() == extension) {
-        output.replace_extension();
-    }
-    return output;
-}
-
 struct RipTally {
-    int ripped = 0;
-    int failures = 0;
+    int complete = 0; // files under their final names with no loss
+    int withLoss = 0; // files under their final names with audio cut or silenced
+    int failed = 0;   // no final file
+    std::int64_t lostSectors = 0;
     int retries = 0;
     bool cancelled = false;
 };
 
-// Rips one track into its file; false when the rip should stop here.
-bool RipTrack(IVantaro2& v, const Options& options, LONG track, bool oneTrack, bool haveTexts,
-              ProgressSnapshot& progress, Clock::time_point& trackStart, RipTally& tally) {
-    const std::string title = TrackTitle(v, haveTexts, track);
+// What the rip of one track does while the component grabs.
+struct TrackRun {
+    ProgressSnapshot progress;
+    Clock::time_point start;
+    RetryWatch retryWatch{0};
+    TrackFile* file = nullptr;
+    std::int64_t headerBytes = 0;
+};
+
+void PrintLossLines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+// Rips one track through its part file; the tally says how it ended.
+void RipTrack(IVantaro2& v, const Options& options, LONG track, const OutputPlan& plan, std::size_t index,
+              TrackRun& run, RipTally& tally, bool terminal) {
+    const int number = static_cast<int>(track);
+    const std::string extension = "." + options.format;
+    const bool wave = options.format == "wav";
     if (!Check(v.put_trackNum(track), "selecting the track")) {
-        ++tally.failures;
-        return true;
+        ++tally.failed;
+        return;
     }
     LONG samples = 0;
     v.get_trackSamples(&samples);
-    progress = ProgressSnapshot{static_cast<int>(track), 0, 0, samples / 44100.0, 0};
-    const fs::path base = OutputBase(options, oneTrack, static_cast<int>(track), title);
-    BSTR name = Utf8ToBstr(base.string());
-    LONG unused = 0;
-    trackStart = Clock::now();
-    const HRESULT hr =
-        options.format == "raw" ? v.GrabTrackToRaw(name, &unused) : v.GrabTrackToWav(name, &unused);
-    SysFreeString(name);
-    std::fprintf(stderr, "\n");
-    if (Failed(hr)) {
-        ++tally.failures;
-        std::fprintf(stderr, "vantaro: track %d failed: %s\n", static_cast<int>(track),
-                     DescribeFailure(hr).c_str());
-        return options.onError != "stop";
+    const std::int64_t expected = samples / 588;
+    std::string error;
+    auto file = TrackFile::Create(plan.folder, plan.names[index], number, extension, error);
+    if (!file) {
+        std::fprintf(stderr, "vantaro: track %02d: cannot create %s\n", number, VisibleText(error).c_str());
+        ++tally.failed;
+        return;
     }
-    ++tally.ripped;
-    std::printf("%s.%s\n", base.string().c_str(), options.format.c_str());
-    return !tally.cancelled;
+    LONG retries = 0;
+    v.get_grabOnErrorRetries(&retries);
+    run.progress = ProgressSnapshot{number, 0, 0, samples / 44100.0, 0};
+    run.retryWatch = RetryWatch(static_cast<int>(retries));
+    run.file = file.get();
+    run.headerBytes = wave ? 46 : 0;
+    run.start = Clock::now();
+
+    BSTR name = Utf8ToBstr(file->componentBase());
+    LONG unused = 0;
+    const HRESULT hr = wave ? v.GrabTrackToWav(name, &unused) : v.GrabTrackToRaw(name, &unused);
+    SysFreeString(name);
+    component::ErrorConstants lastError = component::NOERRORS;
+    v.get_LastErrorNum(&lastError);
+    run.file = nullptr;
+    if (terminal) {
+        std::fprintf(stderr, "\n");
+    } else {
+        std::fprintf(stderr, "%s\n", FormatProgress(run.progress).c_str());
+    }
+
+    const std::int64_t size = file->Size();
+    const std::int64_t dataBytes = size - run.headerBytes;
+    const std::int64_t written = std::max<std::int64_t>(dataBytes, 0) / 2352;
+    auto keepOrRemove = [&](const char* why) {
+        if (options.keepPartial) {
+            std::string keepError;
+            const auto kept = file->KeepPartial(keepError);
+            std::fprintf(stderr, "track %02d: %s; the partial file is kept as %s\n", number, why,
+                         kept ? VisibleText(kept->string()).c_str() : "?");
+        } else {
+            std::fprintf(stderr, "track %02d: %s; no file written\n", number, why);
+        }
+    };
+    if (tally.cancelled) {
+        ++tally.failed;
+        keepOrRemove(("cancelled at " + FormatSectors(written)).c_str());
+        return;
+    }
+    if (Failed(hr) && lastError == component::FILEACCESS) {
+        ++tally.failed;
+        std::fprintf(stderr, "vantaro: track %02d: cannot write %s: %s\n", number,
+                     VisibleText(file->partPath().string()).c_str(), file->ProbeWriteFailure().c_str());
+        keepOrRemove("write failed");
+        return;
+    }
+    if (Failed(hr) && lastError != component::INVALIDOPERATION) {
+        ++tally.failed;
+        std::fprintf(stderr, "vantaro: track %02d failed: %s\n", number, DescribeFailure(hr).c_str());
+        keepOrRemove("failed");
+        return;
+    }
+    // A WAVE header must tell the length the file has.
+    bool headerTrue = true;
+    if (wave && Succeeded(hr)) {
+        const auto header = file->ReadAt(0, 46);
+        auto field = [&](std::size_t at) {
+            return header.size() < at + 4 ? 0xFFFFFFFFu
+                                          : header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+                                                static_cast<std::uint32_t>(header[at + 3]) << 24;
+        };
+        headerTrue = field(4) == static_cast<std::uint32_t>(size - 8) &&
+                     field(42) == static_cast<std::uint32_t>(dataBytes);
+    }
+    if (!headerTrue || dataBytes < 0 || dataBytes % 2352 != 0) {
+        ++tally.failed;
+        keepOrRemove("the file's length does not match what was grabbed");
+        return;
+    }
+    const ErrorAction action = ActionOf(options);
+    const TrackLoss loss = AssessLoss(
+        action, Failed(hr), expected, written, run.retryWatch.suspects(), [&](std::int64_t sector) {
+            std::int64_t zeros = 0;
+            for (std::int64_t at = sector; at < expected; at += 64) {
+                const auto bytes = file->ReadAt(run.headerBytes + at * 2352, 64 * 2352);
+                for (std::size_t i = 0; i + 2352 <= bytes.size(); i += 2352) {
+                    for (std::size_t k = i; k < i + 2352; ++k) {
+                        if (bytes[k] != 0) {
+                            return zeros;
+                        }
+                    }
+                    ++zeros;
+                }
+                if (bytes.size() < 64 * 2352) {
+                    break;
+                }
+            }
+            return zeros;
+        });
+    PrintLossLines(DescribeLoss(number, action, loss, expected));
+    tally.lostSectors += loss.lost;
+    if (loss.stopped || loss.lost >= expected) {
+        ++tally.failed;
+        keepOrRemove(loss.stopped ? "stopped" : "nothing readable");
+        return;
+    }
+    if (!file->Commit(options.overwrite, error)) {
+        ++tally.failed;
+        std::fprintf(stderr, "vantaro: track %02d: %s\n", number, VisibleText(error).c_str());
+        return;
+    }
+    loss.lost > 0 ? ++tally.withLoss : ++tally.complete;
+    std::printf("%s\n", VisibleText(file->finalPath().string()).c_str());
+    std::fflush(stdout);
 }
 
 int Rip(Options options) {
-    // Output paths are resolved before the session moves into its state folder.
+    // Paths given are resolved before the session moves into its state folder.
     options.output = fs::absolute(options.output).string();
     HostSession session;
-    if (!StartSession(session, options) || !OpenDisc(session)) {
-        return 2;
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
+        return status;
     }
     IVantaro2& v = session.vantaro();
     LONG trackCount = 0;
     v.get_trackCount(&trackCount);
     if (options.track > trackCount) {
         std::fprintf(stderr, "vantaro: the disc has %d audio tracks\n", trackCount);
-        return 2;
+        return kExitUsage;
     }
     if (!ApplyRipSettings(v, options)) {
-        return 2;
+        return kExitUsage;
     }
     const bool haveTexts = LookUpDisc(v, options);
     const LONG first = options.track == 0 ? 1 : options.track;
     const LONG last = options.track == 0 ? trackCount : options.track;
+    OutputPlan plan;
+    std::string error;
+    if (!PlanOutput(v, options, first, last, haveTexts, plan, error)) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        return kExitUsage;
+    }
+    if (!CheckFreeNames(plan, options.overwrite, error)) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        return kExitLost;
+    }
 
-    ProgressSnapshot progress;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    TrackRun run;
     RipTally tally;
-    Clock::time_point trackStart;
-    session.handlers().grabBlock = [&](int percent) {
-        progress.percent = percent;
-        progress.seconds = SecondsSince(trackStart);
-        std::fprintf(stderr, "\r%s", FormatProgress(progress).c_str());
+    auto cancelIfAsked = [&] {
         if (cancelRequested.load() && !tally.cancelled) {
             tally.cancelled = true;
             v.CancelGrab();
         }
     };
+    session.handlers().grabBlock = [&](int percent) {
+        run.progress.percent = percent;
+        run.progress.seconds = SecondsSince(run.start);
+        if (terminal) {
+            std::fprintf(stderr, "\r%s", FormatProgress(run.progress).c_str());
+        }
+        cancelIfAsked();
+    };
     session.handlers().grabRetry = [&] {
-        ++progress.retries;
+        ++run.progress.retries;
         ++tally.retries;
+        if (run.file != nullptr) {
+            run.retryWatch.OnRetry(run.file->Size() - run.headerBytes);
+        }
+        cancelIfAsked();
     };
 
     const auto ripStart = Clock::now();
-    for (LONG track = first; track <= last; ++track) {
-        if (!RipTrack(v, options, track, first == last, haveTexts, progress, trackStart, tally)) {
+    for (LONG track = first; track <= last && !tally.cancelled; ++track) {
+        if (cancelRequested.load()) {
+            tally.cancelled = true;
             break;
         }
+        RipTrack(v, options, track, plan, static_cast<std::size_t>(track - first), run, tally, terminal);
     }
     const int requested = static_cast<int>(last - first + 1);
-    std::fprintf(stderr, "ripped %d of %d tracks, %d errors, %d retries, %s%s\n", tally.ripped, requested,
-                 tally.failures, tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
+    std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
+    if (tally.withLoss > 0) {
+        std::fprintf(stderr, ", %d with audio missing or replaced", tally.withLoss);
+    }
+    if (tally.failed > 0) {
+        std::fprintf(stderr, ", %d failed", tally.failed);
+    }
+    std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
+                 tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
                  tally.cancelled ? ", cancelled" : "");
-    return tally.ripped == requested && tally.failures == 0 && !tally.cancelled ? 0 : 1;
+    if (tally.cancelled) {
+        return kExitCancelled;
+    }
+    return tally.complete == requested ? kExitOk : kExitLost;
 }
 
 } // namespace
@@ -400,11 +681,8 @@ int RunCommand(const Options& options) {
         return Eject(options);
     case Command::Log:
         return Log(options);
-    case Command::Help:
-        break;
     }
-    std::fputs(UsageText().data(), stdout);
-    return 0;
+    return kExitUsage;
 }
 
 } // namespace kv::tools

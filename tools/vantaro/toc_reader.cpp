@@ -63,4 +63,44 @@ DiscToc ReadDiscToc(char driveLetter) {
     return ParseToc(record, sizeof record - std::min<std::size_t>(result.residual, sizeof record));
 }
 
+DriveReadiness ProbeDrive(char driveLetter) {
+    if (driveLetter == 0) {
+        return DriveReadiness::Unknown;
+    }
+    auto& devices = *platform::Current().devices;
+    std::uint32_t error = 0;
+    const std::string path = std::string("\\\\.\\") + driveLetter + ":";
+    const auto device = devices.Open(path, platform::DeviceAccess::ReadOnly, error);
+    if (device == platform::kInvalidDevice) {
+        return DriveReadiness::Unknown;
+    }
+    DriveReadiness answer = DriveReadiness::Unknown;
+    // A unit attention (a disc just came) is answered once; ask again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        platform::PassThroughRequest request;
+        request.cdbLength = 6; // TEST UNIT READY: all zeros
+        const auto result = devices.PassThrough(device, request);
+        if (!result.osSuccess) {
+            break;
+        }
+        if (result.scsiStatus == platform::kScsiStatusGood) {
+            answer = DriveReadiness::Ready;
+            break;
+        }
+        const std::uint8_t key = result.senseLength > 2 ? result.sense[2] & 0x0F : 0;
+        const std::uint8_t asc = result.senseLength > 12 ? result.sense[12] : 0;
+        const std::uint8_t ascq = result.senseLength > 13 ? result.sense[13] : 0;
+        if (key == 0x06) {
+            continue;
+        }
+        answer = key != 0x02                   ? DriveReadiness::Unknown
+                 : asc == 0x3A                 ? DriveReadiness::NoMedium
+                 : asc == 0x04 && ascq == 0x01 ? DriveReadiness::BecomingReady
+                                               : DriveReadiness::NotReady;
+        break;
+    }
+    devices.Close(device);
+    return answer;
+}
+
 } // namespace kv::tools

@@ -28,4 +28,9 @@ DiscToc ReadDiscToc(char driveLetter);
 // length the drive reported.
 DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned);
 
+// What TEST UNIT READY says of a drive.
+enum class DriveReadiness { Ready, BecomingReady, NoMedium, NotReady, Unknown };
+
+DriveReadiness ProbeDrive(char driveLetter);
+
 } // namespace kv::tools
