@@ -12,6 +12,7 @@ import glob
 import hashlib
 import http.server
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -314,6 +315,21 @@ class VantaroTest(unittest.TestCase):
         self.assertTrue(os.path.islink(link))
         with open(target) as f:
             self.assertEqual(f.read(), "keep me")
+
+    def test_a_write_failure_names_the_file_and_the_reason(self):
+        # A file size limit fails the writes as a full disk would, with a
+        # reason of the system's own.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (300000, 300000))
+
+        result = subprocess.run([VANTARO, "rip", "--drive", "cue:" + self.cue, "--cddb", "off", "--output",
+                                 self.out + "/", "--track", "2"], env=isolated_env(self.home), capture_output=True,
+                                text=True, timeout=300, preexec_fn=limit)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.part\.wav: File too large")
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(result.stdout, "")
 
     def signal_mid_track(self, signals):
         proc = subprocess.Popen([VANTARO, "rip", "--drive", "demo", "--track", "1", "--speed", "1",
