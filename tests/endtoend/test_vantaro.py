@@ -170,7 +170,9 @@ CASES = [
     ("cue sheet naming a missing BIN", "cue:{root}/nobin.cue", [], 2, ["nobin.cue:1:", "missing.bin"], {}),
     ("relative cue path", "cue:disc.cue", ["--track", "1"], 0, [], {"track01.wav": "exact"}),
     ("unknown option", CUE, ["--bogus"], 2, ["rip does not take '--bogus'", "vantaro rip --help"], {}),
-    ("speed beyond the drive's range", CUE, ["--speed", "99"], 2, ["--speed"], {}),
+    ("speed beyond the component's range", CUE, ["--speed", "99"], 2, ["--speed"], {}),
+    ("speed beyond the drive's range", CUE + ",speed=8", ["--speed", "16"], 2, ["drive D:\\ reads at most 8x"],
+     {"track01.wav": "absent"}),
 ]
 
 

@@ -591,6 +591,16 @@ int Rip(Options options) {
         std::fprintf(stderr, "vantaro: the disc has %d audio tracks\n", trackCount);
         return kExitUsage;
     }
+    if (options.speed) {
+        const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+        const auto top = TopSpeed(letter.empty() ? 0 : letter[0]);
+        if (top && *options.speed > *top) {
+            std::fprintf(stderr,
+                         "vantaro: --speed %d: drive %s reads at most %dx\nTry 'vantaro rip --help'.\n",
+                         *options.speed, letter.c_str(), *top);
+            return kExitUsage;
+        }
+    }
     if (!ApplyRipSettings(v, options)) {
         return kExitUsage;
     }

@@ -103,4 +103,35 @@ DriveReadiness ProbeDrive(char driveLetter) {
     return answer;
 }
 
+std::optional<int> TopSpeed(char driveLetter) {
+    if (driveLetter == 0) {
+        return std::nullopt;
+    }
+    auto& devices = *platform::Current().devices;
+    std::uint32_t error = 0;
+    const std::string path = std::string("\\\\.\\") + driveLetter + ":";
+    const auto device = devices.Open(path, platform::DeviceAccess::ReadOnly, error);
+    if (device == platform::kInvalidDevice) {
+        return std::nullopt;
+    }
+    std::uint8_t data[255] = {};
+    platform::PassThroughRequest request;
+    request.cdb = {0x1A, 0x08, 0x2A, 0x00, sizeof data, 0x00}; // no block descriptors
+    request.cdbLength = 6;
+    request.direction = platform::DataDirection::In;
+    request.data = data;
+    request.dataLength = sizeof data;
+    const auto result = devices.PassThrough(device, request);
+    devices.Close(device);
+    const std::size_t received = sizeof data - std::min<std::size_t>(result.residual, sizeof data);
+    // Header (4 bytes, block descriptor length in byte 3), then the page.
+    const std::size_t page = 4 + std::size_t{data[3]};
+    if (!result.osSuccess || result.scsiStatus != platform::kScsiStatusGood || received < page + 10 ||
+        (data[page] & 0x3F) != 0x2A) {
+        return std::nullopt;
+    }
+    const int kbps = data[page + 8] << 8 | data[page + 9];
+    return kbps >= 176 ? std::optional<int>(kbps / 176) : std::nullopt;
+}
+
 } // namespace kv::tools

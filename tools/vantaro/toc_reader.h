@@ -4,6 +4,7 @@
 // READ TOC through the platform's pass-through.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device/toc_record.h"
@@ -32,5 +33,9 @@ DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned);
 enum class DriveReadiness { Ready, BecomingReady, NoMedium, NotReady, Unknown };
 
 DriveReadiness ProbeDrive(char driveLetter);
+
+// The drive's top read speed as a factor of 176 kB/s, from its capabilities
+// page (MODE SENSE 0x2A); empty when the drive does not tell.
+std::optional<int> TopSpeed(char driveLetter);
 
 } // namespace kv::tools
