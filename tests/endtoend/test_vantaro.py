@@ -147,6 +147,8 @@ CASES = [
     ("wrong data under PARANOID, cut", CUE + ",wrongdata=400-400",
      ["--track", "2", "--preset", "PARANOID", "--retries", "1", "--on-error", "cut"], 1, [", cut"],
      {"track02.wav": "short"}),
+    ("becoming ready when the rip begins", CUE + ",notready=0-2500", ["--track", "1"], 0,
+     ["is becoming ready; waiting"], {"track01.wav": "exact"}),
     ("a while not ready, then readable again", CUE + ",notready=4500-5000,timing=1",
      ["--track", "1", "--speed", "1"], 0, ["ripped 1 of 1 tracks complete, 0 sectors lost"],
      {"track01.wav": "exact"}),
@@ -357,6 +359,26 @@ class VantaroTest(unittest.TestCase):
                 status, err = self.signal_mid_track([sig])
                 self.assertEqual(status, 130, err)
                 self.assertIn("cancelled", err)
+
+    def test_sigint_during_retries_cancels_within_the_block(self):
+        # Track 2's first sector is unreadable: the grab retries it from the
+        # start, up to 254 times; the cancel must not wait for them all.
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + self.cue + ",bad=300-300", "--track", "2",
+                                 "--retries", "254", "--output", self.out + "/", "--cddb", "off"],
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        deadline = time.time() + 120
+        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.part.wav")):
+            time.sleep(0.1)
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("track 02: cancelled at 00:00.00", err)
+        retries = int(err.split(" retries")[-2].rsplit(" ", 1)[-1])
+        self.assertLess(retries, 254, err)
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(out, "")
 
     def test_a_second_signal_ends_at_once_leaving_no_file(self):
         status, _ = self.signal_mid_track([signal.SIGINT, signal.SIGINT])

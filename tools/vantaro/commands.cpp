@@ -87,8 +87,12 @@ int OpenDisc(HostSession& session, bool needAudio) {
         const HRESULT hr = v.RefreshCD();
         tracks = 0;
         v.get_trackCount(&tracks);
+        const DriveReadiness before = readiness;
         readiness = ProbeDrive(driveLetter);
-        if ((Succeeded(hr) && tracks > 0) || readiness != DriveReadiness::BecomingReady ||
+        // A drive that became ready while the disc was read is read again.
+        const bool readyJustNow =
+            readiness == DriveReadiness::Ready && before == DriveReadiness::BecomingReady;
+        if ((Succeeded(hr) && tracks > 0) || (readiness != DriveReadiness::BecomingReady && !readyJustNow) ||
             Clock::now() >= deadline || cancelRequested.load()) {
             if (Failed(hr) && readiness == DriveReadiness::Ready) {
                 std::fprintf(stderr, "vantaro: reading the disc failed: %s\n", DescribeFailure(hr).c_str());
