@@ -273,7 +273,7 @@ class VantaroTest(unittest.TestCase):
         outputs = {}
         for preset in ("SECURE", "BURST"):
             self.out = os.path.join(self.home, preset)
-            result = self.rip(drive, "--preset", preset, "--speed", "64", "--format", "raw", "--track", "2")
+            result = self.rip(drive, "--preset", preset, "--speed", "48", "--format", "raw", "--track", "2")
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(self.out, "track02.raw"), "rb") as f:
                 outputs[preset] = f.read()
@@ -283,7 +283,7 @@ class VantaroTest(unittest.TestCase):
     def test_demo_track_equals_the_disc(self):
         reference = os.path.join(self.home, "demo1.pcm")
         subprocess.run([DISC_DUMP, "demo", "2", reference], check=True)
-        result = self.rip("demo", "--track", "2", "--speed", "64")
+        result = self.rip("demo", "--track", "2", "--speed", "48")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(reference, "rb") as f:
             self.assertEqual(md5(wave_frames(os.path.join(self.out, "track02.wav"))), md5(f.read()))
