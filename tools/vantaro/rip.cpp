@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,10 @@ using namespace kv::automation;
 using component::IVantaro2;
 
 namespace {
+
+constexpr std::int64_t kSectorBytes = 2352;
+constexpr std::int64_t kSamplesPerSector = 588;
+constexpr std::int64_t kWaveHeaderBytes = 46; // the component's WAVE header
 
 ErrorAction ActionOf(const Options& options) {
     return options.onError == "silence" ? ErrorAction::Silence
@@ -153,11 +158,81 @@ void PrintLossLines(const std::vector<std::string>& lines) {
     }
 }
 
+// How the component's grab into the part file ended.
+struct GrabOutcome {
+    HRESULT hr = S_OK;
+    component::ErrorConstants lastError = component::NOERRORS;
+};
+
+// The way audio is obtained and written: the component grabs the track into
+// the part file, WAVE or raw. A writer of other formats replaces this step
+// and keeps the checks and the commit around it.
+GrabOutcome GrabIntoPartFile(IVantaro2& v, const TrackFile& file, bool wave) {
+    BSTR name = Utf8ToBstr(file.componentBase());
+    LONG unused = 0;
+    GrabOutcome outcome;
+    outcome.hr = wave ? v.GrabTrackToWav(name, &unused) : v.GrabTrackToRaw(name, &unused);
+    SysFreeString(name);
+    v.get_LastErrorNum(&outcome.lastError);
+    return outcome;
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes.size() < at + 4 ? 0xFFFFFFFFu
+                                 : bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                       static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A WAVE header must tell the length the file has.
+bool WaveHeaderTellsLength(const TrackFile& file, std::int64_t size) {
+    const auto header = file.ReadAt(0, kWaveHeaderBytes);
+    return Le32(header, 4) == static_cast<std::uint32_t>(size - 8) &&
+           Le32(header, 42) == static_cast<std::uint32_t>(size - kWaveHeaderBytes);
+}
+
+// The all-zero sectors of the file's samples from sector on.
+std::int64_t ZeroSectorsAt(const TrackFile& file, std::int64_t headerBytes, std::int64_t sector,
+                           std::int64_t expected) {
+    constexpr std::int64_t kChunk = 64;
+    std::int64_t zeros = 0;
+    for (std::int64_t at = sector; at < expected; at += kChunk) {
+        const auto bytes = file.ReadAt(headerBytes + at * kSectorBytes, kChunk * kSectorBytes);
+        for (std::size_t i = 0; i + kSectorBytes <= bytes.size(); i += kSectorBytes) {
+            if (std::any_of(bytes.begin() + static_cast<long>(i),
+                            bytes.begin() + static_cast<long>(i + kSectorBytes),
+                            [](std::uint8_t b) { return b != 0; })) {
+                return zeros;
+            }
+            ++zeros;
+        }
+        if (bytes.size() < kChunk * kSectorBytes) {
+            break;
+        }
+    }
+    return zeros;
+}
+
+// An incomplete track: its part file is removed, or kept when asked.
+void SettleIncomplete(TrackFile& file, const Options& options, int number, const std::string& why,
+                      RipTally& tally) {
+    ++tally.failed;
+    if (!options.keepPartial) {
+        std::fprintf(stderr, "track %02d: %s; no file written\n", number, why.c_str());
+        return;
+    }
+    std::string error;
+    const auto kept = file.KeepPartial(error);
+    std::fprintf(stderr, "track %02d: %s; the partial file is kept as %s\n", number, why.c_str(),
+                 kept ? VisibleText(kept->string()).c_str() : "?");
+    if (!error.empty()) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    }
+}
+
 // Rips one track through its part file; the tally says how it ended.
 void RipTrack(IVantaro2& v, const Options& options, LONG track, const OutputPlan& plan, std::size_t index,
               TrackRun& run, RipTally& tally, bool terminal) {
     const int number = static_cast<int>(track);
-    const std::string extension = "." + options.format;
     const bool wave = options.format == "wav";
     if (!Check(v.put_trackNum(track), "selecting the track")) {
         ++tally.failed;
@@ -165,9 +240,9 @@ void RipTrack(IVantaro2& v, const Options& options, LONG track, const OutputPlan
     }
     LONG samples = 0;
     v.get_trackSamples(&samples);
-    const std::int64_t expected = samples / 588;
+    const std::int64_t expected = samples / kSamplesPerSector;
     std::string error;
-    auto file = TrackFile::Create(plan.folder, plan.names[index], number, extension, error);
+    auto file = TrackFile::Create(plan.folder, plan.names[index], number, "." + options.format, error);
     if (!file) {
         std::fprintf(stderr, "vantaro: track %02d: cannot create %s\n", number, VisibleText(error).c_str());
         ++tally.failed;
@@ -178,95 +253,49 @@ void RipTrack(IVantaro2& v, const Options& options, LONG track, const OutputPlan
     run.progress = ProgressSnapshot{number, 0, 0, samples / 44100.0, 0};
     run.retryWatch = RetryWatch(static_cast<int>(retries));
     run.file = file.get();
-    run.headerBytes = wave ? 46 : 0;
+    run.headerBytes = wave ? kWaveHeaderBytes : 0;
     run.start = Clock::now();
-
-    BSTR name = Utf8ToBstr(file->componentBase());
-    LONG unused = 0;
-    const HRESULT hr = wave ? v.GrabTrackToWav(name, &unused) : v.GrabTrackToRaw(name, &unused);
-    SysFreeString(name);
-    component::ErrorConstants lastError = component::NOERRORS;
-    v.get_LastErrorNum(&lastError);
+    const GrabOutcome grab = GrabIntoPartFile(v, *file, wave);
     run.file = nullptr;
     if (terminal) {
-        std::fprintf(stderr, "\n");
+        std::fputc('\n', stderr); // ends the progress line
     } else {
         std::fprintf(stderr, "%s\n", FormatProgress(run.progress).c_str());
     }
 
     const std::int64_t size = file->Size();
     const std::int64_t dataBytes = size - run.headerBytes;
-    const std::int64_t written = std::max<std::int64_t>(dataBytes, 0) / 2352;
-    auto keepOrRemove = [&](const char* why) {
-        if (options.keepPartial) {
-            std::string keepError;
-            const auto kept = file->KeepPartial(keepError);
-            std::fprintf(stderr, "track %02d: %s; the partial file is kept as %s\n", number, why,
-                         kept ? VisibleText(kept->string()).c_str() : "?");
-        } else {
-            std::fprintf(stderr, "track %02d: %s; no file written\n", number, why);
-        }
-    };
+    const std::int64_t written = std::max<std::int64_t>(dataBytes, 0) / kSectorBytes;
     if (tally.cancelled) {
-        ++tally.failed;
-        keepOrRemove(("cancelled at " + FormatSectors(written)).c_str());
+        SettleIncomplete(*file, options, number, "cancelled at " + FormatSectors(written), tally);
         return;
     }
-    if (Failed(hr) && lastError == component::FILEACCESS) {
-        ++tally.failed;
+    if (Failed(grab.hr) && grab.lastError == component::FILEACCESS) {
         std::fprintf(stderr, "vantaro: track %02d: cannot write %s: %s\n", number,
                      VisibleText(file->partPath().string()).c_str(), file->ProbeWriteFailure().c_str());
-        keepOrRemove("write failed");
+        SettleIncomplete(*file, options, number, "write failed", tally);
         return;
     }
-    if (Failed(hr) && lastError != component::INVALIDOPERATION) {
-        ++tally.failed;
-        std::fprintf(stderr, "vantaro: track %02d failed: %s\n", number, DescribeFailure(hr).c_str());
-        keepOrRemove("failed");
+    // A stopped grab ends in INVALIDOPERATION; anything else is a failure
+    // of its own.
+    if (Failed(grab.hr) && grab.lastError != component::INVALIDOPERATION) {
+        std::fprintf(stderr, "vantaro: track %02d failed: %s\n", number, DescribeFailure(grab.hr).c_str());
+        SettleIncomplete(*file, options, number, "failed", tally);
         return;
     }
-    // A WAVE header must tell the length the file has.
-    bool headerTrue = true;
-    if (wave && Succeeded(hr)) {
-        const auto header = file->ReadAt(0, 46);
-        auto field = [&](std::size_t at) {
-            return header.size() < at + 4 ? 0xFFFFFFFFu
-                                          : header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
-                                                static_cast<std::uint32_t>(header[at + 3]) << 24;
-        };
-        headerTrue = field(4) == static_cast<std::uint32_t>(size - 8) &&
-                     field(42) == static_cast<std::uint32_t>(dataBytes);
-    }
-    if (!headerTrue || dataBytes < 0 || dataBytes % 2352 != 0) {
-        ++tally.failed;
-        keepOrRemove("the file's length does not match what was grabbed");
+    if (dataBytes < 0 || dataBytes % kSectorBytes != 0 ||
+        (wave && Succeeded(grab.hr) && !WaveHeaderTellsLength(*file, size))) {
+        SettleIncomplete(*file, options, number, "the file's length does not match what was grabbed", tally);
         return;
     }
     const ErrorAction action = ActionOf(options);
     const TrackLoss loss = AssessLoss(
-        action, Failed(hr), expected, written, run.retryWatch.suspects(), [&](std::int64_t sector) {
-            std::int64_t zeros = 0;
-            for (std::int64_t at = sector; at < expected; at += 64) {
-                const auto bytes = file->ReadAt(run.headerBytes + at * 2352, 64 * 2352);
-                for (std::size_t i = 0; i + 2352 <= bytes.size(); i += 2352) {
-                    for (std::size_t k = i; k < i + 2352; ++k) {
-                        if (bytes[k] != 0) {
-                            return zeros;
-                        }
-                    }
-                    ++zeros;
-                }
-                if (bytes.size() < 64 * 2352) {
-                    break;
-                }
-            }
-            return zeros;
-        });
+        action, Failed(grab.hr), expected, written, run.retryWatch.suspects(),
+        [&](std::int64_t sector) { return ZeroSectorsAt(*file, run.headerBytes, sector, expected); });
     PrintLossLines(DescribeLoss(number, action, loss, expected));
     tally.lostSectors += loss.lost;
     if (loss.stopped || loss.lost >= expected) {
-        ++tally.failed;
-        keepOrRemove(loss.stopped ? "stopped" : "nothing readable");
+        SettleIncomplete(*file, options, number, loss.stopped ? "stopped" : "nothing readable", tally);
         return;
     }
     if (!file->Commit(options.overwrite, error)) {
