@@ -246,6 +246,8 @@ class RipCaseTest(unittest.TestCase):
                     self.check_file(file, os.path.join(out, file), want, result.stderr)
                 parts = glob.glob(os.path.join(out, "**", ".*.part*"), recursive=True)
                 self.assertEqual(parts, [])
+                # Not a terminal: plain lines, no progress line redrawn.
+                self.assertNotIn("\r", result.stderr)
                 # stdout names exactly the complete files under final names.
                 for line in result.stdout.splitlines():
                     self.assertTrue(os.path.isfile(line), line)
@@ -389,6 +391,30 @@ class VantaroTest(unittest.TestCase):
             result = self.run_vantaro(command, "--drive", "empty")
             self.assertEqual(result.returncode, 3, command)
             self.assertEqual(result.stdout, "", command)
+
+    def test_the_progress_line_is_drawn_on_a_terminal(self):
+        master, slave = os.openpty()
+        try:
+            proc = subprocess.run([VANTARO, "rip", "--drive", "cue:" + self.cue, "--track", "1", "--output",
+                                   self.out + "/", "--cddb", "off"], env=isolated_env(self.home),
+                                  stdout=subprocess.PIPE, stderr=slave, timeout=300)
+            os.close(slave)
+            slave = None
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                err += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"\rtrack 01  100%", err)
 
     def test_help_and_version(self):
         for args in (["--help"], ["rip", "--help"], ["-h"]):
