@@ -10,4 +10,5 @@ drive=()
 if ! ls /dev/sr[0-9]* >/dev/null 2>&1; then
   drive=(--drive demo)
 fi
-exec build/release/bin/vantaro rip "${drive[@]}" --track all --output out "$@"
+# A second demo run replaces the files of the first.
+exec build/release/bin/vantaro rip "${drive[@]}" --track all --output out --overwrite "$@"

@@ -157,10 +157,18 @@ std::optional<std::uint32_t> Time(const std::string& text) {
     return static_cast<std::uint32_t>((*m * 60 + *s) * 75 + *f);
 }
 
+std::filesystem::path Absolute(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
 class CueParser {
 public:
+    // The sheet's path is made absolute now: the BIN files it names are
+    // opened later, when the host may have changed its directory.
     explicit CueParser(const std::filesystem::path& cuePath)
-        : cuePath_(cuePath), sheetName_(cuePath.filename().string()) {}
+        : cuePath_(Absolute(cuePath)), sheetName_(cuePath.filename().string()) {}
 
     Parsed<Disc> Run() {
         std::error_code ec;

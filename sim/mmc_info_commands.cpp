@@ -170,7 +170,18 @@ Reply VirtualDrive::Impl::ModeSense(const PassThroughRequest& request) {
     if (code == 0x23 || code == 0x3F) {
         data.insert(data.end(), page23.begin(), page23.end());
     }
-    if (code != 0x01 && code != 0x23 && code != 0x3F && code != 0x00) {
+    if (code == 0x2A) {
+        // Capabilities: CD-DA read and its accurate stream, the read speeds.
+        std::uint8_t page2A[20] = {0x2A, 0x12};
+        page2A[5] = 0x03;
+        page2A[8] = static_cast<std::uint8_t>(personality->maxSpeedKBps >> 8);
+        page2A[9] = static_cast<std::uint8_t>(personality->maxSpeedKBps);
+        const std::uint32_t current = ClampSpeed(speed == 0 ? 0xFFFF : speed);
+        page2A[14] = static_cast<std::uint8_t>(current >> 8);
+        page2A[15] = static_cast<std::uint8_t>(current);
+        data.insert(data.end(), page2A, page2A + sizeof page2A);
+    }
+    if (code != 0x01 && code != 0x23 && code != 0x2A && code != 0x3F && code != 0x00) {
         return IllegalRequest(0x24);
     }
     data[0] = static_cast<std::uint8_t>(data.size() - 1);

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
+
+#include "platform/codepage.h"
 
 namespace kv::platform {
 namespace {
@@ -80,7 +83,7 @@ PosixFiles::PosixFiles(std::function<std::filesystem::path()> currentDirectory)
     : currentDirectory_(std::move(currentDirectory)), table_(std::make_shared<OpenTable>()) {}
 
 std::filesystem::path PosixFiles::Resolve(std::string_view path) const {
-    std::filesystem::path file{std::string(path)};
+    std::filesystem::path file{AnsiToUtf8(path)};
     if (file.is_absolute() || !currentDirectory_) {
         return file;
     }
@@ -94,7 +97,7 @@ std::unique_ptr<File> PosixFiles::Create(std::string_view path, FileShare /*shar
     const auto file = Resolve(path);
     // No O_TRUNC here: the file may be another writer's until the lock says
     // otherwise.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return nullptr;
     }
@@ -125,6 +128,23 @@ bool PosixFiles::Exists(std::string_view path) {
     }
     struct stat info {};
     return ::stat(Resolve(path).c_str(), &info) == 0;
+}
+
+int OpenFolder(const std::filesystem::path& folder) {
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int CreateNewFileAt(int folderFd, const char* name, std::error_code& ec) {
+    // O_EXCL refuses any existing name, a symlink included.
+    const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ec = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code{};
+    return fd;
+}
+
+bool RenameAt(int folderFd, const char* from, const char* to, bool replace, std::error_code& ec) {
+    const int result = ::renameat2(folderFd, from, folderFd, to, replace ? 0U : RENAME_NOREPLACE);
+    ec = result != 0 ? std::error_code(errno, std::generic_category()) : std::error_code{};
+    return result == 0;
 }
 
 } // namespace kv::platform

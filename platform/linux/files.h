@@ -1,5 +1,9 @@
 // Output files with exclusive sharing.
 //
+// Names come from the component in Windows-1252 and are opened as UTF-8, the
+// encoding of file names here. A symlink where a file is to be created is
+// refused, never followed: a planted link must not redirect a write.
+//
 // Linux has no share modes, so a Create holds flock(LOCK_EX | LOCK_NB) on the
 // file for as long as it is open and this process keeps a table of the files
 // it has open; a second Create of the same file, from here or from another
@@ -11,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/files.h"
@@ -47,5 +52,13 @@ private:
     std::shared_ptr<OpenTable> table_;
     WriteBackStep writeBack_;
 };
+
+// For hosts that write into a folder they were given: the folder opened once
+// (O_PATH), a new file created in it only when nothing, not even a dangling
+// symlink, has the name, and a rename that replaces an existing name only
+// when told to. Each answers the system's reason in ec on failure.
+int OpenFolder(const std::filesystem::path& folder);
+int CreateNewFileAt(int folderFd, const char* name, std::error_code& ec);
+bool RenameAt(int folderFd, const char* from, const char* to, bool replace, std::error_code& ec);
 
 } // namespace kv::platform

@@ -1,14 +1,19 @@
 """End-to-end tests of the vantaro program on virtual drives.
 
-Every test runs the built program in its own state, registry and Windows
-folders, on a demo disc or on a small CUE/BIN image the test writes, and
-compares what was ripped with the disc's own bytes.
+Every run is the built program in its own state, registry and Windows
+folders, on a demo disc or on a small CUE/BIN image written here, and what it
+ripped is compared with the disc's own bytes. Most situations are one row of
+the table in RipCaseTest: the drive, the arguments, the exit status, the
+lines the program must print and the files that must (and must not) be on
+disk afterwards.
 """
+import concurrent.futures
 import fcntl
 import glob
 import hashlib
 import http.server
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -25,8 +30,10 @@ DISC_DUMP = os.path.join(BIN, "disc_dump")
 
 SECTOR = 2352
 # Image layout: three audio tracks of 300, 450 and 337 sectors (the last
-# one 4 s 37 f, not whole seconds), each a different deterministic pattern.
+# one 4 s 37 f, not whole seconds), each a different deterministic pattern
+# with no all-zero sector. Track 2 starts at LBA 300, track 3 at LBA 750.
 TRACK_SECTORS = [300, 450, 337]
+TRACK_START = [0, 300, 750]
 
 
 def track_bytes(index, sectors):
@@ -53,6 +60,14 @@ def wave_frames(path):
 IMAGE = {}
 
 
+def write_cue(path, bin_name):
+    with open(path, "w") as f:
+        f.write('FILE "%s" BINARY\n' % bin_name)
+        for i, start in enumerate(TRACK_START):
+            f.write("  TRACK %02d AUDIO\n" % (i + 1))
+            f.write("    INDEX 01 %02d:%02d:%02d\n" % (start // 4500, start // 75 % 60, start % 75))
+
+
 def setUpModule():
     root = tempfile.mkdtemp(prefix="vantaro-e2e-")
     tracks = [track_bytes(i, n) for i, n in enumerate(TRACK_SECTORS)]
@@ -60,13 +75,10 @@ def setUpModule():
         for t in tracks:
             f.write(t)
     cue = os.path.join(root, "disc.cue")
-    with open(cue, "w") as f:
-        f.write('FILE "disc.bin" BINARY\n')
-        start = 0
-        for i, n in enumerate(TRACK_SECTORS):
-            f.write("  TRACK %02d AUDIO\n" % (i + 1))
-            f.write("    INDEX 01 %02d:%02d:%02d\n" % (start // 4500, start // 75 % 60, start % 75))
-            start += n
+    write_cue(cue, "disc.bin")
+    write_cue(os.path.join(root, "nobin.cue"), "missing.bin")
+    with open(os.path.join(root, "data.cue"), "w") as f:
+        f.write('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
     IMAGE.update(root=root, tracks=tracks, cue=cue)
 
 
@@ -86,27 +98,175 @@ def isolated_env(home):
     return env
 
 
+def run_vantaro(home, *args, cwd=None, timeout=600):
+    return subprocess.run([VANTARO, *args], env=isolated_env(home), capture_output=True, text=True,
+                          timeout=timeout, cwd=cwd)
+
+
+def ripped(path):
+    """The samples of a ripped file, WAVE or raw."""
+    if path.endswith(".wav"):
+        return wave_frames(path)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def lba_range(track, first, last):
+    """Bytes of track (1-based) sectors first..last given as disc LBAs."""
+    start = TRACK_START[track - 1]
+    return (first - start) * SECTOR, (last - start + 1) * SECTOR
+
+
+CUE = "cue:{cue}"
+# Track 2, LBAs 400-402 unreadable: the whole block that holds them is lost.
+BAD = CUE + ",bad=400-402"
+
+# Each case: name, drive spec, arguments, exit status, texts stderr must
+# hold, files: name -> "exact" (equals the disc), "absent", "exact-if-there",
+# "prefix" (the disc's audio up to where it stopped), "cut" (the disc's audio
+# with one stretch left out), "short" (shorter by the sectors reported) or
+# "silenced" (the disc's audio with zeros where reported). Every case also checks that no part file is left.
+CASES = [
+    ("clean rip of every track", CUE, [], 0, ["ripped 3 of 3 tracks complete, 0 sectors lost"],
+     {"track01.wav": "exact", "track02.wav": "exact", "track03.wav": "exact"}),
+    ("unreadable sectors, default stop", BAD, ["--retries", "1"], 1,
+     ["track 02: unreadable at", ", stopped:", "ripped 2 of 3 tracks complete, 1 failed"],
+     {"track01.wav": "exact", "track02.wav": "absent", "track03.wav": "exact"}),
+    ("unreadable sectors, stop, partial kept", BAD, ["--track", "2", "--keep-partial", "--retries", "1"], 1,
+     ["the partial file is kept as"],
+     {"track02.wav": "absent", "track02.partial.wav": "prefix"}),
+    ("unreadable sectors, cut", BAD, ["--track", "2", "--on-error", "cut", "--retries", "1"], 1,
+     ["sectors unreadable at", ", cut", "1 with audio missing or replaced"],
+     {"track02.wav": "cut"}),
+    ("unreadable sectors, silence", BAD, ["--track", "2", "--on-error", "silence", "--retries", "1"], 1,
+     ["sectors unreadable at", ", silenced", "1 with audio missing or replaced"],
+     {"track02.wav": "silenced"}),
+    ("unreadable sectors, cut, no retries", BAD, ["--track", "2", "--on-error", "cut", "--retries", "0"], 1,
+     ["sectors unreadable (where: not known without retries), cut"], {"track02.wav": "cut"}),
+    ("wrong data under PARANOID, default stop", CUE + ",wrongdata=400-400",
+     ["--track", "2", "--preset", "PARANOID", "--retries", "1"], 1, [", stopped:"], {"track02.wav": "absent"}),
+    ("wrong data under PARANOID, cut", CUE + ",wrongdata=400-400",
+     ["--track", "2", "--preset", "PARANOID", "--retries", "1", "--on-error", "cut"], 1, [", cut"],
+     {"track02.wav": "short"}),
+    ("becoming ready when the rip begins", CUE + ",notready=0-2500", ["--track", "1"], 0,
+     ["is becoming ready; waiting"], {"track01.wav": "exact"}),
+    ("a while not ready, then readable again", CUE + ",notready=4500-5000,timing=1",
+     ["--track", "1", "--speed", "1"], 0, ["ripped 1 of 1 tracks complete, 0 sectors lost"],
+     {"track01.wav": "exact"}),
+    ("not ready mid-track for good", CUE + ",notready=4500-900000", ["--track", "1", "--speed", "1"], 1,
+     [", stopped:"], {"track01.wav": "absent"}),
+    ("disc removed mid-rip", CUE + ",removeat=4500", ["--speed", "1"], 1, [", stopped:"],
+     {"track01.wav": "exact-if-there", "track02.wav": "exact-if-there", "track03.wav": "absent"}),
+    ("raw format", CUE, ["--track", "3", "--format", "raw"], 0, [], {"track03.raw": "exact"}),
+    ("one track into a named file", CUE, ["--track", "2", "--output", "{out}/song.wav"], 0, [],
+     {"song.wav": "exact"}),
+    ("a named file for several tracks is refused", CUE, ["--output", "{out}/song.wav"], 2,
+     ["is a file name, but 3 tracks are to be ripped"], {"song.wav": "absent"}),
+    ("accented and Cyrillic folder", CUE, ["--track", "1", "--output", "{out}/Música/Музыка/"], 0, [],
+     {"Música/Музыка/track01.wav": "exact"}),
+    ("a path longer than the component's name buffer", CUE, ["--track", "1", "--output", "{out}/" + "/".join(
+        ["x" * 200] * 6) + "/"], 0, [], {"/".join(["x" * 200] * 6) + "/track01.wav": "exact"}),
+    ("empty drive", "empty", [], 3, ["no disc in drive"], {}),
+    ("unreadable table of contents", CUE + ",failtoc=100", [], 3, ["table of contents", "cannot be read"], {}),
+    ("disc without an audio track", "cue:{root}/data.cue", [], 3, ["has no audio track"], {}),
+    ("bad drive spec", "cue:{root}/nosuch.cue", [], 2, ["bad drive spec"], {}),
+    ("cue sheet naming a missing BIN", "cue:{root}/nobin.cue", [], 2, ["nobin.cue:1:", "missing.bin"], {}),
+    ("relative cue path", "cue:disc.cue", ["--track", "1"], 0, [], {"track01.wav": "exact"}),
+    ("unknown option", CUE, ["--bogus"], 2, ["rip does not take '--bogus'", "vantaro rip --help"], {}),
+    ("speed beyond the component's range", CUE, ["--speed", "99"], 2, ["--speed"], {}),
+    ("speed beyond the drive's range", CUE + ",speed=8", ["--speed", "16"], 2, ["drive D:\\ reads at most 8x"],
+     {"track01.wav": "absent"}),
+]
+
+
+class RipCaseTest(unittest.TestCase):
+    def run_case(self, case):
+        name, drive, args, _, _, _ = case
+        home = tempfile.mkdtemp(dir=IMAGE["root"])
+        out = os.path.join(home, "out")
+        fill = {"cue": IMAGE["cue"], "root": IMAGE["root"], "out": out}
+        argv = ["rip", "--drive", drive.format(**fill), "--cddb", "off"]
+        if "--output" not in args:
+            argv += ["--output", out + "/"]
+        argv += [a.format(**fill) for a in args]
+        started = time.time()
+        result = run_vantaro(home, *argv, cwd=IMAGE["root"])
+        return result, out, time.time() - started
+
+    def check_file(self, name, path, want, stderr):
+        track = int(name.split("track0")[1][0]) if "track0" in name else 2 if "song" in name else 1
+        expected = IMAGE["tracks"][track - 1]
+        if want == "absent":
+            self.assertFalse(os.path.lexists(path), path)
+            return
+        if want == "exact-if-there" and not os.path.exists(path):
+            return
+        data = ripped(path)
+        if want in ("exact", "exact-if-there"):
+            self.assertEqual(md5(data), md5(expected), path)
+        elif want == "prefix":
+            self.assertLess(len(data), len(expected))
+            self.assertEqual(data, expected[:len(data)])
+        elif want == "short":
+            # Short by whole sectors, and the shortfall is what is reported.
+            self.assertLess(len(data), len(expected))
+            self.assertEqual(len(data) % SECTOR, 0)
+            lost = (len(expected) - len(data)) // SECTOR
+            self.assertIn("track 02: %d sectors unreadable" % lost, stderr)
+        elif want == "cut":
+            # Short by whole sectors; what is there is the disc's audio with
+            # one stretch left out around the bad LBAs.
+            self.assertLess(len(data), len(expected))
+            self.assertEqual(len(data) % SECTOR, 0)
+            lost = len(expected) - len(data)
+            first, _ = lba_range(2, 400, 400)
+            head = next(i for i in range(0, len(data), SECTOR) if data[i:i + SECTOR] != expected[i:i + SECTOR])
+            self.assertLessEqual(head, first)
+            self.assertEqual(data[head:], expected[head + lost:])
+            self.assertIn("track 02: %d sectors unreadable" % (lost // SECTOR), stderr)
+        elif want == "silenced":
+            self.assertEqual(len(data), len(expected))
+            first, end = lba_range(2, 400, 402)
+            self.assertEqual(data[first:end], bytes(end - first))
+            zero = [i for i in range(0, len(data), SECTOR) if data[i:i + SECTOR] == bytes(SECTOR)]
+            for i in range(0, len(data), SECTOR):
+                if i not in zero:
+                    self.assertEqual(data[i:i + SECTOR], expected[i:i + SECTOR])
+            self.assertIn("track 02: %d sectors unreadable" % len(zero), stderr)
+
+    def test_table_of_rip_cases(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = list(pool.map(self.run_case, CASES))
+        for case, (result, out, _) in zip(CASES, runs):
+            name, _, _, status, texts, files = case
+            with self.subTest(name):
+                self.assertEqual(result.returncode, status, result.stderr)
+                for text in texts:
+                    self.assertIn(text, result.stderr)
+                for file, want in files.items():
+                    self.check_file(file, os.path.join(out, file), want, result.stderr)
+                parts = glob.glob(os.path.join(out, "**", ".*.part*"), recursive=True)
+                self.assertEqual(parts, [])
+                # Not a terminal: plain lines, no progress line redrawn.
+                self.assertNotIn("\r", result.stderr)
+                # stdout names exactly the complete files under final names.
+                for line in result.stdout.splitlines():
+                    self.assertTrue(os.path.isfile(line), line)
+                    self.assertNotIn(".partial.", line)
+
+
 class VantaroTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(dir=IMAGE["root"])
         self.out = os.path.join(self.home, "out")
-        self.env = isolated_env(self.home)
         self.cue = IMAGE["cue"]
         self.tracks = IMAGE["tracks"]
 
     def run_vantaro(self, *args, timeout=600):
-        return subprocess.run([VANTARO, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return run_vantaro(self.home, *args, timeout=timeout)
 
     def rip(self, drive, *args):
-        result = self.run_vantaro("rip", "--drive", drive, "--output", self.out + "/", "--cddb", "off", *args)
-        return result
-
-    def test_cue_image_rips_bit_exact_with_burst(self):
-        result = self.rip("cue:" + self.cue, "--preset", "BURST", "--speed", "64")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        for i, expected in enumerate(self.tracks):
-            frames = wave_frames(os.path.join(self.out, "track%02d.wav" % (i + 1)))
-            self.assertEqual(md5(frames), md5(expected), "track %d" % (i + 1))
+        return self.run_vantaro("rip", "--drive", drive, "--output", self.out + "/", "--cddb", "off", *args)
 
     def test_jittering_drive_rips_exact_with_secure_and_not_with_burst(self):
         # Reads that begin at a track's first sector are not displaced
@@ -116,7 +276,7 @@ class VantaroTest(unittest.TestCase):
         outputs = {}
         for preset in ("SECURE", "BURST"):
             self.out = os.path.join(self.home, preset)
-            result = self.rip(drive, "--preset", preset, "--speed", "64", "--format", "raw", "--track", "2")
+            result = self.rip(drive, "--preset", preset, "--speed", "48", "--format", "raw", "--track", "2")
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(self.out, "track02.raw"), "rb") as f:
                 outputs[preset] = f.read()
@@ -126,34 +286,144 @@ class VantaroTest(unittest.TestCase):
     def test_demo_track_equals_the_disc(self):
         reference = os.path.join(self.home, "demo1.pcm")
         subprocess.run([DISC_DUMP, "demo", "2", reference], check=True)
-        result = self.rip("demo", "--track", "2", "--speed", "64")
+        result = self.rip("demo", "--track", "2", "--speed", "48")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(reference, "rb") as f:
             self.assertEqual(md5(wave_frames(os.path.join(self.out, "track02.wav"))), md5(f.read()))
 
-    def test_failing_sector_with_stop_exits_non_zero_and_leaves_a_valid_file(self):
-        result = self.rip("cue:" + self.cue + ",bad=400-400", "--track", "2", "--on-error", "stop",
-                          "--retries", "1", "--speed", "64")
-        self.assertNotEqual(result.returncode, 0)
-        frames = wave_frames(os.path.join(self.out, "track02.wav"))
-        self.assertLess(len(frames), len(self.tracks[1]))
-        self.assertEqual(frames, self.tracks[1][:len(frames)])
+    def test_existing_files_survive_refused_and_failing_re_rips(self):
+        self.assertEqual(self.rip("cue:" + self.cue, "--track", "2").returncode, 0)
+        good = os.path.join(self.out, "track02.wav")
+        with open(good, "rb") as f:
+            before = f.read()
+        # Without --overwrite: refused before a sector is read.
+        again = self.rip("cue:" + self.cue + ",bad=400-402", "--track", "2")
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(good + " exists; not replaced (use --overwrite)", again.stderr)
+        self.assertNotIn("unreadable", again.stderr)
+        # With it, a rip that fails leaves the good file byte for byte.
+        failing = self.rip("cue:" + self.cue + ",bad=400-402", "--track", "2", "--overwrite", "--retries", "1")
+        self.assertEqual(failing.returncode, 1)
+        with open(good, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # And a good one replaces it.
+        self.assertEqual(self.rip("cue:" + self.cue, "--track", "2", "--overwrite").returncode, 0)
 
-    def test_interrupt_mid_rip_leaves_a_valid_wave_file(self):
+    def test_a_symlink_in_the_output_folder_is_left_alone_and_reported(self):
+        os.makedirs(self.out)
+        target = os.path.join(self.home, "precious.txt")
+        with open(target, "w") as f:
+            f.write("keep me")
+        link = os.path.join(self.out, "track01.wav")
+        os.symlink(target, link)
+        result = self.rip("cue:" + self.cue, "--track", "1")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(link + " is a symbolic link", result.stderr)
+        self.assertTrue(os.path.islink(link))
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep me")
+
+    def test_a_write_failure_names_the_file_and_the_reason(self):
+        # A file size limit fails the writes as a full disk would, with a
+        # reason of the system's own.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (300000, 300000))
+
+        result = subprocess.run([VANTARO, "rip", "--drive", "cue:" + self.cue, "--cddb", "off", "--output",
+                                 self.out + "/", "--track", "2"], env=isolated_env(self.home), capture_output=True,
+                                text=True, timeout=300, preexec_fn=limit)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.part\.wav: File too large")
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(result.stdout, "")
+
+    def signal_mid_track(self, signals):
         proc = subprocess.Popen([VANTARO, "rip", "--drive", "demo", "--track", "1", "--speed", "1",
                                  "--output", self.out + "/", "--cddb", "off"],
-                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        path = os.path.join(self.out, "track01.wav")
-        deadline = time.time() + 60
-        while time.time() < deadline and proc.poll() is None and (
-                not os.path.exists(path) or os.path.getsize(path) < 46 + 10 * SECTOR):
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        deadline = time.time() + 120
+        while time.time() < deadline and proc.poll() is None:
+            parts = glob.glob(os.path.join(self.out, ".*.part.wav"))
+            if parts and os.path.getsize(parts[0]) > 46 + 10 * SECTOR:
+                break
             time.sleep(0.1)
+        for sig in signals:
+            proc.send_signal(sig)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(os.listdir(self.out), [], err)
+        self.assertEqual(out, "")
+        return proc.returncode, err
+
+    def test_sigint_and_sigterm_mid_track_cancel_with_130_and_leave_no_file(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                status, err = self.signal_mid_track([sig])
+                self.assertEqual(status, 130, err)
+                self.assertIn("cancelled", err)
+
+    def test_sigint_during_retries_cancels_within_the_block(self):
+        # Track 2's first sector is unreadable: the grab retries it from the
+        # start, up to 254 times; the cancel must not wait for them all.
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + self.cue + ",bad=300-300", "--track", "2",
+                                 "--retries", "254", "--output", self.out + "/", "--cddb", "off"],
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        deadline = time.time() + 120
+        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.part.wav")):
+            time.sleep(0.1)
+        time.sleep(1)
         proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=120)
-        self.assertNotEqual(proc.returncode, 0, err)
-        frames = wave_frames(path)
-        self.assertGreater(len(frames), 0)
-        self.assertEqual(len(frames) % 4, 0)
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("track 02: cancelled at 00:00.00", err)
+        retries = int(err.split(" retries")[-2].rsplit(" ", 1)[-1])
+        self.assertLess(retries, 254, err)
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(out, "")
+
+    def test_a_second_signal_ends_at_once_leaving_no_file(self):
+        status, _ = self.signal_mid_track([signal.SIGINT, signal.SIGINT])
+        self.assertIn(status, (-signal.SIGINT, 130))
+
+    def test_id_and_toc_of_an_empty_drive_fail_with_3(self):
+        for command in ("id", "toc"):
+            result = self.run_vantaro(command, "--drive", "empty")
+            self.assertEqual(result.returncode, 3, command)
+            self.assertEqual(result.stdout, "", command)
+
+    def test_the_progress_line_is_drawn_on_a_terminal(self):
+        master, slave = os.openpty()
+        try:
+            proc = subprocess.run([VANTARO, "rip", "--drive", "cue:" + self.cue, "--track", "1", "--output",
+                                   self.out + "/", "--cddb", "off"], env=isolated_env(self.home),
+                                  stdout=subprocess.PIPE, stderr=slave, timeout=300)
+            os.close(slave)
+            slave = None
+            err = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                err += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"\rtrack 01  100%", err)
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["rip", "--help"], ["-h"]):
+            result = self.run_vantaro(*args)
+            self.assertEqual(result.returncode, 0, args)
+            self.assertIn("130", result.stdout, args)
+        self.assertIn("--keep-partial", self.run_vantaro("rip", "--help").stdout)
+        self.assertTrue(self.run_vantaro("--version").stdout.startswith("vantaro "))
 
     def test_toc_and_id_of_a_known_image(self):
         result = self.run_vantaro("toc", "--drive", "cue:" + self.cue)
@@ -171,10 +441,13 @@ class VantaroTest(unittest.TestCase):
 
 
 class CddbTest(unittest.TestCase):
-    """vantaro cddb against a CDDB server on loopback."""
+    """vantaro cddb and rip against a CDDB server on loopback."""
 
-    def test_cddb_reads_titles_from_a_loopback_server(self):
-        requests = []
+    TITLES = ["First", "Caf\xe9 \x1b[31mRed\x1b[0m", "Third"]
+
+    def setUp(self):
+        self.requests = requests = []
+        titles = self.TITLES
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
@@ -184,8 +457,8 @@ class CddbTest(unittest.TestCase):
                     reply = "200 rock 0b000e03 Loopback Artist / Loopback Album\r\n"
                 else:
                     reply = ("210 rock 0b000e03 CD database entry follows\r\n"
-                             "DTITLE=Loopback Artist / Loopback Album\r\nDGENRE=Rock\r\n"
-                             "TTITLE0=First\r\nTTITLE1=Second\r\nTTITLE2=Third\r\n.\r\n")
+                             "DTITLE=Loopback Artist / Loopback Album\r\nDGENRE=Rock\r\n" +
+                             "".join("TTITLE%d=%s\r\n" % (i, t) for i, t in enumerate(titles)) + ".\r\n")
                 data = reply.encode("latin-1")
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
@@ -195,22 +468,37 @@ class CddbTest(unittest.TestCase):
             def log_message(self, *args):
                 pass
 
-        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        thread = threading.Thread(target=server.serve_forever, daemon=True)
-        thread.start()
-        try:
-            env = isolated_env(tempfile.mkdtemp(dir=IMAGE["root"]))
-            result = subprocess.run([VANTARO, "cddb", "--drive", "cue:" + IMAGE["cue"], "--cddb", "online",
-                                     "--cddb-server", "127.0.0.1:%d" % server.server_port],
-                                    env=env, capture_output=True, text=True, timeout=120)
-            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            self.assertIn("artist: Loopback Artist", result.stdout)
-            self.assertIn("album:  Loopback Album", result.stdout)
-            self.assertIn(" 2  Second", result.stdout)
-            self.assertTrue(any("cddb+query+0b000e03" in r for r in requests), requests)
-        finally:
-            server.shutdown()
-            server.server_close()
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.home = tempfile.mkdtemp(dir=IMAGE["root"])
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def vantaro(self, *args):
+        return run_vantaro(self.home, *args, "--drive", "cue:" + IMAGE["cue"], "--cddb", "online",
+                           "--cddb-server", "127.0.0.1:%d" % self.server.server_port, timeout=300)
+
+    def test_cddb_reads_titles_and_never_prints_an_escape(self):
+        result = self.vantaro("cddb")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("artist: Loopback Artist", result.stdout)
+        self.assertIn("album:  Loopback Album", result.stdout)
+        self.assertIn(" 2  Caf\xe9 \\x1B[31mRed\\x1B[0m", result.stdout)
+        self.assertNotIn("\x1b", result.stdout + result.stderr)
+        self.assertTrue(any("cddb+query+0b000e03" in r for r in self.requests), self.requests)
+
+    def test_rip_names_files_by_utf8_titles_in_a_cyrillic_folder(self):
+        out = os.path.join(self.home, "Музыка")
+        result = self.vantaro("rip", "--track", "2", "--output", out + "/")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("\x1b", result.stdout + result.stderr)
+        # The escape became '_' in the name; the accent stays, as UTF-8.
+        name = "02 - Caf\xe9 _[31mRed_[0m.wav"
+        self.assertEqual(os.listdir(out), [name])
+        self.assertEqual(result.stdout.strip(), os.path.join(out, name))
+        self.assertEqual(md5(wave_frames(os.path.join(out, name))), md5(IMAGE["tracks"][1]))
 
 
 def serve_cddb(trickle_ms=0):

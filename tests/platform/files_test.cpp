@@ -111,5 +111,53 @@ TEST(Files, AnOpenFileOutlivesItsService) {
     file.reset();
 }
 
+// The component names files in Windows-1252; on disk they are UTF-8.
+TEST(Files, AnsiNamesBecomeUtf8OnDisk) {
+    TestPlatform test;
+    Files& files = test.files();
+    std::filesystem::create_directory(test.directory() / "M\xC3\xBAsica");
+    auto file = files.Create("M\xFAsica/Caf\xE9.wav", FileShare::Exclusive);
+    ASSERT_NE(file, nullptr);
+    file.reset();
+    EXPECT_TRUE(std::filesystem::exists(test.directory() / "M\xC3\xBAsica" / "Caf\xC3\xA9.wav"));
+    EXPECT_TRUE(files.Exists("M\xFAsica/Caf\xE9.wav"));
+}
+
+// A symlink where a file is to be written is refused, its target untouched.
+TEST(Files, CreateNeverFollowsASymlink) {
+    TestPlatform test;
+    const auto target = test.directory() / "precious.txt";
+    testing::WriteText(target, "keep");
+    std::filesystem::create_symlink(target, test.directory() / "track01.wav");
+    EXPECT_EQ(test.files().Create("track01.wav", FileShare::Exclusive), nullptr);
+    EXPECT_EQ(ReadText(target), "keep");
+}
+
+TEST(Files, NewFilesAreCreatedExclusivelyAndRenamedWithoutReplacing) {
+    TestPlatform test;
+    const auto dir = test.directory();
+    const int folder = OpenFolder(dir);
+    ASSERT_GE(folder, 0);
+    testing::WriteText(dir / "taken", "old");
+    std::filesystem::create_symlink(dir / "taken", dir / "link");
+    std::error_code ec;
+    EXPECT_LT(CreateNewFileAt(folder, "taken", ec), 0);
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_LT(CreateNewFileAt(folder, "link", ec), 0);
+    EXPECT_EQ(ReadText(dir / "taken"), "old");
+
+    const int fd = CreateNewFileAt(folder, "fresh.part", ec);
+    ASSERT_GE(fd, 0) << ec.message();
+    ::close(fd);
+    EXPECT_FALSE(RenameAt(folder, "fresh.part", "taken", false, ec));
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(ReadText(dir / "taken"), "old");
+    EXPECT_TRUE(RenameAt(folder, "fresh.part", "new", false, ec)) << ec.message();
+    EXPECT_TRUE(RenameAt(folder, "new", "link", true, ec)) << ec.message();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadText(dir / "taken"), "old");
+    ::close(folder);
+}
+
 } // namespace
 } // namespace kv::platform

@@ -252,6 +252,21 @@ TEST_F(CueImage, SeveralFiles) {
     EXPECT_EQ(DiscBytes(disc, 500, 10), std::vector<std::uint8_t>(10 * kSectorBytes, 0));
 }
 
+// A host that changes its directory after naming a sheet by a relative path
+// still reads the sheet's BIN files.
+TEST_F(CueImage, RelativeSheetPathSurvivesAChangeOfDirectory) {
+    const auto bin = Bin("rel.bin", 20, 9);
+    Write("rel.cue", "FILE \"rel.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    const auto parsed = ParseCueSheet("rel.cue");
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    ASSERT_TRUE(parsed) << parsed.error;
+    const auto bytes = DiscBytes(*parsed.value, 0, 20);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(bytes, Sectors(bin, 0, 20));
+}
+
 TEST_F(CueImage, RefusesMalformedSheetsNamingTheLine) {
     Bin("ok.bin", 100, 0);
     Write("odd.bin", std::string(kSectorBytes * 3 + 17, 'x'));

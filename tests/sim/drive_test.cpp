@@ -200,6 +200,26 @@ TEST_F(Drive, SpeedPauseAndModeSelectState) {
     EXPECT_EQ(drive.State().blockLength, 2352u);
 }
 
+// MODE SENSE(6) of the capabilities page 0x2A: the top and the current read
+// speed in kB/s (bytes 8-9 and 14-15 of the page), as hosts ask for the
+// drive's range. The page is answered only when asked for by its code.
+TEST_F(Drive, CapabilitiesPageTellsTheReadSpeeds) {
+    Personality personality;
+    personality.maxSpeedKBps = 8 * 176 + 5; // 1413 = 0x0585
+    VirtualDrive& drive = Make(personality);
+    Exec(drive, {0xBB, 0, 0x02, 0xC5, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::Out); // 709 = 0x02C5
+    const Answer page = Exec(drive, {0x1A, 0x08, 0x2A, 0, 0xFF, 0}, DataDirection::In, 255);
+    ASSERT_EQ(page.Status(), "GOOD");
+    ASSERT_GE(page.data.size(), 24u);
+    EXPECT_EQ(page.data[0], 23); // mode data length: 3 + the 20-byte page
+    EXPECT_EQ(Prefix(Bytes(page.data.begin() + 4, page.data.end()), 2), Bytes({0x2A, 0x12}));
+    EXPECT_EQ(Bytes(page.data.begin() + 12, page.data.begin() + 14), Bytes({0x05, 0x85}));
+    EXPECT_EQ(Bytes(page.data.begin() + 18, page.data.begin() + 20), Bytes({0x02, 0xC5}));
+    // All pages stay the pages they were.
+    const Answer all = Exec(drive, {0x1A, 0x08, 0x3F, 0, 0xFF, 0}, DataDirection::In, 255);
+    EXPECT_EQ(all.data[0], 3 + 8 + 8);
+}
+
 TEST_F(Drive, CheckConditionsAsDrivesReportThem) {
     struct Case {
         const char* what;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tools/vantaro/file_names.h"
+#include "tools/vantaro/loss_report.h"
 #include "tools/vantaro/options.h"
 #include "tools/vantaro/progress.h"
 
@@ -48,7 +52,7 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.cddbScript, "/cgi");
 }
 
-TEST(Options, RefusesBadInput) {
+TEST(Options, RefusesBadInputWithOneLineAndAHint) {
     const std::vector<std::vector<std::string_view>> bad = {
         {},
         {"burn"},
@@ -57,25 +61,143 @@ TEST(Options, RefusesBadInput) {
         {"rip", "--track", "x"},
         {"rip", "--preset", "FAST"},
         {"rip", "--retries", "-1"},
+        {"rip", "--speed", "0"},
+        {"rip", "--speed", "65"},
         {"rip", "--on-error", "ignore"},
+        {"rip", "--on-error", "silence", "--retries", "0"},
         {"rip", "--format", "flac"},
         {"rip", "--cddb-server", "host:port"},
         {"rip", "--bogus", "1"},
+        {"rip", "stray"},
+        {"toc", "--preset", "SECURE"}, // an option of another command
+        {"id", "--output", "x"},
         {"log", "normal"},
         {"log"},
     };
     for (const auto& args : bad) {
         auto parsed = ParseOptions(args);
-        EXPECT_FALSE(parsed.options) << (args.empty() ? "(none)" : std::string(args[0]));
-        EXPECT_FALSE(parsed.error.empty());
+        const std::string what = args.empty() ? "(none)" : std::string(args[0]) + " ...";
+        EXPECT_FALSE(parsed.options) << what;
+        EXPECT_EQ(parsed.exitCode, kExitUsage) << what;
+        // The reason, then a hint where help is.
+        EXPECT_EQ(std::count(parsed.error.begin(), parsed.error.end(), '\n'), 1) << parsed.error;
+        EXPECT_NE(parsed.error.find("--help"), std::string::npos) << parsed.error;
     }
 }
 
-TEST(Options, TrackAllAndLogLevel) {
-    EXPECT_EQ(ParseOptions({"rip", "--track", "all"}).options->track, 0);
-    EXPECT_EQ(ParseOptions({"log", "Extended"}).options->logLevel, "Extended");
-    EXPECT_TRUE(IsDriveNumber("2"));
-    EXPECT_FALSE(IsDriveNumber("demo"));
+TEST(Options, HelpVersionAndEqualsForms) {
+    auto help = ParseOptions({"rip", "--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exitCode, kExitOk);
+    EXPECT_NE(help.output.find("--keep-partial"), std::string::npos);
+    EXPECT_NE(help.output.find("130"), std::string::npos); // the exit statuses
+    EXPECT_NE(ParseOptions({"-h"}).output.find("rip"), std::string::npos);
+    EXPECT_EQ(ParseOptions({"--version"}).output, std::string(VersionText()) + "\n");
+
+    auto parsed =
+        ParseOptions({"rip", "--track=2", "--on-error=cut", "--output=a b", "--overwrite", "--keep-partial"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->track, 2);
+    EXPECT_EQ(parsed.options->onError, "cut");
+    EXPECT_EQ(parsed.options->output, "a b");
+    EXPECT_TRUE(parsed.options->overwrite);
+    EXPECT_TRUE(parsed.options->keepPartial);
+    // The program's own default error action stops at a lost block.
+    EXPECT_EQ(ParseOptions({"rip"}).options->onError, "stop");
+}
+
+TEST(VisibleText, ControlsAndBadBytesNeverReachTheTerminal) {
+    EXPECT_EQ(VisibleText("Caf\xc3\xa9 \xd0\x9c\xe6\x97\xa5"), "Caf\xc3\xa9 \xd0\x9c\xe6\x97\xa5");
+    EXPECT_EQ(VisibleText("a\x1b[2Jb"), "a\\x1B[2Jb");
+    EXPECT_EQ(VisibleText("\x07\x7f\r\n"), "\\x07\\x7F\\x0D\\x0A");
+    EXPECT_EQ(VisibleText("\xc2\x9b"
+                          "31m"),
+              "\\x9B"
+              "31m"); // C1 CSI
+    EXPECT_EQ(VisibleText("\xff\xc3"), "\\xFF\\xC3");
+}
+
+// Every lost block raises `retries` GrabRetry events with the file standing
+// still; the loss is what the written bytes lack, or the zeros found there.
+TEST(LossReport, CountsEveryLostSector) {
+    auto noZeros = [](std::int64_t) { return std::int64_t{0}; };
+    struct Case {
+        const char* name;
+        ErrorAction action;
+        bool grabFailed;
+        std::int64_t written;
+        std::vector<std::int64_t> suspects;
+        std::function<std::int64_t(std::int64_t)> zeros;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"exact", ErrorAction::Stop, false, 450, {}, noZeros, {}},
+        {"stopped",
+         ErrorAction::Stop,
+         true,
+         76,
+         {76},
+         noZeros,
+         {"track 02: unreadable at 00:01.01, stopped: 374 of 450 sectors not ripped"}},
+        {"cut, one place",
+         ErrorAction::Cut,
+         false,
+         424,
+         {100},
+         noZeros,
+         {"track 02: 26 sectors unreadable at 00:01.25, cut"}},
+        {"cut, two places",
+         ErrorAction::Cut,
+         false,
+         398,
+         {100, 300},
+         noZeros,
+         {"track 02: 52 sectors unreadable in 2 places from 00:01.25, cut"}},
+        {"cut, no retries",
+         ErrorAction::Cut,
+         false,
+         449,
+         {},
+         noZeros,
+         {"track 02: 1 sector unreadable (where: not known without retries), cut"}},
+        {"whole track cut",
+         ErrorAction::Cut,
+         false,
+         0,
+         {0},
+         noZeros,
+         {"track 02: 450 sectors unreadable at 00:00.00, cut"}},
+        {"silenced, second suspect inside the first run",
+         ErrorAction::Silence,
+         false,
+         450,
+         {76, 102},
+         [](std::int64_t s) { return std::int64_t{s == 76 ? 52 : 26}; },
+         {"track 02: 52 sectors unreadable at 00:01.01, silenced"}},
+        {"retried but read in the end", ErrorAction::Silence, false, 450, {200}, noZeros, {}},
+    };
+    for (const auto& c : cases) {
+        const TrackLoss loss = AssessLoss(c.action, c.grabFailed, 450, c.written, c.suspects, c.zeros);
+        EXPECT_EQ(DescribeLoss(2, c.action, loss, 450), c.expected) << c.name;
+        std::int64_t sum = 0;
+        for (const auto& range : loss.ranges) {
+            sum += range.count;
+        }
+        EXPECT_EQ(loss.lost, sum) << c.name;
+    }
+}
+
+TEST(LossReport, RetryRunsMarkWhereBlocksWereGivenUp) {
+    RetryWatch watch(2);
+    watch.OnRetry(0);         // one retry, then read: no suspect
+    watch.OnRetry(2352 * 10); // two at sector 10: given up or read at the last try
+    watch.OnRetry(2352 * 10);
+    watch.OnRetry(2352 * 10); // the next block after a cut, same place
+    watch.OnRetry(2352 * 10);
+    watch.OnRetry(2352 * 40);
+    EXPECT_EQ(watch.suspects(), (std::vector<std::int64_t>{10}));
+    watch.OnRetry(2352 * 40);
+    EXPECT_EQ(watch.suspects(), (std::vector<std::int64_t>{10, 40}));
 }
 
 TEST(FileNames, TitlesBecomeSafeNames) {

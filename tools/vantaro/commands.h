@@ -6,7 +6,8 @@ namespace kv::tools {
 
 int RunCommand(const Options& options);
 
-// Set from the SIGINT handler; the rip cancels at the next GrabBlock.
+// Set from the SIGINT and SIGTERM handler; the rip cancels at the next
+// GrabBlock or GrabRetry.
 void RequestCancel();
 
 } // namespace kv::tools

@@ -12,7 +12,60 @@ bool IsUtf8Continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
+// Bytes of the UTF-8 sequence starting at text[i]; 0 when it is not valid.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!IsUtf8Continuation(static_cast<unsigned char>(text[i + k]))) {
+            return 0;
+        }
+    }
+    const auto second = static_cast<unsigned char>(length > 1 ? text[i + 1] : 0);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) {
+        return 0; // overlong, surrogate or beyond U+10FFFF
+    }
+    return length;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", c);
+    out += code;
+}
+
 } // namespace
+
+std::string VisibleText(std::string_view text) {
+    std::string visible;
+    visible.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (length == 0) {
+            AppendEscaped(visible, c);
+            ++i;
+        } else if (length == 1 && (c < 0x20 || c == 0x7F)) {
+            AppendEscaped(visible, c);
+            ++i;
+        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            AppendEscaped(visible, static_cast<unsigned char>(text[i + 1])); // C1 control
+            i += 2;
+        } else {
+            visible.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return visible;
+}
 
 std::string SafeFileComponent(std::string_view title) {
     std::string safe;

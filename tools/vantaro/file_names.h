@@ -12,6 +12,11 @@ namespace kv::tools {
 // nothing printable is left.
 std::string SafeFileComponent(std::string_view title);
 
+// Text from outside (a server, a disc, a drive) made fit for a terminal:
+// control characters (C0, DEL, C1) shown as \xNN, invalid UTF-8 bytes too,
+// so no escape sequence reaches the terminal.
+std::string VisibleText(std::string_view text);
+
 // "NN - Title" when the title is usable, else "trackNN".
 std::string TrackFileBase(int trackNumber, std::string_view title);
 

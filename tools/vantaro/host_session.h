@@ -28,8 +28,9 @@ public:
     HostSession& operator=(const HostSession&) = delete;
 
     // driveSpec: empty, a drive number, or a virtual drive spec that is
-    // attached for this run. Returns false with a message on failure.
-    bool Start(const std::string& driveSpec, std::string& error);
+    // attached for this run. Returns 0, or with a message the exit status:
+    // 2 for a bad drive spec, 1 for any other failure.
+    int Start(const std::string& driveSpec, std::string& error);
 
     component::IVantaro2& vantaro() { return *vantaro_.Get(); }
     EventHandlers& handlers() { return handlers_; }
@@ -65,8 +66,12 @@ std::string StateDirectory();
 // Sets the log level value the component reads at construction.
 bool WriteLogLevel(const std::string& level);
 
+// Automation text is UTF-16, ours UTF-8; invalid sequences become U+FFFD.
 std::string WideToUtf8(automation::BSTR text);
+std::u16string Utf8ToWide(std::string_view text);
 automation::BSTR Utf8ToBstr(const std::string& text);
+// True when the component can hold the text whole in Windows-1252.
+bool FitsAnsi(std::string_view utf8);
 
 // Text of a failed member: the error info's description when there is one.
 std::string DescribeFailure(automation::HRESULT hr);

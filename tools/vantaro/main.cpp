@@ -1,4 +1,6 @@
 // vantaro: rips audio CDs through the KestVantaro2 component.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -6,19 +8,28 @@
 
 #include "tools/vantaro/commands.h"
 #include "tools/vantaro/options.h"
+#include "tools/vantaro/track_writer.h"
 
 namespace {
 
-// The first Ctrl-C cancels the running grab, which still finishes its file;
-// a second one ends the program at once.
-extern "C" void OnInterrupt(int) {
-    static volatile std::sig_atomic_t interrupted = 0;
-    if (interrupted) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+volatile std::sig_atomic_t keepPartial = 0;
+
+// The first SIGINT or SIGTERM cancels the running grab; the rip then removes
+// its part file. A second one ends the program at once: only the part file
+// can be left (removed here unless partial files are kept), never a file
+// under a final name.
+extern "C" void OnSignal(int signal) {
+    static volatile std::sig_atomic_t signalled = 0;
+    if (signalled) {
+        const char* part = kv::tools::RunningPartFile();
+        if (!keepPartial && part[0] != '\0') {
+            ::unlink(part);
+        }
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
         return;
     }
-    interrupted = 1;
+    signalled = 1;
     kv::tools::RequestCancel();
 }
 
@@ -26,18 +37,20 @@ extern "C" void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--version") {
-        std::printf("vantaro %s\n", KV_VERSION);
-        return 0;
-    }
     auto parsed = kv::tools::ParseOptions(args);
     if (!parsed.options) {
-        std::fprintf(stderr, "vantaro: %s\n\n%s", parsed.error.c_str(), kv::tools::UsageText().data());
-        return 2;
+        if (!parsed.error.empty()) {
+            std::fprintf(stderr, "vantaro: %s\n", parsed.error.c_str());
+        } else {
+            std::fputs(parsed.output.c_str(), stdout);
+        }
+        return parsed.exitCode;
     }
+    keepPartial = parsed.options->keepPartial ? 1 : 0;
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     return kv::tools::RunCommand(*parsed.options);
 }

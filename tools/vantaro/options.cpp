@@ -1,10 +1,13 @@
 #include "tools/vantaro/options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <map>
 
 namespace kv::tools {
 namespace {
+
+constexpr int kMaxSpeed = 64; // the component's own top speed
 
 std::optional<int> ParseInt(std::string_view text) {
     int value = 0;
@@ -16,42 +19,53 @@ std::optional<int> ParseInt(std::string_view text) {
     return value;
 }
 
-std::optional<Command> ParseCommand(std::string_view word) {
-    static const std::map<std::string_view, Command> commands = {
-        {"drives", Command::Drives}, {"toc", Command::Toc},   {"rip", Command::Rip},
-        {"cddb", Command::Cddb},     {"id", Command::Id},     {"eject", Command::Eject},
-        {"log", Command::Log},       {"help", Command::Help}, {"--help", Command::Help},
-    };
-    auto found = commands.find(word);
-    if (found == commands.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+const char* const kExitStatusText =
+    "Exit status:\n"
+    "  0    every requested track complete and exact as far as the drive reported\n"
+    "  1    some audio lost or replaced, a track failed, or a file not written\n"
+    "  2    usage error or bad drive spec\n"
+    "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
+    "  130  cancelled by SIGINT or SIGTERM\n";
+
+const char* const kDriveHelp = "a drive number (1, 2, ...) or a virtual drive spec (demo, cue:PATH,options); "
+                               "relative paths resolve against the current directory";
+
+void AddDrive(CLI::App& command, Options& o) {
+    command.add_option("-d,--drive", o.drive, kDriveHelp);
 }
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> choices) {
-    for (auto choice : choices) {
-        if (value == choice) {
-            return true;
-        }
-    }
-    return false;
+void AddCddb(CLI::App& command, Options& o, std::string& cddbMode, std::string& server) {
+    command.add_option("--cddb", cddbMode, "where disc texts come from")
+        ->check(CLI::IsMember({"any", "online", "ini", "off"}))
+        ->default_str("any");
+    command.add_option("--cddb-server", server, "CDDB server, HOST[:PORT]")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const auto colon = text.rfind(':');
+                if (text.empty() || colon == 0) {
+                    return "HOST[:PORT] expected";
+                }
+                if (colon != std::string::npos) {
+                    const auto port = ParseInt(std::string_view(text).substr(colon + 1));
+                    if (!port || *port < 1 || *port > 65535) {
+                        return "bad port in '" + text + "'";
+                    }
+                }
+                return {};
+            },
+            "HOST[:PORT]"));
+    command.add_option("--cddb-script", o.cddbScript, "path of the CDDB CGI script on the server");
 }
 
-// HOST or HOST:PORT.
-bool ParseServer(std::string_view text, Options& options) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        options.cddbHost = std::string(text);
-        return !text.empty();
+void SplitServer(const std::string& server, Options& o) {
+    if (server.empty()) {
+        return;
     }
-    auto port = ParseInt(text.substr(colon + 1));
-    if (!port || colon == 0) {
-        return false;
+    const auto colon = server.rfind(':');
+    o.cddbHost = server.substr(0, colon);
+    if (colon != std::string::npos) {
+        o.cddbPort = ParseInt(std::string_view(server).substr(colon + 1));
     }
-    options.cddbHost = std::string(text.substr(0, colon));
-    options.cddbPort = *port;
-    return true;
 }
 
 } // namespace
@@ -60,105 +74,147 @@ bool IsDriveNumber(std::string_view drive) {
     return ParseInt(drive).has_value();
 }
 
-ParseResult ParseOptions(const std::vector<std::string_view>& args) {
-    if (args.empty()) {
-        return {std::nullopt, "no command given"};
-    }
-    auto command = ParseCommand(args[0]);
-    if (!command) {
-        return {std::nullopt, "unknown command: " + std::string(args[0])};
-    }
-    Options options;
-    options.command = *command;
-    std::size_t i = 1;
-    if (options.command == Command::Log) {
-        if (args.size() != 2 || !OneOf(args[1], {"No", "Normal", "Extended"})) {
-            return {std::nullopt, "log takes one of: No, Normal, Extended"};
-        }
-        options.logLevel = std::string(args[1]);
-        return {options, {}};
-    }
-    for (; i < args.size(); ++i) {
-        const std::string_view name = args[i];
-        if (i + 1 >= args.size()) {
-            return {std::nullopt, "option needs a value: " + std::string(name)};
-        }
-        const std::string_view value = args[++i];
-        auto bad = [&] {
-            return ParseResult{std::nullopt,
-                               "bad value for " + std::string(name) + ": " + std::string(value)};
-        };
-        if (name == "--drive") {
-            options.drive = std::string(value);
-        } else if (name == "--track") {
-            if (value == "all") {
-                options.track = 0;
-            } else if (auto n = ParseInt(value); n && *n >= 1 && *n <= 99) {
-                options.track = *n;
-            } else {
-                return bad();
-            }
-        } else if (name == "--preset") {
-            if (!OneOf(value, {"PLAY", "BURST", "SYNCH", "SECURE", "PARANOID"})) {
-                return bad();
-            }
-            options.preset = std::string(value);
-        } else if (name == "--speed") {
-            if (!(options.speed = ParseInt(value))) {
-                return bad();
-            }
-        } else if (name == "--retries") {
-            if (!(options.retries = ParseInt(value)) || *options.retries < 0) {
-                return bad();
-            }
-        } else if (name == "--on-error") {
-            if (!OneOf(value, {"stop", "silence", "cut"})) {
-                return bad();
-            }
-            options.onError = std::string(value);
-        } else if (name == "--format") {
-            if (!OneOf(value, {"wav", "raw"})) {
-                return bad();
-            }
-            options.format = std::string(value);
-        } else if (name == "--output") {
-            options.output = std::string(value);
-        } else if (name == "--cddb") {
-            static const std::map<std::string_view, CddbMode> modes = {{"any", CddbMode::Any},
-                                                                       {"online", CddbMode::Online},
-                                                                       {"ini", CddbMode::Ini},
-                                                                       {"off", CddbMode::Off}};
-            auto mode = modes.find(value);
-            if (mode == modes.end()) {
-                return bad();
-            }
-            options.cddb = mode->second;
-        } else if (name == "--cddb-server") {
-            if (!ParseServer(value, options)) {
-                return bad();
-            }
-        } else if (name == "--cddb-script") {
-            options.cddbScript = std::string(value);
-        } else {
-            return {std::nullopt, "unknown option: " + std::string(name)};
-        }
-    }
-    return {options, {}};
+std::string_view VersionText() {
+    return "vantaro " KV_VERSION;
 }
 
-std::string_view UsageText() {
-    return "usage: vantaro COMMAND [OPTIONS]\n"
-           "  drives                          list the drives\n"
-           "  toc   [--drive D]               show the table of contents and the CDDB disc id\n"
-           "  rip   [--drive D] [--track N|all] [--preset PLAY|BURST|SYNCH|SECURE|PARANOID]\n"
-           "        [--speed X] [--retries N] [--on-error stop|silence|cut] [--format wav|raw]\n"
-           "        [--output DIR|FILE] [--cddb any|online|ini|off] [--cddb-server HOST[:PORT]]\n"
-           "        [--cddb-script PATH]\n"
-           "  cddb  [--drive D] [--cddb ...] [--cddb-server HOST[:PORT]] [--cddb-script PATH]\n"
-           "  id    [--drive D]               print the CDDB disc id\n"
-           "  eject [--drive D]\n"
-           "  log   No|Normal|Extended        set the component's log level\n"
-           "D is a drive number (1, 2, ...) or a virtual drive spec (demo, cue:PATH,options).\n";
+ParseResult ParseOptions(const std::vector<std::string_view>& args) {
+    Options o;
+    std::string server;
+    std::string cddbMode = "any";
+    std::string track = "all";
+    int speed = 0;
+    int retries = 0;
+
+    CLI::App app{"vantaro: rips audio CDs through the KestVantaro2 component", "vantaro"};
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string(VersionText()));
+    app.footer(kExitStatusText);
+    // Words no option takes are gathered and refused below, in the order given.
+    app.allow_extras();
+
+    auto* drives = app.add_subcommand("drives", "list the drives");
+    AddDrive(*drives, o);
+    auto* toc = app.add_subcommand("toc", "show the table of contents and the CDDB disc id");
+    AddDrive(*toc, o);
+    auto* id = app.add_subcommand("id", "print the CDDB disc id");
+    AddDrive(*id, o);
+    auto* eject = app.add_subcommand("eject", "open the tray");
+    AddDrive(*eject, o);
+    auto* cddb = app.add_subcommand("cddb", "look the disc up and show its texts");
+    AddDrive(*cddb, o);
+    AddCddb(*cddb, o, cddbMode, server);
+
+    auto* rip = app.add_subcommand("rip", "rip tracks into WAVE or raw files");
+    rip->footer(
+        std::string("Files: each track is written to a hidden .part file in the output folder and gets its\n"
+                    "name only when complete; an existing file is never replaced without --overwrite.\n\n") +
+        kExitStatusText);
+    AddDrive(*rip, o);
+    rip->add_option("-t,--track", track, "a track number (1-99) or all")
+        ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
+        ->default_str("all");
+    rip->add_option("--preset", o.preset, "grab mode preset")
+        ->check(CLI::IsMember({"PLAY", "BURST", "SYNCH", "SECURE", "PARANOID"}))
+        ->default_str("BURST");
+    auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
+                            ->check(CLI::Range(1, kMaxSpeed));
+    auto* retriesOption = rip->add_option("--retries", retries, "reads of a failing block after the first")
+                              ->check(CLI::Range(0, 254));
+    rip->add_option(
+           "--on-error", o.onError,
+           "when a block cannot be read: stop the track (no file), or fill in silence, or cut it out "
+           "(a file with the loss reported)")
+        ->check(CLI::IsMember({"stop", "silence", "cut"}))
+        ->default_str("stop");
+    rip->add_option("--format", o.format, "file format")
+        ->check(CLI::IsMember({"wav", "raw"}))
+        ->default_str("wav");
+    rip->add_option("-o,--output", o.output, "output folder, or a file name when one track is ripped")
+        ->default_str(".");
+    rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
+    rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
+    AddCddb(*rip, o, cddbMode, server);
+
+    auto* log = app.add_subcommand("log", "set the component's log level");
+    log->add_option("level", o.logLevel, "No, Normal or Extended")
+        ->required()
+        ->check(CLI::IsMember({"No", "Normal", "Extended"}));
+
+    const std::string firstWord = args.empty() ? std::string() : std::string(args[0]);
+    const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == firstWord; });
+    if (!firstWord.empty() && !firstWord.starts_with('-') && named.empty()) {
+        return {std::nullopt,
+                "unknown command '" + std::string(args[0]) + "'\nTry 'vantaro --help'.",
+                {},
+                kExitUsage};
+    }
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, {}, app.help(), kExitOk};
+    } catch (const CLI::CallForAllHelp&) {
+        return {std::nullopt, {}, app.help("", CLI::AppFormatMode::All), kExitOk};
+    } catch (const CLI::CallForVersion&) {
+        return {std::nullopt, {}, std::string(VersionText()) + "\n", kExitOk};
+    } catch (const CLI::ParseError& e) {
+        std::string where = "vantaro";
+        for (const auto* sub : app.get_subcommands()) {
+            where += " " + sub->get_name();
+        }
+        std::string message = e.what();
+        if (args.empty()) {
+            message = "no command given";
+        }
+        return {std::nullopt, message + "\nTry '" + where + " --help'.", {}, kExitUsage};
+    }
+
+    for (auto* sub : app.get_subcommands()) {
+        if (!sub->remaining().empty()) {
+            return {std::nullopt,
+                    sub->get_name() + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " +
+                        sub->get_name() + " --help'.",
+                    {},
+                    kExitUsage};
+        }
+    }
+    if (!app.remaining().empty()) {
+        return {std::nullopt,
+                "unexpected '" + app.remaining().front() + "'\nTry 'vantaro --help'.",
+                {},
+                kExitUsage};
+    }
+    const std::pair<CLI::App*, Command> commands[] = {
+        {drives, Command::Drives}, {toc, Command::Toc}, {id, Command::Id},   {eject, Command::Eject},
+        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log},
+    };
+    for (const auto& [sub, command] : commands) {
+        if (sub->parsed()) {
+            o.command = command;
+        }
+    }
+    o.track = track == "all" ? 0 : *ParseInt(track);
+    if (speedOption->count() > 0) {
+        o.speed = speed;
+    }
+    if (retriesOption->count() > 0) {
+        o.retries = retries;
+    }
+    SplitServer(server, o);
+    static const std::map<std::string, CddbMode> modes = {
+        {"any", CddbMode::Any}, {"online", CddbMode::Online}, {"ini", CddbMode::Ini}, {"off", CddbMode::Off}};
+    o.cddb = modes.at(cddbMode);
+    if (o.command == Command::Rip && o.onError == "silence" && o.retries == 0) {
+        // A silenced block is found by its retries; without any it would
+        // pass as music.
+        return {std::nullopt,
+                "--on-error silence needs at least one retry\nTry 'vantaro rip --help'.",
+                {},
+                kExitUsage};
+    }
+    return {o, {}, {}, kExitOk};
 }
 
 } // namespace kv::tools

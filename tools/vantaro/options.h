@@ -8,12 +8,21 @@
 
 namespace kv::tools {
 
-enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, Help };
+enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log };
 
 enum class CddbMode { Any, Online, Ini, Off };
 
+// The program's exit statuses.
+enum ExitStatus : int {
+    kExitOk = 0,          // every requested track complete and exact as far as the drive said
+    kExitLost = 1,        // audio lost or replaced, a track failed, or a file not written
+    kExitUsage = 2,       // usage error or bad drive spec
+    kExitNoDisc = 3,      // no disc, drive not ready, no audio track or unreadable TOC
+    kExitCancelled = 130, // SIGINT or SIGTERM
+};
+
 struct Options {
-    Command command = Command::Help;
+    Command command = Command::Drives;
     // A drive number ("2") or a virtual drive spec ("demo", "cue:disc.cue,jitter=4").
     std::string drive;
     // 0 = all tracks.
@@ -21,9 +30,12 @@ struct Options {
     std::string preset = "BURST";
     std::optional<int> speed;
     std::optional<int> retries;
-    std::string onError; // "", stop, silence, cut
+    // The program's own default: a lost block ends the track's rip.
+    std::string onError = "stop"; // stop, silence, cut
     std::string format = "wav";
     std::string output = ".";
+    bool overwrite = false;
+    bool keepPartial = false;
     CddbMode cddb = CddbMode::Any;
     std::string cddbHost;
     std::optional<int> cddbPort;
@@ -31,9 +43,13 @@ struct Options {
     std::string logLevel; // for `vantaro log`
 };
 
+// Either options to run, or text to print (help, version, or an error of
+// one line with a hint) with the status to exit with.
 struct ParseResult {
     std::optional<Options> options;
-    std::string error; // set when options is empty
+    std::string error;  // set on a usage error
+    std::string output; // help or version text for stdout
+    int exitCode = kExitOk;
 };
 
 ParseResult ParseOptions(const std::vector<std::string_view>& args);
@@ -41,6 +57,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args);
 // A drive argument that is all digits names a drive by its number.
 bool IsDriveNumber(std::string_view drive);
 
-std::string_view UsageText();
+// The program's version.
+std::string_view VersionText();
 
 } // namespace kv::tools

@@ -4,6 +4,7 @@
 // READ TOC through the platform's pass-through.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "device/toc_record.h"
@@ -27,5 +28,14 @@ DiscToc ReadDiscToc(char driveLetter);
 // The tracks of a READ TOC response; bounded by the record and by the data
 // length the drive reported.
 DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned);
+
+// What TEST UNIT READY says of a drive.
+enum class DriveReadiness { Ready, BecomingReady, NoMedium, NotReady, Unknown };
+
+DriveReadiness ProbeDrive(char driveLetter);
+
+// The drive's top read speed as a factor of 176 kB/s, from its capabilities
+// page (MODE SENSE 0x2A); empty when the drive does not tell.
+std::optional<int> TopSpeed(char driveLetter);
 
 } // namespace kv::tools

@@ -1,0 +1,96 @@
+#include "tools/vantaro/loss_report.h"
+
+#include <algorithm>
+
+#include "tools/vantaro/progress.h"
+
+namespace kv::tools {
+
+void RetryWatch::OnRetry(std::int64_t dataBytes) {
+    if (dataBytes != runAt_) {
+        runAt_ = dataBytes;
+        run_ = 0;
+    }
+    ++run_;
+    // Reads after a cut block start at the same file length: every further
+    // run of `retries` there is one more lost block at the same place.
+    if (retries_ > 0 && run_ % retries_ == 0) {
+        const std::int64_t sector = dataBytes / 2352;
+        if (suspects_.empty() || suspects_.back() != sector) {
+            suspects_.push_back(sector);
+        }
+    }
+}
+
+TrackLoss AssessLoss(ErrorAction action, bool grabFailed, std::int64_t expected, std::int64_t written,
+                     const std::vector<std::int64_t>& suspects,
+                     const std::function<std::int64_t(std::int64_t)>& zeroSectorsAt) {
+    TrackLoss loss;
+    written = std::clamp<std::int64_t>(written, 0, expected);
+    if (grabFailed || (action == ErrorAction::Stop && written < expected)) {
+        // Stopped: everything from the first unread block on is missing.
+        loss.stopped = true;
+        loss.lost = expected - written;
+        loss.ranges.push_back({written, loss.lost, 1});
+        return loss;
+    }
+    if (action == ErrorAction::Silence) {
+        // The file has the track's length; each suspect that holds only
+        // zeros was filled in.
+        for (const std::int64_t sector : suspects) {
+            if (!loss.ranges.empty() && sector < loss.ranges.back().sector + loss.ranges.back().count) {
+                continue; // inside the run of zeros already counted
+            }
+            const std::int64_t zeros = std::min(zeroSectorsAt(sector), expected - sector);
+            if (zeros > 0) {
+                loss.ranges.push_back({sector, zeros, 1});
+                loss.lost += zeros;
+            }
+        }
+        if (written < expected) {
+            loss.ranges.push_back({written, expected - written, 1});
+            loss.lost += expected - written;
+        }
+        return loss;
+    }
+    // Cut: the file is short by exactly the sectors cut out. One suspect
+    // place tells where; several tell only the first.
+    loss.lost = expected - written;
+    if (loss.lost > 0) {
+        if (suspects.empty()) {
+            loss.ranges.push_back({-1, loss.lost, 1});
+        } else {
+            loss.ranges.push_back({suspects.front(), loss.lost, static_cast<int>(suspects.size())});
+        }
+    }
+    return loss;
+}
+
+std::vector<std::string> DescribeLoss(int track, ErrorAction action, const TrackLoss& loss,
+                                      std::int64_t expected) {
+    std::vector<std::string> lines;
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "track %02d: ", track);
+    for (const auto& range : loss.ranges) {
+        std::string line = prefix;
+        if (loss.stopped) {
+            line += "unreadable at " + FormatSectors(range.sector) +
+                    ", stopped: " + std::to_string(range.count) + " of " + std::to_string(expected) +
+                    " sectors not ripped";
+        } else {
+            line += std::to_string(range.count) + (range.count == 1 ? " sector" : " sectors") + " unreadable";
+            if (range.sector < 0) {
+                line += " (where: not known without retries)";
+            } else if (range.places > 1) {
+                line += " in " + std::to_string(range.places) + " places from " + FormatSectors(range.sector);
+            } else {
+                line += " at " + FormatSectors(range.sector);
+            }
+            line += action == ErrorAction::Silence ? ", silenced" : ", cut";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace kv::tools

@@ -1,0 +1,55 @@
+// What a track's rip lost, worked out by the program itself: the component
+// fills in or cuts out a block it cannot read and still reports success, so
+// the program watches the retries and checks the bytes that were written.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::tools {
+
+enum class ErrorAction { Stop, Silence, Cut };
+
+// Follows the GrabRetry events of one track. Every block that cannot be read
+// raises exactly `retries` events before it is given up, all while the file
+// stays the same length; such a run marks where a block may be lost.
+class RetryWatch {
+public:
+    explicit RetryWatch(int retries) : retries_(retries) {}
+    // dataBytes: the bytes of samples in the file when the event came.
+    void OnRetry(std::int64_t dataBytes);
+    // Sector positions in the file where a run reached `retries` events.
+    const std::vector<std::int64_t>& suspects() const { return suspects_; }
+
+private:
+    int retries_;
+    std::int64_t runAt_ = -1;
+    int run_ = 0;
+    std::vector<std::int64_t> suspects_;
+};
+
+struct LostRange {
+    std::int64_t sector = 0; // from the track's start; -1 when not known
+    std::int64_t count = 0;
+    int places = 1; // how many separate places, when more than one
+};
+
+struct TrackLoss {
+    std::vector<LostRange> ranges;
+    std::int64_t lost = 0; // sectors cut, silenced or not ripped
+    bool stopped = false;  // the rip of the track ended at the first range
+};
+
+// The loss of a grab that ended (not cancelled): expected and written in
+// sectors, grabFailed when the component reported a failure. zeroSectorsAt
+// counts the all-zero sectors of the file from a sector on.
+TrackLoss AssessLoss(ErrorAction action, bool grabFailed, std::int64_t expected, std::int64_t written,
+                     const std::vector<std::int64_t>& suspects,
+                     const std::function<std::int64_t(std::int64_t sector)>& zeroSectorsAt);
+
+// "track 03: 26 sectors unreadable at 12:34.56, cut"
+std::vector<std::string> DescribeLoss(int track, ErrorAction action, const TrackLoss& loss,
+                                      std::int64_t expected);
+
+} // namespace kv::tools

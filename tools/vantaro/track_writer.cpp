@@ -1,0 +1,162 @@
+#include "tools/vantaro/track_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/files.h"
+#include "tools/vantaro/host_session.h"
+
+namespace kv::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The component's name buffer holds 1023 bytes with the extension.
+constexpr std::size_t kComponentNameBytes = 1023;
+constexpr std::size_t kMaxNameBytes = 255;
+
+// Written by the rip, read by a signal handler: a fixed buffer, never freed.
+char runningPart[4096];
+
+void SetRunningPart(const fs::path& path) {
+    const std::string text = path.string();
+    const std::size_t length = std::min(text.size(), sizeof runningPart - 1);
+    runningPart[0] = '\0'; // never a half-written path for the handler
+    std::memcpy(runningPart + 1, text.data() + 1, length > 1 ? length - 1 : 0);
+    runningPart[length] = '\0';
+    runningPart[0] = text.empty() ? '\0' : text[0];
+}
+
+std::string Reason(const std::error_code& ec) {
+    return ec.message();
+}
+
+} // namespace
+
+const char* RunningPartFile() {
+    return runningPart;
+}
+
+bool IsUsableFileName(const std::string& name) {
+    return !name.empty() && name.size() <= kMaxNameBytes && name.find('/') == std::string::npos &&
+           name != "." && name != "..";
+}
+
+std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::string& finalName, int track,
+                                             const std::string& extension, std::string& error) {
+    std::unique_ptr<TrackFile> file(new TrackFile());
+    file->folder_ = folder;
+    file->finalName_ = finalName;
+    file->extension_ = extension;
+    file->folderFd_ = platform::OpenFolder(folder);
+    if (file->folderFd_ < 0) {
+        error = folder.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    char base[64];
+    std::snprintf(base, sizeof base, ".track%02d-%ld.part", track, static_cast<long>(::getpid()));
+    file->partName_ = std::string(base) + extension;
+    std::error_code ec;
+    file->fd_ = platform::CreateNewFileAt(file->folderFd_, file->partName_.c_str(), ec);
+    if (file->fd_ < 0) {
+        error = file->partPath().string() + ": " + Reason(ec);
+        return nullptr;
+    }
+    SetRunningPart(file->partPath());
+    const std::string direct = (folder / base).string();
+    if (FitsAnsi(direct) && direct.size() + extension.size() <= kComponentNameBytes) {
+        file->componentBase_ = direct;
+    } else {
+        // A folder the component cannot name whole: it reaches the part
+        // file through our open handle of the folder.
+        file->componentBase_ = "/proc/self/fd/" + std::to_string(file->folderFd_) + "/" + base;
+    }
+    return file;
+}
+
+TrackFile::~TrackFile() {
+    if (!done_ && folderFd_ >= 0) {
+        ::unlinkat(folderFd_, partName_.c_str(), 0);
+    }
+    runningPart[0] = '\0';
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
+}
+
+std::int64_t TrackFile::Size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+std::vector<std::uint8_t> TrackFile::ReadAt(std::int64_t offset, std::size_t length) const {
+    std::vector<std::uint8_t> bytes(length);
+    // Our descriptor is write-only; read through a fresh one of the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) {
+        return {};
+    }
+    const ssize_t got = ::pread(reader, bytes.data(), length, static_cast<off_t>(offset));
+    ::close(reader);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+std::string TrackFile::ProbeWriteFailure() const {
+    const std::int64_t size = Size();
+    static const std::uint8_t sector[4096] = {};
+    const ssize_t written = ::pwrite(fd_, sector, sizeof sector, static_cast<off_t>(size < 0 ? 0 : size));
+    const int reason = errno;
+    if (written >= 0) {
+        if (::ftruncate(fd_, static_cast<off_t>(size < 0 ? 0 : size)) != 0) {
+            return "the file cannot be written";
+        }
+        return "the component could not write the file";
+    }
+    return std::strerror(reason);
+}
+
+bool TrackFile::Commit(bool replace, std::string& error) {
+    std::error_code ec;
+    if (::fsync(fd_) != 0) {
+        error = partPath().string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!platform::RenameAt(folderFd_, partName_.c_str(), finalName_.c_str(), replace, ec)) {
+        error = ec == std::errc::file_exists
+                    ? finalPath().string() + " exists; not replaced (use --overwrite)"
+                    : finalPath().string() + ": " + Reason(ec);
+        return false;
+    }
+    done_ = true;
+    return true;
+}
+
+std::optional<fs::path> TrackFile::KeepPartial(std::string& error) {
+    std::string name = finalName_;
+    if (name.size() > extension_.size() && name.ends_with(extension_)) {
+        name.resize(name.size() - extension_.size());
+    }
+    name += ".partial" + extension_;
+    std::error_code ec;
+    if (name.size() > kMaxNameBytes ||
+        !platform::RenameAt(folderFd_, partName_.c_str(), name.c_str(), false, ec)) {
+        // Left under its hidden part name, which says as much.
+        error = ec ? (folder_ / name).string() + ": " + Reason(ec) : name + ": name too long";
+        done_ = true;
+        return partPath();
+    }
+    done_ = true;
+    return folder_ / name;
+}
+
+} // namespace kv::tools

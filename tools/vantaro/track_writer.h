@@ -1,0 +1,72 @@
+// The file of one ripped track. The component writes into a hidden part file
+// in the output folder, under a plain-ASCII name it can hold whole in
+// Windows-1252; the track gets its final (UTF-8) name only when its rip is
+// complete, by a rename that never replaces a file unless told to. On any
+// other end the part file is removed, or kept under a name that says it is
+// partial.
+//
+// This is the seam between how audio is obtained and how it is written: a
+// writer of other formats takes the same part-file, verify and commit path.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv::tools {
+
+class TrackFile {
+public:
+    // Creates the part file for finalName (a name, no folder) in folder;
+    // nullptr with the path and the system's reason in error.
+    static std::unique_ptr<TrackFile> Create(const std::filesystem::path& folder,
+                                             const std::string& finalName, int track,
+                                             const std::string& extension, std::string& error);
+    ~TrackFile(); // removes the part file when it was neither committed nor kept
+    TrackFile(const TrackFile&) = delete;
+    TrackFile& operator=(const TrackFile&) = delete;
+
+    // The path without extension that the component is given: the part file
+    // by its folder when the folder fits Windows-1252 and the component's
+    // name buffer, else by the folder's open handle.
+    const std::string& componentBase() const { return componentBase_; }
+    std::filesystem::path partPath() const { return folder_ / partName_; }
+    std::filesystem::path finalPath() const { return folder_ / finalName_; }
+
+    // The part file's length now; -1 when it cannot be asked.
+    std::int64_t Size() const;
+    // Bytes at offset; fewer at the end of the file.
+    std::vector<std::uint8_t> ReadAt(std::int64_t offset, std::size_t length) const;
+    // Why the last write into the part file failed: a write of our own at its
+    // end answers the system's reason (a full disk, a quota...).
+    std::string ProbeWriteFailure() const;
+
+    // The part file becomes the final file; false with a message when the
+    // final name is taken (and replace is false) or the rename fails.
+    bool Commit(bool replace, std::string& error);
+    // The part file is kept as "NAME.partial.EXT"; returns that path.
+    std::optional<std::filesystem::path> KeepPartial(std::string& error);
+
+private:
+    TrackFile() = default;
+    int folderFd_ = -1;
+    int fd_ = -1;
+    std::filesystem::path folder_;
+    std::string finalName_;
+    std::string partName_;
+    std::string extension_;
+    std::string componentBase_;
+    bool done_ = false;
+};
+
+// The part file of the rip that runs, for a signal handler that ends the
+// program at once: it may unlink it (async-signal-safe). Empty when none.
+const char* RunningPartFile();
+
+// A final name the program can create: at most 255 bytes, no '/'.
+bool IsUsableFileName(const std::string& name);
+
+} // namespace kv::tools
