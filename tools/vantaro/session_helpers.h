@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "component/vantaro2.h"
+#include "interface/vantaro2.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/options.h"
 
