@@ -19,10 +19,14 @@ expect() {
   [ "$got" = "$want" ] || { echo "completing '$*': got '$got', want '$want'"; exit 1; }
 }
 
-offered=" ${_vantaro_options[*]} "
+# Every option each command's --help shows is offered for that command.
 missing=0
-for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  [[ $offered == *" $option "* ]] || { echo "the completion lacks $option"; missing=1; }
+for command in $_vantaro_commands; do
+  [ "$command" = help ] && continue
+  offered=" ${_vantaro_options[$command]} "
+  for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    [[ $offered == *" $option "* ]] || { echo "the completion of '$command' lacks $option"; missing=1; }
+  done
 done
 [ $missing -eq 0 ]
 
@@ -32,5 +36,6 @@ expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s
 expect "" vantaro rip --speed ""
 expect "No Normal Extended" vantaro log ""
-expect "--drive" vantaro eject ""
+expect "--help --drive" vantaro eject ""
+expect "--keep-partial" vantaro rip --overwrite --k
 echo ok
