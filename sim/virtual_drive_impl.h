@@ -220,10 +220,11 @@ struct VirtualDrive::Impl {
     std::optional<Reply> AccessMedium(ReadPlan& plan, Reply& reply);
     Reply Deliver(const platform::PassThroughRequest& request, std::uint32_t commandBit, ReadPlan& plan,
                   Reply reply) const;
-    bool MediumSector(std::uint32_t lba, std::uint64_t readNonce,
-                      std::span<std::uint8_t, kSectorBytes> out) const;
-    // The bytes of the plan's first layouts.size() sectors, as laid out.
-    bool FillSectors(const ReadPlan& plan, std::vector<std::uint8_t>& out) const;
+    bool MediumSectors(std::uint32_t lba, std::uint32_t count, std::uint64_t readNonce,
+                       std::span<std::uint8_t> out) const;
+    // The bytes of the plan's first layouts.size() sectors, as laid out
+    // (out holds their sizes' sum).
+    bool FillSectors(const ReadPlan& plan, std::span<std::uint8_t> out) const;
 
     // command_log.cpp
     void Record(CommandRecord record);
