@@ -141,7 +141,8 @@ void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz
         break;
     case 15:
         object.put_driveSpeed(Argument(ops));
-        object.put_driveSpinUpTime(Argument(ops) % 3000);
+        // The spin-up reads for as long as asked: a few hundred ms show it.
+        object.put_driveSpinUpTime(Argument(ops) % 500);
         break;
     case 16:
         object.DriverClose();
@@ -203,11 +204,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // while (spin-up, pacing) then end after a realistic number of reads.
     sim::Personality personality;
     personality.timing = true;
+    // A slow drive (2x): a spin-up or a paced read costs the clock more per
+    // read, so those loops end after a few reads, not hundreds.
+    personality.maxSpeedKBps = 2 * 176 + 5;
     auto disc = sim::MakeGeneratedDisc(layout);
     static const auto noise = std::make_shared<CheapNoise>();
     disc.value->content = noise;
+    // Damaged tracks end a second past the disc at most, and the drive heals
+    // after its share of commands: every input ends in good time.
+    fuzz::DriveBounds bounds;
+    bounds.lastSector = disc.value->leadOut + 75;
+    bounds.healedReadCost = [] { tp->clock().Advance(1000); }; // a second a read: loops on time end at once
     auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
-    auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script);
+    auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script, bounds);
     const char letter = tp->devices().Attach(drive);
     fuzz::ScriptedSockets sockets(script);
     platform::Sockets* const previousSockets = tp->platform().sockets;

@@ -16,6 +16,9 @@ namespace kv::platform {
 class IniProfiles : public Profiles {
 public:
     explicit IniProfiles(std::filesystem::path windowsDirectory);
+    ~IniProfiles() override = default;
+    IniProfiles(const IniProfiles&) = delete;
+    IniProfiles& operator=(const IniProfiles&) = delete;
     // The host's Windows directory from the environment.
     static std::filesystem::path DefaultWindowsDirectory();
 
@@ -34,6 +37,15 @@ public:
     // Fault hook for tests: replaces the rename that publishes a write.
     void SetRenameStep(RenameStep step) { rename_ = std::move(step); }
     std::filesystem::path PathOf(std::string_view file) const;
+
+protected:
+    // Where the texts live: files here; memory for the fuzz targets that
+    // exercise the entries, not the disk (MemoryProfiles).
+    virtual ReadOutcome Load(const std::filesystem::path& path, std::string& text);
+    // Replaces the text with edit(old text) under a lock against other
+    // writers; a text that cannot be read whole is never replaced.
+    virtual bool Update(const std::filesystem::path& path,
+                        const std::function<std::string(std::string_view)>& edit);
 
 private:
     std::optional<std::string> Lookup(std::string_view file, std::string_view section, std::string_view key);
