@@ -14,6 +14,7 @@
 // Every Impl member runs with the drive's mutex held.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -158,6 +159,8 @@ struct VirtualDrive::Impl {
     // Time and records.
     std::uint64_t remainderUs = 0;
     std::uint64_t totalBusyMs = 0;
+    // Real clock only: when the last command's time was meant to be over.
+    std::optional<std::chrono::steady_clock::time_point> busyUntil;
     std::vector<CommandRecord> log;
     std::array<std::uint8_t, kSenseBytes> lastSense{};
     bool lastSenseValid = false;
@@ -190,7 +193,8 @@ struct VirtualDrive::Impl {
     std::uint64_t MoveHead(std::uint32_t lba);
     std::uint64_t TransferUs(std::uint64_t bytes) const;
     bool OutlastsTimeout(std::uint64_t& costUs, std::uint32_t timeoutSeconds) const;
-    std::uint32_t Charge(std::uint64_t costUs); // milliseconds to sleep
+    // Milliseconds to sleep for costUs, less creditUs the drive already had.
+    std::uint32_t Charge(std::uint64_t costUs, std::uint64_t creditUs = 0);
 
     // virtual_drive.cpp
     Reply Interpret(const platform::PassThroughRequest& request, platform::Tick now);
