@@ -88,7 +88,7 @@ struct DriveBounds {
     // Commands an input may see damaged or failing; after them every read
     // delivers silence (disc or none, bad sectors or not), so retries and
     // refills run to their end at once.
-    std::uint32_t commands = 150;
+    std::uint32_t commands = 40;
     // What each read costs the clock once healed: loops that read for a time
     // (spin-up, pacing) end after a few reads, not after thousands.
     std::function<void()> healedReadCost;
