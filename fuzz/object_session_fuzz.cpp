@@ -56,7 +56,7 @@ private:
     std::array<std::uint8_t, 1 << 20> noise_{};
 };
 
-constexpr LONG kSpinUpMs = 100;
+constexpr LONG kSpinUpMs = 20;
 
 LONG Argument(fuzz::InputReader& ops) {
     const std::uint8_t how = ops.Byte();
