@@ -12,8 +12,8 @@
 # the comparison is skipped and the rest still runs.
 #
 # Nominal time of the paced rip: audio / speed, plus BURST's spin-up (the
-# first block read over and over for 1 s) before each track, plus the
-# drive's own spin-up (1 s) once.
+# first block read over and over for 1 s) before each track; the drive's own
+# spin-up (1 s) falls within the first of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -49,9 +49,11 @@ with open(f"{work}/image.cue", "w") as cue:
 PY
 cat "$work/image.bin" > /dev/null # in the page cache for both rippers
 
-# Runs a command; prints "user+system wall" seconds.
+# Runs a command; prints "user+system wall" seconds (children included).
 measure() {
-    if ! /usr/bin/time -o "$work/time" -f '%U %S %e' "$@" > /dev/null 2> "$work/stderr"; then
+    local TIMEFORMAT='%U %S %R' status=0
+    { time "$@" > /dev/null 2> "$work/stderr" || status=$?; } 2> "$work/time"
+    if [ "$status" -ne 0 ]; then
         cat "$work/stderr" >&2
         return 1
     fi
@@ -78,6 +80,6 @@ mkdir -p "$work/paced"
 read -r _ wall < <(measure "$vantaro" rip --drive "cue:$work/image.cue,speed=$speed" --speed "$speed" --track all \
     --preset BURST --format raw --cddb off --output "$work/paced")
 awk -v w="$wall" -v m="$minutes" -v x="$speed" -v t="$tracks" 'BEGIN {
-    nominal = m * 60 / x + t * 1.0 + 1.0
+    nominal = m * 60 / x + t * 1.0
     printf "paced rip at %dx: %.2f s wall, nominal %.2f s: %.1f%%\n", x, w, nominal, 100 * nominal / w
 }'
