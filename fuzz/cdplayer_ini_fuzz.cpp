@@ -1,6 +1,9 @@
 // cdplayer.ini as any program (or a damaged disk) may have left it: the
 // profile reads and edits, the store's entry read for a section the input
-// names, and the store's write of a server entry into that file.
+// names, and the store's write of a server entry into that file. The file
+// lives in memory (the profile code's own reads and edits, no disk): what is
+// fuzzed is its text, and durable writes would cap the run at a few hundred
+// inputs a second.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,10 +13,16 @@
 #include "metadata/disc_id.h"
 #include "metadata/ini_store.h"
 #include "platform/linux/profiles.h"
+#include "platform/virtual/memory_profiles.h"
 #include "platform/virtual/test_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static auto* tp = new kv::platform::TestPlatform; // one folder for the whole run
+    static auto* tp = new kv::platform::TestPlatform;
+    static auto* profiles = [] {
+        auto* memory = new kv::platform::MemoryProfiles;
+        tp->platform().profiles = memory;
+        return memory;
+    }();
     kv::fuzz::InputReader in(data, size);
     const std::string section = in.Text(24);
     const std::string key = in.Text(24);
@@ -25,12 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kv::metadata::ResetCddbSettings();
     kv::metadata::ResetRecentDiscs();
-    const auto path = tp->directory() / "cdplayer.ini";
-    kv::fuzz::WriteFile(path, file);
+    profiles->Clear();
+    profiles->Put("cdplayer.ini", file);
 
-    kv::platform::IniProfiles profiles(tp->directory());
-    (void)profiles.ReadInt("cdplayer.ini", section, key, 7);
-    const std::string text = profiles.ReadText("cdplayer.ini", section, key, "none", capacity);
+    (void)profiles->ReadInt("cdplayer.ini", section, key, 7);
+    const std::string text = profiles->ReadText("cdplayer.ini", section, key, "none", capacity);
     if (capacity > 0 && text.size() >= capacity) {
         __builtin_trap(); // the text and its NUL fit the caller's buffer
     }

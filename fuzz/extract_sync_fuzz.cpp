@@ -91,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto block = device::AllocateReadBlock(framesPerRead);
     auto overlap = device::AllocateReadBlock(framesPerRead);
     std::int32_t c = first;
-    for (int attempts = 0; c < end && attempts < 64;) {
+    // At most 64 failures in a row, and 64 synchronised reads in all: a
+    // stream of failures between successes would run to thousands.
+    for (int attempts = 0, reads = 0; c < end && attempts < 64 && reads < 64; ++reads) {
         block->startFrame = c;
         block->numFrames = std::min(framesPerRead, end - c);
         block->bytesRead = 0;

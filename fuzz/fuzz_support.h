@@ -61,10 +61,16 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// A fresh folder under the system's temporary folder, removed at exit.
+// A fresh folder, removed at exit: in memory (/dev/shm) where there is one,
+// since the targets that fuzz files write one or more every input and a
+// durable write on a disk costs milliseconds; else the temporary folder.
 inline const std::filesystem::path& ScratchDirectory() {
     static const std::filesystem::path directory = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "kv-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }

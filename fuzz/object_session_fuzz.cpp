@@ -22,6 +22,7 @@
 #include "fuzz/scripted_sockets.h"
 #include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
+#include "platform/virtual/memory_files.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
@@ -54,6 +55,8 @@ public:
 private:
     std::array<std::uint8_t, 1 << 20> noise_{};
 };
+
+constexpr LONG kSpinUpMs = 20;
 
 LONG Argument(fuzz::InputReader& ops) {
     const std::uint8_t how = ops.Byte();
@@ -101,6 +104,9 @@ void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz
         break;
     case 6:
         object.put_GrabModePreset(static_cast<component::GrabModePreset>(Argument(ops)));
+        // A preset's spin-up (up to 3 s) reads again and again, 1 ms apart
+        // when the reads fail at once: the host keeps it short.
+        object.put_driveSpinUpTime(kSpinUpMs);
         break;
     case 7:
         object.put_grabOnErrorAction(static_cast<component::GrabActionOnError>(Argument(ops)));
@@ -141,7 +147,8 @@ void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz
         break;
     case 15:
         object.put_driveSpeed(Argument(ops));
-        object.put_driveSpinUpTime(Argument(ops) % 3000);
+        // The spin-up reads for as long as asked: a short one shows it.
+        object.put_driveSpinUpTime(Argument(ops) % (2 * kSpinUpMs));
         break;
     case 16:
         object.DriverClose();
@@ -179,6 +186,15 @@ void RunOperation(platform::TestPlatform& tp, component::IVantaro2& object, fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static auto* tp = new platform::TestPlatform;
+    // Grabs write their files (and the log its lines) to memory: the file
+    // layer is not what this target fuzzes, and disk writes would cost more
+    // than the rest of a session.
+    static auto* files = [] {
+        auto* memory = new platform::MemoryFiles;
+        tp->platform().files = memory;
+        return memory;
+    }();
+    files->Clear();
     if (size < 2) {
         return 0;
     }
@@ -191,10 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::GeneratedDiscLayout layout;
     // Short tracks: a grab on a drive that fails every read retries each
     // block up to 255 times, each attempt with its own read-type detection.
-    layout.lengths = {75, 113, 40};
+    layout.lengths = {30, 45, 16};
     // The TOC gives the last audio track of an enhanced CD the gap before the
     // data session too; reads there fail, block after block, with retries.
-    layout.sessionGap = 300;
+    layout.sessionGap = 120;
     const std::uint8_t discPick = ops.Byte();
     layout.data = discPick % 3 == 0   ? sim::GeneratedDiscLayout::Data::None
                   : discPick % 3 == 1 ? sim::GeneratedDiscLayout::Data::First
@@ -203,11 +219,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // while (spin-up, pacing) then end after a realistic number of reads.
     sim::Personality personality;
     personality.timing = true;
+    // A slow drive (2x): a spin-up or a paced read costs the clock more per
+    // read, so those loops end after a few reads, not hundreds.
+    personality.maxSpeedKBps = 2 * 176 + 5;
     auto disc = sim::MakeGeneratedDisc(layout);
     static const auto noise = std::make_shared<CheapNoise>();
     disc.value->content = noise;
+    // Damaged tracks end a second past the disc at most, and the drive heals
+    // after its share of commands: every input ends in good time.
+    fuzz::DriveBounds bounds;
+    bounds.lastSector = disc.value->leadOut + 75;
+    bounds.healedReadCost = [] { tp->clock().Advance(1000); }; // a second a read: loops on time end at once
     auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
-    auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script);
+    auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script, bounds);
     const char letter = tp->devices().Attach(drive);
     fuzz::ScriptedSockets sockets(script);
     platform::Sockets* const previousSockets = tp->platform().sockets;
@@ -223,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         automation::ComPtr<component::IVantaro2> object;
         if (component::Vantaro2Object::Create(component::IID_IVantaro2,
                                               reinterpret_cast<void**>(object.Put())) == automation::S_OK) {
+            object->put_driveSpinUpTime(kSpinUpMs);
             for (int n = 0; n < 24 && !ops.Empty(); ++n) {
                 RunOperation(*tp, *object.Get(), ops, wavPath);
             }

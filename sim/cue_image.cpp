@@ -1,7 +1,11 @@
 #include "sim/cue_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -47,45 +51,88 @@ struct Segment {
 class ImageSource : public SectorSource {
 public:
     ImageSource(std::vector<BinFile> files, std::vector<Segment> segments)
-        : files_(std::move(files)), segments_(std::move(segments)) {}
+        : files_(std::move(files)), segments_(std::move(segments)), fds_(files_.size(), -1) {}
+    ~ImageSource() override {
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
 
     bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> out) override {
-        const auto it = std::upper_bound(segments_.begin(), segments_.end(), lba,
-                                         [](std::uint32_t v, const Segment& s) { return v < s.discStart; });
-        if (it == segments_.begin()) {
-            return false;
-        }
-        const Segment& segment = *(it - 1);
-        if (lba >= segment.discStart + segment.length) {
-            std::fill(out.begin(), out.end(), std::uint8_t{0});
-            return true;
-        }
-        if (segment.file < 0) {
-            std::fill(out.begin(), out.end(), std::uint8_t{0});
-            return true;
-        }
-        const auto index = static_cast<std::size_t>(segment.file);
-        const std::uint64_t offset =
-            std::uint64_t{segment.fileSector + (lba - segment.discStart)} * kSectorBytes;
+        return ReadSectors(lba, 1, out);
+    }
+
+    // Each stretch of one file in a single read: a rip's reads cost one
+    // system call each, not one per sector.
+    bool ReadSectors(std::uint32_t lba, std::uint32_t count, std::span<std::uint8_t> out) override {
         std::lock_guard lock(mutex_);
-        if (streams_.size() != files_.size()) {
-            streams_.resize(files_.size());
+        std::size_t written = 0;
+        while (count > 0) {
+            const auto it =
+                std::upper_bound(segments_.begin(), segments_.end(), lba,
+                                 [](std::uint32_t v, const Segment& s) { return v < s.discStart; });
+            if (it == segments_.begin()) {
+                return false;
+            }
+            const Segment& segment = *(it - 1);
+            const std::uint32_t segmentEnd = segment.discStart + segment.length;
+            std::uint32_t run = 0;
+            if (lba >= segmentEnd || segment.file < 0) {
+                // Silence, or past the last file: zeros up to the next segment.
+                const std::uint64_t until =
+                    lba >= segmentEnd ? (it == segments_.end() ? std::uint64_t{lba} + count : it->discStart)
+                                      : segmentEnd;
+                run = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, until - lba));
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(written),
+                            std::size_t{run} * kSectorBytes, std::uint8_t{0});
+            } else {
+                run = std::min(count, segmentEnd - lba);
+                const std::uint64_t offset =
+                    std::uint64_t{segment.fileSector + (lba - segment.discStart)} * kSectorBytes;
+                if (!ReadFile(static_cast<std::size_t>(segment.file), offset,
+                              out.subspan(written, std::size_t{run} * kSectorBytes))) {
+                    return false;
+                }
+            }
+            written += std::size_t{run} * kSectorBytes;
+            lba += run;
+            count -= run;
         }
-        std::ifstream& stream = streams_[index];
-        if (!stream.is_open()) {
-            stream.open(files_[index].path, std::ios::binary);
-        }
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(offset));
-        stream.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-        return stream.gcount() == static_cast<std::streamsize>(out.size());
+        return true;
     }
 
 private:
+    bool ReadFile(std::size_t index, std::uint64_t offset, std::span<std::uint8_t> out) {
+        int& fd = fds_[index];
+        if (fd < 0) {
+            fd = open(files_[index].path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return false;
+            }
+        }
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t got =
+                pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false; // a file that shrank after it was read in
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
     std::vector<BinFile> files_;
     std::vector<Segment> segments_;
     std::mutex mutex_;
-    std::vector<std::ifstream> streams_;
+    std::vector<int> fds_;
 };
 
 // Splits a line into words; a double-quoted word may hold blanks.

@@ -4,6 +4,15 @@
 
 namespace kv::sim {
 
+bool SectorSource::ReadSectors(std::uint32_t lba, std::uint32_t count, std::span<std::uint8_t> out) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!ReadSector(lba + i, out.subspan(std::size_t{i} * kSectorBytes).first<kSectorBytes>())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const Track* Disc::TrackAt(std::uint32_t lba) const {
     for (const Track& track : tracks) {
         if (lba >= track.start && lba < track.End()) {

@@ -53,6 +53,10 @@ public:
     // little-endian 16-bit stereo, data sectors with sync and header). False
     // when the bytes cannot be had (an image file that fails to read).
     virtual bool ReadSector(std::uint32_t lba, std::span<std::uint8_t, kSectorBytes> out) = 0;
+    // The count sectors from lba, one after the other (out holds count * 2352
+    // bytes): what count calls of ReadSector give. A read asks for its whole
+    // run at once, so an image can serve it with one file read.
+    virtual bool ReadSectors(std::uint32_t lba, std::uint32_t count, std::span<std::uint8_t> out);
 };
 
 struct Disc {

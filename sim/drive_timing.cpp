@@ -51,11 +51,11 @@ bool VirtualDrive::Impl::OutlastsTimeout(std::uint64_t& costUs, std::uint32_t ti
     return true;
 }
 
-std::uint32_t VirtualDrive::Impl::Charge(std::uint64_t costUs) {
+std::uint32_t VirtualDrive::Impl::Charge(std::uint64_t costUs, std::uint64_t creditUs) {
     if (!personality->timing || costUs == 0) {
         return 0;
     }
-    remainderUs += costUs;
+    remainderUs += costUs - std::min(costUs, creditUs);
     const auto sleepMs = static_cast<std::uint32_t>(remainderUs / 1000);
     remainderUs %= 1000;
     totalBusyMs += sleepMs;

@@ -244,59 +244,80 @@ Reply VirtualDrive::Impl::Deliver(const PassThroughRequest& request, std::uint32
         fillBytes += plan.layouts[fillCount++].bytes;
     }
     plan.layouts.resize(fillCount);
-    std::vector<std::uint8_t> out(fillBytes);
+    // Straight into the buffer when the sectors fill it exactly (a whole
+    // read), else made aside and cut.
+    std::vector<std::uint8_t> aside;
+    std::span<std::uint8_t> out;
+    if (fillBytes == claimed && claimed > 0) {
+        out = {static_cast<std::uint8_t*>(request.data), claimed};
+    } else {
+        aside.resize(fillBytes);
+        out = aside;
+    }
     if (!FillSectors(plan, out)) {
         Reply error = Check(0x03, 0x11, 0x00, "image read failed");
         error.costUs = reply.costUs;
         return error;
     }
-    if (claimed > 0) {
-        std::memcpy(request.data, out.data(), claimed);
+    if (!aside.empty() && claimed > 0) {
+        std::memcpy(request.data, aside.data(), claimed);
     }
     reply.transferred = claimed;
     return reply;
 }
 
-// One sector's 2352 bytes as this medium read gives them.
-bool VirtualDrive::Impl::MediumSector(std::uint32_t lba, std::uint64_t readNonce,
-                                      std::span<std::uint8_t, kSectorBytes> out) const {
-    if (!disc->content->ReadSector(lba, out)) {
+// The count sectors from lba as this medium read gives them, in one request
+// to the disc's content.
+bool VirtualDrive::Impl::MediumSectors(std::uint32_t lba, std::uint32_t count, std::uint64_t readNonce,
+                                       std::span<std::uint8_t> out) const {
+    if (!disc->content->ReadSectors(lba, count, out)) {
         return false;
     }
-    SpoilWrongData(lba, readNonce, out);
+    if (!faults.wrongData.empty()) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SpoilWrongData(lba + i, readNonce,
+                           out.subspan(std::size_t{i} * kSectorBytes).first<kSectorBytes>());
+        }
+    }
     return true;
 }
 
-bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::vector<std::uint8_t>& out) const {
+bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::span<std::uint8_t> out) const {
     const std::vector<SectorLayout>& layouts = plan.layouts;
     const auto count = static_cast<std::uint32_t>(layouts.size());
     const std::uint32_t lba = plan.lba;
-    std::array<std::uint8_t, kSectorBytes> sector{};
     const bool plainAudio = std::all_of(layouts.begin(), layouts.end(), [](const SectorLayout& l) {
         return l.raw && l.c2Bytes == 0 && l.bytes == kSectorBytes;
     });
-    if (plainAudio && plan.displacement != 0) {
-        // The stream of raw bytes shifted by whole stereo samples.
+    if (plainAudio && plan.displacement == 0) {
+        return MediumSectors(lba, count, plan.readNonce, out.first(std::size_t{count} * kSectorBytes));
+    }
+    if (plainAudio) {
+        // The stream of raw bytes shifted by whole stereo samples: the medium
+        // sectors it touches, read at once, then the window on them; outside
+        // the disc, zeros.
         const std::int64_t begin = std::int64_t{lba} * kSectorBytes + std::int64_t{plan.displacement} * 4;
         const std::int64_t end = begin + std::int64_t{count} * kSectorBytes;
         const std::int64_t limit = std::int64_t{disc->leadOut} * kSectorBytes;
-        std::size_t written = 0;
-        for (std::int64_t pos = begin; pos < end;) {
-            const std::int64_t sectorIndex = pos >= 0 ? pos / kSectorBytes : -1;
-            const std::int64_t within = pos - sectorIndex * kSectorBytes;
-            const std::int64_t take = std::min<std::int64_t>(kSectorBytes - within, end - pos);
-            if (pos < 0 || pos >= limit) {
-                std::memset(out.data() + written, 0, static_cast<std::size_t>(take));
-            } else {
-                if (!MediumSector(static_cast<std::uint32_t>(sectorIndex), plan.readNonce, sector)) {
-                    return false;
-                }
-                std::memcpy(out.data() + written, sector.data() + within, static_cast<std::size_t>(take));
+        const std::int64_t from = std::max<std::int64_t>(begin, 0);
+        const std::int64_t to = std::min(end, limit);
+        std::memset(out.data(), 0, static_cast<std::size_t>(end - begin));
+        if (from < to) {
+            const auto first = static_cast<std::uint32_t>(from / kSectorBytes);
+            const auto last = static_cast<std::uint32_t>((to - 1) / kSectorBytes);
+            std::vector<std::uint8_t> medium(std::size_t{last - first + 1} * kSectorBytes);
+            if (!MediumSectors(first, last - first + 1, plan.readNonce, medium)) {
+                return false;
             }
-            written += static_cast<std::size_t>(take);
-            pos += take;
+            std::memcpy(out.data() + (from - begin),
+                        medium.data() + (from - std::int64_t{first} * kSectorBytes),
+                        static_cast<std::size_t>(to - from));
         }
         return true;
+    }
+    std::vector<std::uint8_t> medium(std::size_t{count} * kSectorBytes);
+    if (!MediumSectors(lba, count, plan.readNonce, medium)) {
+        return false;
     }
     std::size_t written = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -304,16 +325,14 @@ bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::vector<std::uint
         if (layout.bytes == 0) {
             continue;
         }
-        if (!MediumSector(lba + i, plan.readNonce, sector)) {
-            return false;
-        }
+        const std::uint8_t* sector = medium.data() + std::size_t{i} * kSectorBytes;
         std::uint8_t* dst = out.data() + written;
         if (layout.raw) {
-            std::memcpy(dst, sector.data(), kSectorBytes);
+            std::memcpy(dst, sector, kSectorBytes);
             dst += kSectorBytes;
         } else {
-            const auto piece = [&](std::uint32_t from, std::uint32_t length) {
-                std::memcpy(dst, sector.data() + from, length);
+            const auto piece = [&](std::uint32_t at, std::uint32_t length) {
+                std::memcpy(dst, sector + at, length);
                 dst += length;
             };
             piece(0, layout.syncBytes);

@@ -4,14 +4,20 @@
 #include "sim/virtual_drive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
 #include "platform/platform.h"
+#include "platform/virtual/test_platform.h"
 #include "sim/virtual_drive_impl.h"
 
 namespace kv::sim {
 namespace {
+
+// The most of the host's slack between two commands that a streaming drive
+// makes good (its read-ahead): a sleep's overrun and the host's own work.
+constexpr std::uint64_t kStreamSlackUs = 2000;
 
 using platform::PassThroughRequest;
 using platform::PassThroughResult;
@@ -198,14 +204,29 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
         FailInTransport(platform::syserr::kSemTimeout, request, result, record);
         AddNote(record.note, "timed out");
     }
-    const std::uint32_t sleepMs = d.Charge(reply.costUs);
+    // On the real clock a sleep ends late and the host takes a moment before
+    // its next command, while a real drive streams on at its speed: that
+    // slack (up to a bound, so that pauses are not read ahead) counts toward
+    // the next command, or a paced rip would fall behind the drive's speed by
+    // a little every read. The virtual clock sleeps exactly and has none.
+    platform::Clock* const clock = platform::Current().clock;
+    const bool realClock = clock != nullptr && dynamic_cast<platform::VirtualClock*>(clock) == nullptr;
+    const auto arrived = std::chrono::steady_clock::now();
+    std::uint64_t creditUs = 0;
+    if (realClock && d.busyUntil && reply.costUs > 0 && arrived > *d.busyUntil) {
+        const auto slack =
+            std::chrono::duration_cast<std::chrono::microseconds>(arrived - *d.busyUntil).count();
+        creditUs = std::min<std::uint64_t>(static_cast<std::uint64_t>(slack), kStreamSlackUs);
+    }
+    const std::uint32_t sleepMs = d.Charge(reply.costUs, creditUs);
     record.durationMs = sleepMs;
     d.Record(std::move(record));
+    if (realClock) {
+        d.busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMs);
+    }
     lock.unlock();
-    if (sleepMs > 0) {
-        if (platform::Clock* clock = platform::Current().clock) {
-            clock->Sleep(sleepMs);
-        }
+    if (sleepMs > 0 && clock != nullptr) {
+        clock->Sleep(sleepMs);
     }
     return result;
 }

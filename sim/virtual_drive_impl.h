@@ -14,6 +14,7 @@
 // Every Impl member runs with the drive's mutex held.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -166,6 +167,8 @@ struct VirtualDrive::Impl {
     // Time and records.
     std::uint64_t remainderUs = 0;
     std::uint64_t totalBusyMs = 0;
+    // Real clock only: when the last command's time was meant to be over.
+    std::optional<std::chrono::steady_clock::time_point> busyUntil;
     std::vector<CommandRecord> log;
     std::array<std::uint8_t, kSenseBytes> lastSense{};
     bool lastSenseValid = false;
@@ -199,7 +202,8 @@ struct VirtualDrive::Impl {
     std::uint64_t MoveHead(std::uint32_t lba);
     std::uint64_t TransferUs(std::uint64_t bytes) const;
     bool OutlastsTimeout(std::uint64_t& costUs, std::uint32_t timeoutSeconds) const;
-    std::uint32_t Charge(std::uint64_t costUs); // milliseconds to sleep
+    // Milliseconds to sleep for costUs, less creditUs the drive already had.
+    std::uint32_t Charge(std::uint64_t costUs, std::uint64_t creditUs = 0);
 
     // virtual_drive.cpp
     Reply Interpret(const platform::PassThroughRequest& request, platform::Tick now);
@@ -229,10 +233,11 @@ struct VirtualDrive::Impl {
     std::optional<Reply> AccessMedium(ReadPlan& plan, Reply& reply);
     Reply Deliver(const platform::PassThroughRequest& request, std::uint32_t commandBit, ReadPlan& plan,
                   Reply reply) const;
-    bool MediumSector(std::uint32_t lba, std::uint64_t readNonce,
-                      std::span<std::uint8_t, kSectorBytes> out) const;
-    // The bytes of the plan's first layouts.size() sectors, as laid out.
-    bool FillSectors(const ReadPlan& plan, std::vector<std::uint8_t>& out) const;
+    bool MediumSectors(std::uint32_t lba, std::uint32_t count, std::uint64_t readNonce,
+                       std::span<std::uint8_t> out) const;
+    // The bytes of the plan's first layouts.size() sectors, as laid out
+    // (out holds their sizes' sum).
+    bool FillSectors(const ReadPlan& plan, std::span<std::uint8_t> out) const;
 
     // command_log.cpp
     void Record(CommandRecord record);

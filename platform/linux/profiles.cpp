@@ -243,7 +243,7 @@ std::optional<std::string> IniProfiles::Lookup(std::string_view file, std::strin
         // lookup asks for dozens of keys.
         std::string text;
         cache_.reset();
-        if (!stamp.exists || ReadWholeFile(path, kMaxProfileBytes, text) != ReadOutcome::Ok) {
+        if (!stamp.exists || Load(path, text) != ReadOutcome::Ok) {
             return std::nullopt;
         }
         cache_ = Cached{path, stamp, IndexProfile(text)};
@@ -314,7 +314,17 @@ bool IniProfiles::WriteText(std::string_view file, std::string_view section, std
         HasLineBreak(value)) {
         return false;
     }
-    const std::filesystem::path path = PathOf(file);
+    return Update(PathOf(file), [&](std::string_view text) {
+        return SetProfileValue(text, Trim(section), trimmedKey, value);
+    });
+}
+
+ReadOutcome IniProfiles::Load(const std::filesystem::path& path, std::string& text) {
+    return ReadWholeFile(path, kMaxProfileBytes, text);
+}
+
+bool IniProfiles::Update(const std::filesystem::path& path,
+                         const std::function<std::string(std::string_view)>& edit) {
     std::error_code error;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), error);
@@ -330,7 +340,7 @@ bool IniProfiles::WriteText(std::string_view file, std::string_view section, std
     if (outcome != ReadOutcome::Ok && outcome != ReadOutcome::Missing) {
         return false; // never replace a file we could not read whole
     }
-    return WriteFileAtomically(path, SetProfileValue(text, Trim(section), trimmedKey, value), rename_);
+    return WriteFileAtomically(path, edit(text), rename_);
 }
 
 } // namespace kv::platform

@@ -33,6 +33,9 @@ ProfileIndex IndexProfile(std::string_view text);
 class IniProfiles : public Profiles {
 public:
     explicit IniProfiles(std::filesystem::path windowsDirectory);
+    ~IniProfiles() override = default;
+    IniProfiles(const IniProfiles&) = delete;
+    IniProfiles& operator=(const IniProfiles&) = delete;
     // The host's Windows directory from the environment.
     static std::filesystem::path DefaultWindowsDirectory();
 
@@ -52,19 +55,30 @@ public:
     void SetRenameStep(RenameStep step) { rename_ = std::move(step); }
     std::filesystem::path PathOf(std::string_view file) const;
 
-private:
+protected:
+    // Where the texts live: files here; memory for the fuzz targets that
+    // exercise the entries, not the disk (MemoryProfiles).
+    virtual ReadOutcome Load(const std::filesystem::path& path, std::string& text);
+    // Replaces the text with edit(old text) under a lock against other
+    // writers; a text that cannot be read whole is never replaced.
+    virtual bool Update(const std::filesystem::path& path,
+                        const std::function<std::string(std::string_view)>& edit);
+    // What tells one version of a text from the next: a file's identity,
+    // size and modification time.
     struct CacheStamp {
         bool exists = false;
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t seconds = 0, nanoseconds = 0;
         bool operator==(const CacheStamp&) const = default;
     };
+    virtual CacheStamp CacheStampOf(const std::filesystem::path& path);
+
+private:
     struct Cached {
         std::filesystem::path path;
         CacheStamp stamp;
         ProfileIndex index;
     };
-    static CacheStamp CacheStampOf(const std::filesystem::path& path);
     std::optional<std::string> Lookup(std::string_view file, std::string_view section, std::string_view key);
 
     std::filesystem::path directory_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/linux/files.h"
+#include "platform/virtual/memory_files.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/platform/file_helpers.h"
 
@@ -39,6 +40,31 @@ TEST(Files, RelativePathsLandInTheCurrentDirectory) {
 
     EXPECT_EQ(files.Create("no/such/dir/x.wav", FileShare::Exclusive), nullptr);
     EXPECT_EQ(files.Create("", FileShare::Exclusive), nullptr);
+}
+
+// The in-memory files of the fuzz targets: truncate on create, one writer at
+// a time, seek and write over (a header written last), gaps as zeros.
+TEST(Files, MemoryFilesKeepWhatTheRealOnesWould) {
+    MemoryFiles files;
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    auto file = files.Create("out.wav", FileShare::Exclusive);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(files.Create("out.wav", FileShare::Read), nullptr);
+    EXPECT_TRUE(file->Write(bytes("....data")));
+    EXPECT_TRUE(file->Seek(0));
+    EXPECT_TRUE(file->Write(bytes("HEAD")));
+    EXPECT_TRUE(file->Seek(10));
+    EXPECT_TRUE(file->Write(bytes("!")));
+    EXPECT_EQ(file->Size(), 11u);
+    file.reset();
+    EXPECT_EQ(files.Contents("out.wav"), std::string("HEADdata\0\0!", 11));
+    EXPECT_TRUE(files.Exists("out.wav"));
+    EXPECT_FALSE(files.Exists("other.wav"));
+    EXPECT_EQ(files.Create("", FileShare::Exclusive), nullptr);
+    ASSERT_NE(files.Create("out.wav", FileShare::Exclusive), nullptr);
+    EXPECT_EQ(files.Contents("out.wav"), "");
 }
 
 TEST(Files, ASecondCreateWhileOpenFailsAndLeavesTheFileAlone) {

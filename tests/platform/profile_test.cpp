@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/linux/profiles.h"
+#include "platform/virtual/memory_profiles.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/platform/file_helpers.h"
 
@@ -152,6 +153,30 @@ TEST(Profiles, RefusesWhatWouldChangeTheFilesStructure) {
     // Harmless look-alikes are fine and read back as written.
     ASSERT_TRUE(test.profiles().WriteText("p.ini", "s[1", "k", "[not a section]=x;y"));
     EXPECT_EQ(test.profiles().ReadText("p.ini", "s[1", "k", "", 100), "[not a section]=x;y");
+}
+
+// The in-memory profiles read, edit and refuse as the file ones do, and
+// leave no file anywhere.
+TEST(Profiles, MemoryProfilesBehaveAsFilesWithoutADisk) {
+    TestPlatform test;
+    MemoryProfiles memory;
+    const std::string text = "[Disc]\r\nartist = Some Band  \r\nnumtracks=12x\r\n[other]\r\n";
+    WriteText(test.directory() / "cdplayer.ini", text);
+    memory.Put("cdplayer.ini", text);
+    for (Profiles* profiles : {&test.profiles(), static_cast<Profiles*>(&memory)}) {
+        EXPECT_EQ(profiles->ReadText("cdplayer.ini", "disc", "ARTIST", "", 5), "Some");
+        EXPECT_EQ(profiles->ReadInt("cdplayer.ini", "disc", "numtracks", 0), 12);
+        EXPECT_EQ(profiles->ReadInt("missing.ini", "disc", "numtracks", 7), 7);
+        EXPECT_FALSE(profiles->WriteText("cdplayer.ini", "disc", "a=b", "v"));
+        ASSERT_TRUE(profiles->WriteText("cdplayer.ini", "disc", "title", "New"));
+        ASSERT_TRUE(profiles->WriteText("new.ini", "s", "k", "v"));
+        EXPECT_EQ(profiles->ReadText("cdplayer.ini", "Disc", "title", "", 100), "New");
+        EXPECT_EQ(profiles->ReadText("new.ini", "s", "k", "", 100), "v");
+    }
+    // The same edits leave the same text.
+    EXPECT_EQ(memory.Text("cdplayer.ini"), ReadText(test.directory() / "cdplayer.ini"));
+    EXPECT_EQ(memory.Text("new.ini"), ReadText(test.directory() / "new.ini"));
+    EXPECT_FALSE(std::filesystem::exists("/memory"));
 }
 
 TEST(Profiles, CrashBeforeTheRenameLeavesTheOldFileWhole) {

@@ -250,6 +250,19 @@ TEST_F(CueImage, SeveralFiles) {
     EXPECT_EQ(DiscBytes(disc, 0, 200), Sectors(a, 0, 200));
     EXPECT_EQ(DiscBytes(disc, 200, 300), Sectors(b, 0, 300));
     EXPECT_EQ(DiscBytes(disc, 500, 10), std::vector<std::uint8_t>(10 * kSectorBytes, 0));
+    // One read of many sectors gives what they give one by one: across both
+    // files, the postgap's silence and past the lead-out.
+    for (const auto& [first, count] : {std::pair{0u, 520u}, {150u, 100u}, {499u, 3u}, {505u, 30u}}) {
+        std::vector<std::uint8_t> run(std::size_t{count} * kSectorBytes, 0xA5);
+        ASSERT_TRUE(disc.content->ReadSectors(first, count, run)) << first;
+        EXPECT_EQ(run, DiscBytes(disc, first, count)) << first << "+" << count;
+    }
+    // A bin file cut short after the sheet was read fails the read, never
+    // delivers stale bytes.
+    std::filesystem::resize_file(dir_ / "b b.bin", 100 * kSectorBytes);
+    std::vector<std::uint8_t> run(50 * kSectorBytes);
+    EXPECT_TRUE(disc.content->ReadSectors(150, 50, run));
+    EXPECT_FALSE(disc.content->ReadSectors(280, 50, run));
 }
 
 // A host that changes its directory after naming a sheet by a relative path

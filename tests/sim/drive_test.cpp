@@ -8,6 +8,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "platform/linux/host_services.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/cue_image.h"
 #include "sim_test_util.h"
@@ -643,6 +644,31 @@ TEST_F(Drive, ReadTimeFollowsTheSetSpeedInVirtualTime) {
     const std::uint64_t t = Elapsed();
     ReadCd(quick, 5000, 26);
     EXPECT_EQ(Elapsed(), t);
+}
+
+// On the real clock the drive streams on while the host works between two
+// reads (and while a sleep overruns): up to 2 ms of that slack counts toward
+// the next read, so a paced rip keeps the drive's speed. A smoke test: a few
+// real sleeps of some 20 ms.
+TEST_F(Drive, OnTheRealClockTheHostsSlackCountsTowardTheNextRead) {
+    platform::RealClock real;
+    platform::Clock* const virtualClock = tp_.platform().clock;
+    tp_.platform().clock = &real;
+    Personality slow;
+    slow.spinUpMs = 0;
+    slow.maxSpeedKBps = 4 * 176 + 5; // 6 sectors: 19.9 ms
+    VirtualDrive& drive = Make(slow);
+    const std::uint64_t busyBefore = drive.State().totalBusyMs;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        ASSERT_EQ(ReadCd(drive, i * 6, 6).Status(), "GOOD");
+        real.Sleep(1); // the host's work: at least 1 ms
+    }
+    tp_.platform().clock = virtualClock;
+    // Each read after the first arrives at least 1 ms late, at most 2 ms of it count.
+    const std::uint64_t charged = drive.State().totalBusyMs - busyBefore;
+    const double cost = 8 * 6 * 2352.0 / slow.maxSpeedKBps;
+    EXPECT_LE(static_cast<double>(charged), cost - 7 * 1 + 1) << cost;
+    EXPECT_GE(static_cast<double>(charged), cost - 7 * 2 - 1) << cost;
 }
 
 TEST_F(Drive, CommandsOutlastingTheirTimeOutFailAtIt) {
