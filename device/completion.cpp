@@ -71,12 +71,28 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     if (record->event == nullptr) {
         return SS_ERR;
     }
-    if (request.buffer != nullptr && request.bufferLength > 0 && request.zeroedBuffer) {
-        record->data.assign(request.bufferLength, 0);
-    } else if (request.buffer != nullptr && request.bufferLength > 0) {
-        // Copied in whatever the direction: a read that delivers nothing must
-        // leave the caller's fill pattern as it was.
-        record->data.assign(request.buffer, request.buffer + request.bufferLength);
+    // The built-in manager completes every request before it returns, so it
+    // may work in the caller's buffer; any other manager may leave a request
+    // pending past our wait and gets a buffer that lives as long as the request.
+    const bool completesAtOnce = CurrentManager() == ActiveManager::PassThrough;
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t bufferLength = 0;
+    if (request.buffer != nullptr && request.bufferLength > 0) {
+        if (completesAtOnce) {
+            buffer = request.buffer;
+            if (request.zeroedBuffer) {
+                std::memset(buffer, 0, request.bufferLength);
+            }
+        } else if (request.zeroedBuffer) {
+            record->data.assign(request.bufferLength, 0);
+            buffer = record->data.data();
+        } else {
+            // Copied in whatever the direction: a read that delivers nothing
+            // must leave the caller's fill pattern as it was.
+            record->data.assign(request.buffer, request.buffer + request.bufferLength);
+            buffer = record->data.data();
+        }
+        bufferLength = static_cast<std::uint32_t>(request.bufferLength);
     }
 
     SRB_ExecSCSICmd& srb = record->srb;
@@ -87,8 +103,8 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     srb.SRB_Lun = request.lun;
     const std::uint8_t residualFlag = request.requiredBytes != 0 ? SRB_ENABLE_RESIDUAL_COUNT : 0;
     srb.SRB_Flags = static_cast<std::uint8_t>(request.flags | residualFlag | SRB_EVENT_NOTIFY);
-    srb.SRB_BufLen = static_cast<std::uint32_t>(record->data.size());
-    srb.SRB_BufPointer = record->data.empty() ? nullptr : record->data.data();
+    srb.SRB_BufLen = bufferLength;
+    srb.SRB_BufPointer = buffer;
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = request.cdb.length;
     srb.SRB_PostProc = record->event.get();
@@ -130,7 +146,7 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
         // A manager reports an underrun in the host status and, asked for
         // it, leaves the bytes not moved in SRB_BufLen; more than were asked
         // for reads as none moved. Without an underrun everything moved.
-        const auto asked = static_cast<std::uint32_t>(record->data.size());
+        const std::uint32_t asked = bufferLength;
         const std::uint32_t moved = asked - std::min(srb.SRB_BufLen, asked);
         if (moved < request.requiredBytes) {
             status = SS_ERR;
