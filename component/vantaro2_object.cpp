@@ -209,8 +209,10 @@ HRESULT Vantaro2Object::InterfaceSupportsErrorInfo(automation::REFIID iid) {
 }
 
 HRESULT Vantaro2Object::EnumConnectionPoints(automation::IEnumConnectionPoints** out) {
-    automation::IConnectionPoint* points[] = {&events_};
-    return automation::CreateConnectionPointEnumerator(points, out);
+    return StopExceptions(&core_, [&] {
+        automation::IConnectionPoint* points[] = {&events_};
+        return automation::CreateConnectionPointEnumerator(points, out);
+    });
 }
 
 HRESULT Vantaro2Object::FindConnectionPoint(automation::REFIID iid, automation::IConnectionPoint** out) {
