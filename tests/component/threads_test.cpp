@@ -1,11 +1,12 @@
-// Two hosts' threads, each with its own object, opening, refreshing, grabbing
-// and closing over the same virtual drive at once. The component's lock makes
+// Two hosts' threads, each with its own object, opening, refreshing, pumping
+// the media timer, grabbing and closing over the same virtual drive at once. The component's lock makes
 // their calls take turns; the ThreadSanitizer build of this test (scripts/
 // test.sh) shows that no state is touched by both threads unlocked. Each
 // call answers S_OK or one of the component's own errors (the device layer
 // serves one open object at a time, so the other one's calls may fail), and
 // the process state is whole afterwards.
 #include <array>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 using automation::ComPtr;
 using automation::S_OK;
 
-constexpr int kRounds = 12;
+constexpr int kRounds = 16;
 
 bool IsComponentAnswer(HRESULT hr) {
     const auto code = static_cast<std::uint32_t>(hr);
@@ -32,7 +33,9 @@ class ThreadsTest : public SpineTest {};
 TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
     Attach(AudioDisc({400, 150}));
     std::array<std::vector<HRESULT>, 2> answers;
+    std::latch start(2); // both sessions begin together
     const auto session = [&](int which) {
+        start.arrive_and_wait();
         ComPtr<IVantaro2> object;
         answers[which].push_back(
             Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())));
@@ -45,6 +48,8 @@ TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
             answers[which].push_back(object->RefreshCD());
             LONG tracks = 0;
             answers[which].push_back(object->get_trackCount(&tracks));
+            // The media check of whichever object opened last, on this thread.
+            platform::Current().timers->PumpFor(1000);
             if (round % 4 == which) {
                 LONG unused = 0;
                 answers[which].push_back(object->GrabTrackToRaw(name.Get(), &unused));
