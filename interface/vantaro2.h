@@ -13,7 +13,9 @@
 // take turns, one whole call at a time. Events are fired on the calling
 // thread, nested inside the member or timer that fires them, and a handler
 // may call members back; it must not wait for another thread that calls the
-// component. One object works with the drive at a time.
+// component. A grab holds the lock to its end: cancel it from its GrabBlock
+// handler (CancelGrab from another thread waits). One object works with the
+// drive at a time.
 //
 // Exceptions: none leaves a member. A failed allocation is the MEMORY error
 // (lastError and error info set as for any failure), anything else

@@ -1,10 +1,10 @@
 // Two hosts' threads, each with its own object, opening, refreshing, pumping
-// the media timer, grabbing and closing over the same virtual drive at once. The component's lock makes
-// their calls take turns; the ThreadSanitizer build of this test (scripts/
-// test.sh) shows that no state is touched by both threads unlocked. Each
-// call answers S_OK or one of the component's own errors (the device layer
-// serves one open object at a time, so the other one's calls may fail), and
-// the process state is whole afterwards.
+// the media timer, grabbing and closing over the same virtual drive at once.
+// The component's lock makes their calls take turns; the ThreadSanitizer
+// build of this test (scripts/test.sh) shows that no state is touched by both
+// threads unlocked. Each call answers S_OK or one of the component's own
+// errors (the device layer serves one open object at a time, so the other
+// one's calls may fail), and the process state is whole afterwards.
 #include <array>
 #include <latch>
 #include <string>
