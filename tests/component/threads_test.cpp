@@ -21,7 +21,7 @@ namespace {
 using automation::ComPtr;
 using automation::S_OK;
 
-constexpr int kRounds = 16;
+constexpr std::size_t kRounds = 16;
 
 bool IsComponentAnswer(HRESULT hr) {
     const auto code = static_cast<std::uint32_t>(hr);
@@ -34,7 +34,7 @@ TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
     Attach(AudioDisc({400, 150}));
     std::array<std::vector<HRESULT>, 2> answers;
     std::latch start(2); // both sessions begin together
-    const auto session = [&](int which) {
+    const auto session = [&](std::size_t which) {
         start.arrive_and_wait();
         ComPtr<IVantaro2> object;
         answers[which].push_back(
@@ -43,7 +43,7 @@ TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
             return;
         }
         const automation::Bstr name(which == 0 ? u"grab0" : u"grab1");
-        for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t round = 0; round < kRounds; ++round) {
             answers[which].push_back(object->DriverOpen());
             answers[which].push_back(object->RefreshCD());
             LONG tracks = 0;
@@ -57,12 +57,12 @@ TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
             answers[which].push_back(object->DriverClose());
         }
     };
-    std::thread first(session, 0);
-    std::thread second(session, 1);
+    std::thread first(session, std::size_t{0});
+    std::thread second(session, std::size_t{1});
     first.join();
     second.join();
 
-    for (int which = 0; which < 2; ++which) {
+    for (std::size_t which = 0; which < 2; ++which) {
         SCOPED_TRACE(which);
         ASSERT_FALSE(answers[which].empty());
         EXPECT_EQ(answers[which].front(), S_OK); // the object was made
