@@ -1,5 +1,8 @@
 // The module's four entry points: the class factory of Vantaro2, the unload
 // test, and self-registration from the script below plus the type library.
+// Each runs under the component's lock with no exception leaving
+// (core/entry_guard.h); the factory's CreateInstance reaches the object's
+// construction, which takes it too.
 #include <string>
 
 #include "automation/registrar.h"
@@ -7,8 +10,9 @@
 #include "automation/typelib.h"
 #include "component/module_version.h"
 #include "component/type_library.h"
-#include "interface/vantaro2_ids.h"
 #include "component/vantaro2_object.h"
+#include "core/entry_guard.h"
+#include "interface/vantaro2_ids.h"
 
 namespace {
 
@@ -22,7 +26,7 @@ automation::ServerLocks serverLocks;
     "OriginalFilename=KestVantaro2.DLL";
 
 automation::HRESULT CreateObject(automation::REFIID iid, void** object) {
-    return component::Vantaro2Object::Create(iid, object, &serverLocks);
+    return component::Vantaro2Object::Create(iid, object, &serverLocks); // guarded itself
 }
 
 automation::ClassFactory classFactory(&CreateObject, serverLocks);
@@ -70,6 +74,9 @@ automation::Registrar MakeRegistrar(const std::string& modulePath) {
     return registrar;
 }
 
+automation::HRESULT RegisterModule();
+automation::HRESULT UnregisterModule();
+
 } // namespace
 
 extern "C" {
@@ -83,14 +90,26 @@ automation::HRESULT DllGetClassObject(const automation::CLSID& clsid, const auto
     if (clsid != component::CLSID_Vantaro2) {
         return automation::CLASS_E_CLASSNOTAVAILABLE;
     }
-    return classFactory.QueryInterface(iid, object);
+    return component::EnterComponent(nullptr, [&] { return classFactory.QueryInterface(iid, object); });
 }
 
 automation::HRESULT DllCanUnloadNow() {
-    return serverLocks.CanUnloadNow();
+    return component::EnterComponent(nullptr, [] { return serverLocks.CanUnloadNow(); });
 }
 
 automation::HRESULT DllRegisterServer() {
+    return component::EnterComponent(nullptr, [] { return RegisterModule(); });
+}
+
+automation::HRESULT DllUnregisterServer() {
+    return component::EnterComponent(nullptr, [] { return UnregisterModule(); });
+}
+
+} // extern "C"
+
+namespace {
+
+automation::HRESULT RegisterModule() {
     const std::string path = ModulePath();
     automation::Registrar registrar = MakeRegistrar(path);
     const automation::HRESULT hr = registrar.Register(kRegistrationScript);
@@ -103,7 +122,7 @@ automation::HRESULT DllRegisterServer() {
     return automation::S_OK;
 }
 
-automation::HRESULT DllUnregisterServer() {
+automation::HRESULT UnregisterModule() {
     automation::Registrar registrar = MakeRegistrar(ModulePath());
     const automation::HRESULT hr = registrar.Unregister(kRegistrationScript);
     // A library that was never registered is no failure of the unregistration.
@@ -117,4 +136,4 @@ automation::HRESULT DllUnregisterServer() {
     return automation::S_OK;
 }
 
-} // extern "C"
+} // namespace

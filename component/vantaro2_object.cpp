@@ -116,18 +116,45 @@ HRESULT Vantaro2Object::Create(automation::REFIID iid, void** object, automation
         return E_POINTER;
     }
     *object = nullptr;
-    auto* created = new (std::nothrow) Vantaro2Object(locks);
-    if (created == nullptr) {
-        return automation::E_OUTOFMEMORY;
-    }
-    created->AddRef();
-    const HRESULT hr = created->QueryInterface(iid, object);
-    created->Release();
-    return hr;
+    return EnterComponent(nullptr, [&] {
+        auto* created = new (std::nothrow) Vantaro2Object(locks);
+        if (created == nullptr) {
+            return automation::E_OUTOFMEMORY;
+        }
+        created->AddRef();
+        const HRESULT hr = created->QueryInterface(iid, object);
+        created->Release();
+        return hr;
+    });
+}
+
+HRESULT Vantaro2Object::GetTypeInfoCount(automation::UINT* count) {
+    return StopExceptions(&core_, [&] { return DispatchImpl<IVantaro2>::GetTypeInfoCount(count); });
+}
+
+HRESULT Vantaro2Object::GetIDsOfNames(automation::REFIID iid, automation::LPOLESTR* names,
+                                      automation::UINT count, automation::LCID lcid,
+                                      automation::DISPID* ids) {
+    return StopExceptions(
+        &core_, [&] { return DispatchImpl<IVantaro2>::GetIDsOfNames(iid, names, count, lcid, ids); });
+}
+
+HRESULT Vantaro2Object::Invoke(automation::DISPID member, automation::REFIID iid, automation::LCID lcid,
+                               automation::WORD flags, automation::DISPPARAMS* params,
+                               automation::VARIANT* result, automation::EXCEPINFO* excepInfo,
+                               automation::UINT* argErr) {
+    return StopExceptions(&core_, [&] {
+        return DispatchImpl<IVantaro2>::Invoke(member, iid, lcid, flags, params, result, excepInfo, argErr);
+    });
 }
 
 HRESULT Vantaro2Object::GetTypeInfo(automation::UINT index, automation::LCID lcid,
                                     automation::ITypeInfo** info) {
+    return StopExceptions(&core_, [&] { return WrappedTypeInfo(index, lcid, info); });
+}
+
+HRESULT Vantaro2Object::WrappedTypeInfo(automation::UINT index, automation::LCID lcid,
+                                        automation::ITypeInfo** info) {
     automation::ITypeInfo* inner = nullptr;
     const HRESULT hr = DispatchImpl<IVantaro2>::GetTypeInfo(index, lcid, info == nullptr ? nullptr : &inner);
     if (info == nullptr || automation::Failed(hr)) {
@@ -167,7 +194,12 @@ automation::ULONG Vantaro2Object::AddRef() {
 automation::ULONG Vantaro2Object::Release() {
     const automation::ULONG left = --refs_;
     if (left == 0) {
-        delete this;
+        // The final release closes an open driver and forgets the active
+        // instance: shared state, so under the lock.
+        EnterComponent(nullptr, [this] {
+            delete this;
+            return S_OK;
+        });
     }
     return left;
 }
@@ -177,8 +209,10 @@ HRESULT Vantaro2Object::InterfaceSupportsErrorInfo(automation::REFIID iid) {
 }
 
 HRESULT Vantaro2Object::EnumConnectionPoints(automation::IEnumConnectionPoints** out) {
-    automation::IConnectionPoint* points[] = {&events_};
-    return automation::CreateConnectionPointEnumerator(points, out);
+    return StopExceptions(&core_, [&] {
+        automation::IConnectionPoint* points[] = {&events_};
+        return automation::CreateConnectionPointEnumerator(points, out);
+    });
 }
 
 HRESULT Vantaro2Object::FindConnectionPoint(automation::REFIID iid, automation::IConnectionPoint** out) {
@@ -197,237 +231,262 @@ HRESULT Vantaro2Object::FindConnectionPoint(automation::REFIID iid, automation::
 // ---- Lifecycle and status ----
 
 HRESULT Vantaro2Object::DriverOpen() {
-    return core_.DriverOpen();
+    return Enter([&] { return core_.DriverOpen(); });
 }
 HRESULT Vantaro2Object::DriverClose() {
-    return core_.DriverClose();
+    return Enter([&] { return core_.DriverClose(); });
 }
 
 HRESULT Vantaro2Object::get_Status(LONG* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    return GetStatus(core_, *pVal);
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        return GetStatus(core_, *pVal);
+    });
 }
 
 HRESULT Vantaro2Object::get_LastErrorNum(ErrorConstants* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = static_cast<ErrorConstants>(GetLastErrorNum(core_));
-    return S_OK;
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        *pVal = static_cast<ErrorConstants>(GetLastErrorNum(core_));
+        return S_OK;
+    });
 }
 
 // ---- Disc refresh and tracks ----
 
 HRESULT Vantaro2Object::RefreshCD() {
-    return component::RefreshCD(core_);
+    return Enter([&] { return component::RefreshCD(core_); });
 }
 HRESULT Vantaro2Object::Eject() {
-    return component::Eject(core_);
+    return Enter([&] { return component::Eject(core_); });
 }
 
 HRESULT Vantaro2Object::get_trackNum(LONG* pVal) {
-    return pVal ? GetTrackNum(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetTrackNum(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_trackNum(LONG newVal) {
-    return PutTrackNum(core_, newVal);
+    return Enter([&] { return PutTrackNum(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_trackCount(LONG* pVal) {
-    return pVal ? GetTrackCount(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetTrackCount(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::get_trackDuration(LONG* pVal) {
-    return pVal ? GetTrackDuration(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetTrackDuration(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::get_trackSamples(LONG* pVal) {
-    return pVal ? GetTrackSamples(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetTrackSamples(core_, *pVal) : E_POINTER; });
 }
 
 // ---- Drive and grab settings ----
 
 HRESULT Vantaro2Object::get_driveNum(LONG* pVal) {
-    return pVal ? GetDriveNum(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetDriveNum(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_driveNum(LONG newVal) {
-    return PutDriveNum(core_, newVal);
+    return Enter([&] { return PutDriveNum(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_driveCount(LONG* pVal) {
-    return pVal ? GetDriveCount(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetDriveCount(core_, *pVal) : E_POINTER; });
 }
 
 HRESULT Vantaro2Object::get_driveName(BSTR* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::string text;
-    const HRESULT hr = GetDriveName(core_, text);
-    return ReturnText(hr, text, pVal);
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::string text;
+        const HRESULT hr = GetDriveName(core_, text);
+        return ReturnText(hr, text, pVal);
+    });
 }
 
 HRESULT Vantaro2Object::get_driveLetter(BSTR* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::string text;
-    const HRESULT hr = GetDriveLetter(core_, text);
-    return ReturnText(hr, text, pVal);
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::string text;
+        const HRESULT hr = GetDriveLetter(core_, text);
+        return ReturnText(hr, text, pVal);
+    });
 }
 
 HRESULT Vantaro2Object::get_driveReadType(ReadTypeConstants* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::int32_t value = 0;
-    const HRESULT hr = GetDriveReadType(core_, value);
-    *pVal = static_cast<ReadTypeConstants>(value);
-    return hr;
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::int32_t value = 0;
+        const HRESULT hr = GetDriveReadType(core_, value);
+        *pVal = static_cast<ReadTypeConstants>(value);
+        return hr;
+    });
 }
 HRESULT Vantaro2Object::put_driveReadType(ReadTypeConstants newVal) {
-    return PutDriveReadType(core_, newVal);
+    return Enter([&] { return PutDriveReadType(core_, newVal); });
 }
 
 HRESULT Vantaro2Object::get_driveSpeed(LONG* pVal) {
-    return pVal ? GetDriveSpeed(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetDriveSpeed(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_driveSpeed(LONG newVal) {
-    return PutDriveSpeed(core_, newVal);
+    return Enter([&] { return PutDriveSpeed(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_driveSpinUpTime(LONG* pVal) {
-    return pVal ? GetDriveSpinUpTime(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetDriveSpinUpTime(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_driveSpinUpTime(LONG newVal) {
-    return PutDriveSpinUpTime(core_, newVal);
+    return Enter([&] { return PutDriveSpinUpTime(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_driveLockCDTrayDuringGrab(VARIANT_BOOL* pVal) {
-    return pVal ? GetDriveLockCDTrayDuringGrab(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetDriveLockCDTrayDuringGrab(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_driveLockCDTrayDuringGrab(VARIANT_BOOL newVal) {
-    return PutDriveLockCDTrayDuringGrab(core_, newVal);
+    return Enter([&] { return PutDriveLockCDTrayDuringGrab(core_, newVal); });
 }
 
 HRESULT Vantaro2Object::get_cdType(CDDiskType* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::int32_t value = 0;
-    const HRESULT hr = GetCdType(core_, value);
-    *pVal = static_cast<CDDiskType>(value);
-    return hr;
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::int32_t value = 0;
+        const HRESULT hr = GetCdType(core_, value);
+        *pVal = static_cast<CDDiskType>(value);
+        return hr;
+    });
 }
 
 HRESULT Vantaro2Object::get_GrabModePreset(GrabModePreset* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::int32_t value = 0;
-    const HRESULT hr = GetGrabModePreset(core_, value);
-    *pVal = static_cast<GrabModePreset>(value);
-    return hr;
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::int32_t value = 0;
+        const HRESULT hr = GetGrabModePreset(core_, value);
+        *pVal = static_cast<GrabModePreset>(value);
+        return hr;
+    });
 }
 
 HRESULT Vantaro2Object::get_grabOnErrorAction(GrabActionOnError* pVal) {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::int32_t value = 0;
-    const HRESULT hr = GetGrabOnErrorAction(core_, value);
-    *pVal = static_cast<GrabActionOnError>(value);
-    return hr;
+    return Enter([&] {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::int32_t value = 0;
+        const HRESULT hr = GetGrabOnErrorAction(core_, value);
+        *pVal = static_cast<GrabActionOnError>(value);
+        return hr;
+    });
 }
 HRESULT Vantaro2Object::put_grabOnErrorAction(GrabActionOnError newVal) {
-    return PutGrabOnErrorAction(core_, newVal);
+    return Enter([&] { return PutGrabOnErrorAction(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_grabOnErrorRetries(LONG* pVal) {
-    return pVal ? GetGrabOnErrorRetries(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetGrabOnErrorRetries(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_grabOnErrorRetries(LONG newVal) {
-    return PutGrabOnErrorRetries(core_, newVal);
+    return Enter([&] { return PutGrabOnErrorRetries(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_grabUseExternalASPI(VARIANT_BOOL* pVal) {
-    return pVal ? GetGrabUseExternalASPI(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetGrabUseExternalASPI(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_grabUseExternalASPI(VARIANT_BOOL newVal) {
-    return PutGrabUseExternalASPI(core_, newVal);
+    return Enter([&] { return PutGrabUseExternalASPI(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_grabSafeMode(VARIANT_BOOL* pVal) {
-    return pVal ? GetGrabSafeMode(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetGrabSafeMode(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_grabSafeMode(VARIANT_BOOL newVal) {
-    return PutGrabSafeMode(core_, newVal);
+    return Enter([&] { return PutGrabSafeMode(core_, newVal); });
 }
 HRESULT Vantaro2Object::SetSafeModeParams(LONG timeGrab, LONG timeCoolDown) {
-    return component::SetSafeModeParams(core_, timeGrab, timeCoolDown);
+    return Enter([&] { return component::SetSafeModeParams(core_, timeGrab, timeCoolDown); });
 }
 HRESULT Vantaro2Object::get_sfmdGrabTime(LONG* pVal) {
-    return pVal ? GetSfmdGrabTime(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetSfmdGrabTime(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::get_sfmdCoolDownTime(LONG* pVal) {
-    return pVal ? GetSfmdCoolDownTime(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? GetSfmdCoolDownTime(core_, *pVal) : E_POINTER; });
 }
 
 // ---- Streaming, grabs to file, presets (extraction layer) ----
 
 HRESULT Vantaro2Object::OpenTrack(LONG trackNum) {
-    // A sink may release the host's last reference from an event handler.
-    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
-    return extract::OpenTrack(core_, trackNum);
+    return Enter([&] {
+        // A sink may release the host's last reference from an event handler.
+        const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
+        return extract::OpenTrack(core_, trackNum);
+    });
 }
 
 HRESULT Vantaro2Object::ReadTrack(LONG nSamples, SAFEARRAY** WavArray) {
-    // A sink may release the host's last reference from an event handler.
-    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
-    if (WavArray == nullptr) {
-        return E_POINTER;
-    }
-    std::vector<std::int16_t> samples;
-    const HRESULT hr = extract::ReadTrack(core_, nSamples, samples);
-    // The host always gets an array, an empty one when nothing is handed out.
-    SAFEARRAY* array = automation::SafeArrayCreateVector(automation::VT_I2, 0,
-                                                         static_cast<automation::ULONG>(samples.size()));
-    if (array == nullptr) {
-        *WavArray = nullptr;
-        return automation::E_OUTOFMEMORY;
-    }
-    if (!samples.empty()) {
-        void* data = nullptr;
-        if (automation::Succeeded(automation::SafeArrayAccessData(array, &data))) {
-            std::memcpy(data, samples.data(), samples.size() * sizeof(std::int16_t));
-            automation::SafeArrayUnaccessData(array);
+    return Enter([&] {
+        // A sink may release the host's last reference from an event handler.
+        const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
+        if (WavArray == nullptr) {
+            return E_POINTER;
         }
-    }
-    *WavArray = array;
-    return hr;
+        std::vector<std::int16_t> samples;
+        const HRESULT hr = extract::ReadTrack(core_, nSamples, samples);
+        // The host always gets an array, an empty one when nothing is handed out.
+        SAFEARRAY* array = automation::SafeArrayCreateVector(automation::VT_I2, 0,
+                                                             static_cast<automation::ULONG>(samples.size()));
+        if (array == nullptr) {
+            *WavArray = nullptr;
+            return automation::E_OUTOFMEMORY;
+        }
+        if (!samples.empty()) {
+            void* data = nullptr;
+            if (automation::Succeeded(automation::SafeArrayAccessData(array, &data))) {
+                std::memcpy(data, samples.data(), samples.size() * sizeof(std::int16_t));
+                automation::SafeArrayUnaccessData(array);
+            }
+        }
+        *WavArray = array;
+        return hr;
+    });
 }
 
 HRESULT Vantaro2Object::SeekTrack(LONG nSamples, FileSeekConstants Origin, LONG* CurrentSamples) {
-    if (CurrentSamples == nullptr) {
-        return E_POINTER;
-    }
-    return extract::SeekTrack(core_, nSamples, Origin, *CurrentSamples);
+    return Enter([&] {
+        if (CurrentSamples == nullptr) {
+            return E_POINTER;
+        }
+        return extract::SeekTrack(core_, nSamples, Origin, *CurrentSamples);
+    });
 }
 
 HRESULT Vantaro2Object::CloseTrack() {
-    return extract::CloseTrack(core_);
+    return Enter([&] { return extract::CloseTrack(core_); });
 }
 
 // pVal keeps what the host passed in.
 HRESULT Vantaro2Object::GrabTrackToWav(BSTR fileName, LONG*) {
-    // A sink may release the host's last reference from an event handler.
-    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
-    return extract::GrabTrackToWav(core_, automation::BstrView(fileName));
+    return Enter([&] {
+        // A sink may release the host's last reference from an event handler.
+        const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
+        return extract::GrabTrackToWav(core_, automation::BstrView(fileName));
+    });
 }
 HRESULT Vantaro2Object::GrabTrackToRaw(BSTR fileName, LONG*) {
-    // A sink may release the host's last reference from an event handler.
-    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
-    return extract::GrabTrackToRaw(core_, automation::BstrView(fileName));
+    return Enter([&] {
+        // A sink may release the host's last reference from an event handler.
+        const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
+        return extract::GrabTrackToRaw(core_, automation::BstrView(fileName));
+    });
 }
 HRESULT Vantaro2Object::CancelGrab() {
-    return extract::CancelGrab(core_);
+    return Enter([&] { return extract::CancelGrab(core_); });
 }
 HRESULT Vantaro2Object::put_GrabModePreset(GrabModePreset newVal) {
-    return extract::PutGrabModePreset(core_, newVal);
+    return Enter([&] { return extract::PutGrabModePreset(core_, newVal); });
 }
-
 
 // ---- Disc metadata (metadata layer) ----
 
@@ -441,29 +500,31 @@ std::string AnsiOf(BSTR text) {
 } // namespace
 
 HRESULT Vantaro2Object::get_cdID(LONG* pVal) {
-    return pVal ? metadata::GetCdId(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? metadata::GetCdId(core_, *pVal) : E_POINTER; });
 }
 
 HRESULT Vantaro2Object::GetCDDBInfo(CDDBSource source, VARIANT_BOOL* pVal) {
-    // A sink may release the host's last reference from an event handler.
-    const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    return metadata::GetCDDBInfo(core_, source, *pVal);
+    return Enter([&] {
+        // A sink may release the host's last reference from an event handler.
+        const automation::ComPtr<automation::IUnknown> hold(static_cast<IVantaro2*>(this));
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        return metadata::GetCDDBInfo(core_, source, *pVal);
+    });
 }
 
 HRESULT Vantaro2Object::get_cddbTimeOut(LONG* pVal) {
-    return pVal ? metadata::GetCddbTimeOut(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? metadata::GetCddbTimeOut(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_cddbTimeOut(LONG newVal) {
-    return metadata::PutCddbTimeOut(core_, newVal);
+    return Enter([&] { return metadata::PutCddbTimeOut(core_, newVal); });
 }
 HRESULT Vantaro2Object::get_cddbServerHTTPPort(LONG* pVal) {
-    return pVal ? metadata::GetCddbServerHTTPPort(core_, *pVal) : E_POINTER;
+    return Enter([&] { return pVal ? metadata::GetCddbServerHTTPPort(core_, *pVal) : E_POINTER; });
 }
 HRESULT Vantaro2Object::put_cddbServerHTTPPort(LONG newVal) {
-    return metadata::PutCddbServerHTTPPort(core_, newVal);
+    return Enter([&] { return metadata::PutCddbServerHTTPPort(core_, newVal); });
 }
 
 #define KV_TEXT_GET(member, function)                                                                        \
@@ -471,13 +532,15 @@ HRESULT Vantaro2Object::put_cddbServerHTTPPort(LONG newVal) {
         if (pVal == nullptr) {                                                                               \
             return E_POINTER;                                                                                \
         }                                                                                                    \
-        std::string text;                                                                                    \
-        const HRESULT hr = metadata::function(core_, text);                                                  \
-        return ReturnText(hr, text, pVal);                                                                   \
+        return Enter([&] {                                                                                   \
+            std::string text;                                                                                \
+            const HRESULT hr = metadata::function(core_, text);                                              \
+            return ReturnText(hr, text, pVal);                                                               \
+        });                                                                                                  \
     }
 #define KV_TEXT_PUT(member, function)                                                                        \
     HRESULT Vantaro2Object::member(BSTR newVal) {                                                            \
-        return metadata::function(core_, AnsiOf(newVal));                                                    \
+        return Enter([&] { return metadata::function(core_, AnsiOf(newVal)); });                             \
     }
 
 KV_TEXT_GET(get_cddbServerAddress, GetCddbServerAddress)
@@ -495,6 +558,5 @@ KV_TEXT_GET(get_cddbInfoTitle, GetCddbInfoTitle)
 
 #undef KV_TEXT_GET
 #undef KV_TEXT_PUT
-
 
 } // namespace kv::component

@@ -1,7 +1,10 @@
 // The Vantaro2 automation object: IVantaro2 (dual, dispatched from the type
 // library's table), ISupportErrorInfo and IConnectionPointContainer with the
 // one connection point for _IVantaro2Events. Each vtable member is a thin
-// forwarder to the function that implements it on the object's core.
+// forwarder to the function that implements it on the object's core, run
+// through Enter: under the component's process-wide lock, with no exception
+// leaving (core/entry_guard.h). Invoke reaches the members through their
+// vtable slots, so a dispatched call takes the lock once, in the member.
 #pragma once
 #include <atomic>
 
@@ -10,6 +13,7 @@
 #include "automation/errorinfo.h"
 #include "automation/server.h"
 #include "core/component_core.h"
+#include "core/entry_guard.h"
 #include "interface/vantaro2.h"
 
 namespace kv::component {
@@ -26,7 +30,13 @@ public:
     ComponentCore& core() { return core_; }
 
     // IDispatch: the type info keeps the module loaded while the host holds it.
+    HRESULT GetTypeInfoCount(automation::UINT* count) override;
     HRESULT GetTypeInfo(automation::UINT index, automation::LCID lcid, automation::ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(automation::REFIID iid, automation::LPOLESTR* names, automation::UINT count,
+                          automation::LCID lcid, automation::DISPID* ids) override;
+    HRESULT Invoke(automation::DISPID member, automation::REFIID iid, automation::LCID lcid,
+                   automation::WORD flags, automation::DISPPARAMS* params, automation::VARIANT* result,
+                   automation::EXCEPINFO* excepInfo, automation::UINT* argErr) override;
 
     // IUnknown
     HRESULT QueryInterface(automation::REFIID iid, void** object) override;
@@ -108,6 +118,10 @@ public:
 private:
     explicit Vantaro2Object(automation::ServerLocks* locks);
     ~Vantaro2Object();
+
+    HRESULT WrappedTypeInfo(automation::UINT index, automation::LCID lcid, automation::ITypeInfo** info);
+
+    template <class Work> HRESULT Enter(Work&& work) { return EnterComponent(&core_, work); }
 
     std::atomic<automation::ULONG> refs_{0};
     automation::ServerLocks* locks_;

@@ -5,6 +5,7 @@
 
 #include "automation/connection.h"
 #include "core/component_core.h"
+#include "core/entry_guard.h"
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
 
@@ -33,6 +34,8 @@ Hresult Fire(ComponentCore& core, automation::DISPID dispid, std::span<const aut
     }
     return point->Fire(dispid, args);
 }
+
+void CheckMedia();
 
 // Re-arms after a handler's event only while the driver is still open and
 // still the one the monitor works on: a sink may have closed it, or opened
@@ -101,6 +104,17 @@ void StopMediaTimer(ComponentCore& core) {
 }
 
 void MediaCheckTimerProc(platform::TimerId /*id*/) {
+    // An entry point like any member: under the component's lock, and
+    // nothing thrown reaches the timer service.
+    EnterComponent(nullptr, [] {
+        CheckMedia();
+        return automation::S_OK;
+    });
+}
+
+namespace {
+
+void CheckMedia() {
     ComponentCore* core = activeInstance;
     if (core == nullptr) {
         return;
@@ -135,6 +149,8 @@ void MediaCheckTimerProc(platform::TimerId /*id*/) {
     }
     ArmMediaTimer(*core);
 }
+
+} // namespace
 
 void OnMediaChange(ComponentCore& core, bool removed) {
     ComponentState& state = core.state();

@@ -202,13 +202,16 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
         return kOk;
     }
     std::uint32_t n = static_cast<std::uint32_t>(nSamples);
-    if (remaining < n) {
+    const bool drains = remaining < n;
+    if (drains) {
         n = remaining;
-        st.trackDrained = true;
     }
     core.LogTextNumber("nSamples = ", static_cast<std::int32_t>(n));
     st.errorFrames = 0;
+    // A request the memory can't hold fails here (MEMORY at the interface)
+    // and leaves the track where it was, not drained.
     samples.assign(static_cast<std::size_t>(n) * 2, 0);
+    st.trackDrained = st.trackDrained || drains;
     core.LogTextNumber("Samples to Read:", static_cast<std::int32_t>(n));
 
     auto* out = reinterpret_cast<std::uint8_t*>(samples.data());

@@ -4,6 +4,22 @@
 // seven entries, and the same members are reachable by name and DISPID
 // through IDispatch. Events arrive on the host's _IVantaro2Events sink
 // (a dispinterface) through IDispatch::Invoke with the DISPIDs below.
+//
+// Threads: the class is registered as apartment-threaded, and objects may be
+// created and called on any threads. The drive, the SCSI manager and the
+// CDDB settings are one per process, so the component takes one process-wide
+// recursive lock for every call (members by vtable or Invoke, creation, final
+// release, the media timer, the module's functions): calls from two threads
+// take turns, one whole call at a time. Events are fired on the calling
+// thread, nested inside the member or timer that fires them, and a handler
+// may call members back; it must not wait for another thread that calls the
+// component. A grab holds the lock to its end: cancel it from its GrabBlock
+// handler (CancelGrab from another thread waits). One object works with the
+// drive at a time.
+//
+// Exceptions: none leaves a member. A failed allocation is the MEMORY error
+// (lastError and error info set as for any failure), anything else
+// E_UNEXPECTED.
 #pragma once
 #include "automation/dispatch.h"
 #include "automation/safearray.h"
