@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Builds the whole tree with AddressSanitizer and UBSan and runs every test,
-# then builds the two-thread test alone under ThreadSanitizer and runs it.
+# Builds the two-thread test alone under ThreadSanitizer and runs it, then
+# builds the whole tree with AddressSanitizer and UBSan and runs every test
+# (ctest's summary is the run's last word).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build=${KV_BUILD_DIR:-build/asan}
-cmake -S . -B "$build" -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # The component's lock: two objects on two threads, ThreadSanitizer-clean.
 tsan=${KV_TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$tsan" -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" --target kv_component_threads_test
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} "$tsan/bin/kv_component_threads_test"
+
+build=${KV_BUILD_DIR:-build/asan}
+cmake -S . -B "$build" -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
