@@ -9,11 +9,11 @@
 #include "core/errors.h"
 #include "core/media_monitor.h"
 #include "core/settings.h"
-#include "interface/vantaro2_ids.h"
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
 #include "device/drive_list.h"
 #include "device/scsi_manager.h"
+#include "interface/vantaro2_ids.h"
 
 namespace kv::component {
 namespace {
