@@ -21,8 +21,9 @@ constexpr int kFillRunThatFails = 8;
 constexpr int kTestReadsPerType = 3;
 
 // Read types in the order the detection tries them (READ(6) is not tried).
-constexpr std::uint8_t kDetectionOrder[] = {CDRT_ATAPI2,  CDRT_ATAPI1,  CDRT_READ10_2, CDRT_READ10,
-                                            CDRT_READ_D8, CDRT_READ_D4, CDRT_READ_D4_1};
+constexpr std::uint8_t kDetectionOrder[] = {readtype::kAtapi2,  readtype::kAtapi1, readtype::kRead10_2,
+                                            readtype::kRead10,  readtype::kReadD8, readtype::kReadD4,
+                                            readtype::kReadD4_1};
 
 std::int64_t FrameBytes(const ReadBlock& block) {
     return std::int64_t{block.numFrames} * kFrameBytes;
@@ -126,9 +127,8 @@ std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    const std::uint8_t byte9 = record->readType == CDRT_ATAPI1 ? 0x10 : 0xF0;
-    return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
-                    BufferLength(block), /*logSteps=*/true);
+    return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, TrailerByte(record->readType)),
+                    block, BufferLength(block), /*logSteps=*/true);
 }
 
 std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
@@ -139,7 +139,7 @@ std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
     if (record->readPrepared == 0) {
         // Drives that need neither still read; results are not consulted.
         PauseAudio(handle, 1);
-        if (record->readType == CDRT_READ_D4_1) {
+        if (record->readType == readtype::kReadD4_1) {
             PrepareReadD4_1(handle);
         }
         record->readPrepared = 1;
@@ -168,7 +168,7 @@ std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
     }
     if (record->readPrepared == 0) {
         const std::int32_t prepared =
-            record->readType == CDRT_READ10_2 ? PrepareRead10_2(handle) : PrepareRead10(handle);
+            record->readType == readtype::kRead10_2 ? PrepareRead10_2(handle) : PrepareRead10(handle);
         if (prepared != kResultOk) {
             return kResultFailed;
         }
@@ -198,7 +198,7 @@ std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
             }
         }
     }
-    record->readType = CDRT_ANY;
+    record->readType = readtype::kAny;
     record->readRoutine = &ReadCDAudioLBA_ANY;
     return result;
 }
