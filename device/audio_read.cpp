@@ -34,27 +34,13 @@ bool BlockHoldsFrames(const ReadBlock& block) {
     return block.numFrames >= 0 && FrameBytes(block) <= std::int64_t{block.bufferSize};
 }
 
-// One command to the record's drive, with the buffer it moves.
-ScsiRequest Request(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
-                    std::uint8_t* buffer, std::uint32_t length) {
-    ScsiRequest request;
-    request.adapter = record.adapter;
-    request.target = record.target;
-    request.lun = record.lun;
-    request.flags = flags;
-    request.cdb = cdb;
-    request.buffer = buffer;
-    request.bufferLength = length;
-    return request;
-}
-
 // Sends MODE SELECT(6) with byte 1 and the declared parameter list length
 // given, and the whole of list as its data.
 template <std::size_t N>
 std::int32_t SendModeSelect(const CdHandleRecord& record, std::uint8_t byte1, std::uint8_t declaredLength,
                             std::array<std::uint8_t, N> list, std::uint8_t flags = 0) {
-    return ExecuteScsiRequest(Request(record, flags, BuildModeSelect6(byte1, declaredLength), list.data(),
-                                      static_cast<std::uint32_t>(list.size())));
+    return ExecuteScsiRequest(RequestFor(record, flags, BuildModeSelect6(byte1, declaredLength), list.data(),
+                                         static_cast<std::uint32_t>(list.size())));
 }
 
 // The handle's record when the handle is good and the block can hold the
@@ -88,7 +74,7 @@ CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBloc
 // and moved every frame asked for, they count as delivered.
 std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
                       std::uint32_t length, bool logSteps = false) {
-    ScsiRequest request = Request(record, SRB_DIR_IN, cdb, block.data(), length);
+    ScsiRequest request = RequestFor(record, SRB_DIR_IN, cdb, block.data(), length);
     request.logSteps = logSteps;
     // Fewer bytes than the frames asked for leave stale bytes in the block:
     // a failed read, never audio.
