@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return device::kResultFailed;
         }
         // Displacement in samples: small either way, now and then large.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the byte is a signed displacement
         std::int64_t samples = static_cast<std::int8_t>(in.Byte());
         if ((how & 0x80) != 0) {
             samples *= 37;
