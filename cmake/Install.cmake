@@ -20,12 +20,7 @@ set(KV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KestVantaro)
 file(RELATIVE_PATH kv_bin_to_pkglib /${CMAKE_INSTALL_BINDIR} /${KV_INSTALL_PKGLIBDIR})
 set_target_properties(kv_platform kv_automation kv_sim KestVantaro2 wnaspi32 PROPERTIES
   INSTALL_RPATH "$ORIGIN")
-set(kv_programs)
-foreach(program vantaro kvregsvr)
-  if(TARGET ${program})
-    list(APPEND kv_programs ${program})
-  endif()
-endforeach()
+set(kv_programs vantaro kvregsvr)
 set_target_properties(${kv_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${kv_bin_to_pkglib}")
 
 install(TARGETS ${kv_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

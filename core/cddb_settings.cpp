@@ -34,6 +34,12 @@ void PlusEncode(std::string& text) {
     }
 }
 
+std::string PlusEncoded(std::string_view text) {
+    std::string encoded(text);
+    PlusEncode(encoded);
+    return encoded;
+}
+
 void SetCddbOption(int option, std::optional<std::string_view> text, std::int32_t value) {
     CddbSettings& s = Instance();
     switch (option) {

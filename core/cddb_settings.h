@@ -16,6 +16,7 @@ inline constexpr std::string_view kDefaultCddbUserEmail = "vantaro@localhost";
 inline constexpr std::string_view kDefaultCddbAgentName = "KestVantaro 2.01";
 inline constexpr std::string_view kDefaultCddbCgiScript = "/~cddb/cddb.cgi";
 inline constexpr std::int32_t kDefaultCddbPort = 80;
+inline constexpr std::int32_t kDefaultCddbStoreResults = 1;
 
 // Field capacities in characters (the NUL of the original buffers excluded).
 inline constexpr std::size_t kServerNameCapacity = 254;
@@ -24,16 +25,20 @@ inline constexpr std::size_t kClientNameCapacity = 59;
 inline constexpr std::size_t kUserEmailCapacity = 63;
 inline constexpr std::size_t kCgiScriptCapacity = 79;
 
+// A copy of text with every '@' and every blank after the first character
+// made '+' (see PlusEncode).
+std::string PlusEncoded(std::string_view text);
+
 struct CddbSettings {
     std::string serverName{kDefaultCddbServer};
     std::string proxyName;
     std::int32_t useProxy = 0;
-    std::string clientName = "KestVantaro+2.01"; // held plus-encoded
-    std::string userEmail = "vantaro+localhost"; // held plus-encoded
+    std::string clientName = PlusEncoded(kDefaultCddbAgentName); // held plus-encoded
+    std::string userEmail = PlusEncoded(kDefaultCddbUserEmail);  // held plus-encoded
     std::int32_t proxyPort = 0;
     std::string cgiScript{kDefaultCddbCgiScript};
     std::int32_t serverPort = kDefaultCddbPort;
-    std::int32_t storeResults = 1;
+    std::int32_t storeResults = kDefaultCddbStoreResults;
     std::int32_t usePost = 1;
     std::int32_t timeOut = 0; // milliseconds, set by every query
     std::string iniFileName = "cdplayer.ini";

@@ -9,11 +9,11 @@
 #include "core/errors.h"
 #include "core/media_monitor.h"
 #include "core/settings.h"
-#include "interface/vantaro2_ids.h"
 #include "device/cd_handle.h"
 #include "device/drive_commands.h"
 #include "device/drive_list.h"
 #include "device/scsi_manager.h"
+#include "interface/vantaro2_ids.h"
 
 namespace kv::component {
 namespace {
@@ -26,6 +26,7 @@ using metadata::kDefaultCddbAgentName;
 using metadata::kDefaultCddbCgiScript;
 using metadata::kDefaultCddbPort;
 using metadata::kDefaultCddbServer;
+using metadata::kDefaultCddbStoreResults;
 using metadata::kDefaultCddbUserEmail;
 constexpr std::int32_t kDefaultCddbTimeOut = 4000;
 
@@ -195,7 +196,7 @@ Hresult ComponentCore::DriverOpen() {
     SetText(state_.cddbUserEmail, kDefaultCddbUserEmail);
     SetText(state_.cddbAgentName, kDefaultCddbAgentName);
     state_.cddbHttpPort = kDefaultCddbPort;
-    state_.cddbStoreResults = 1;
+    state_.cddbStoreResults = kDefaultCddbStoreResults;
     state_.cddbTimeOut = kDefaultCddbTimeOut;
     state_.lockTrayDuringGrab = 1;
     metadata::SetCddbOption(metadata::kOptServerName, TextOf(state_.cddbServerAddress), 0);
@@ -288,6 +289,13 @@ void ComponentCore::UnloadScsiManager() {
 }
 
 namespace {
+// The handle request carries the member's read type as the device layer's byte.
+static_assert(device::readtype::kAny == CDRT_ANY && device::readtype::kAtapi1 == CDRT_ATAPI1 &&
+              device::readtype::kAtapi2 == CDRT_ATAPI2 && device::readtype::kRead6 == CDRT_READ6 &&
+              device::readtype::kRead10 == CDRT_READ10 && device::readtype::kReadD8 == CDRT_READ_D8 &&
+              device::readtype::kReadD4 == CDRT_READ_D4 && device::readtype::kReadD4_1 == CDRT_READ_D4_1 &&
+              device::readtype::kRead10_2 == CDRT_READ10_2);
+
 device::HandleRequest HandleRequestFor(const ComponentState& state) {
     device::HandleRequest request{};
     request.requestSize = device::kHandleRequestSize;

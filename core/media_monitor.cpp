@@ -63,7 +63,7 @@ void ForgetInstance(ComponentCore& core) {
     }
 }
 
-void ArmMediaTimer(ComponentCore& core) {
+void ArmMediaTimer(ComponentCore& core, TimerRequest request) {
     ComponentState& state = core.state();
     platform::ThreadTimers* timers = core.platform().timers;
     if (timers == nullptr) {
@@ -73,26 +73,11 @@ void ArmMediaTimer(ComponentCore& core) {
     if (state.timerId != 0) {
         timers->KillTimer(state.timerId);
     }
-    state.timerId = 0;
-    while (state.timerId == 0) {
+    do {
         state.timerId = timers->SetTimer(static_cast<platform::TimerId>(state.timerEventId),
                                          kMediaCheckPeriodMs, MediaCheckTimerProc);
         state.timerEventId += 1;
-    }
-}
-
-void ArmMediaTimerOnce(ComponentCore& core) {
-    ComponentState& state = core.state();
-    platform::ThreadTimers* timers = core.platform().timers;
-    if (timers == nullptr) {
-        return;
-    }
-    if (state.timerId != 0) {
-        timers->KillTimer(state.timerId);
-    }
-    state.timerId = timers->SetTimer(static_cast<platform::TimerId>(state.timerEventId), kMediaCheckPeriodMs,
-                                     MediaCheckTimerProc);
-    state.timerEventId += 1;
+    } while (state.timerId == 0 && request == TimerRequest::UntilGranted);
 }
 
 void StopMediaTimer(ComponentCore& core) {

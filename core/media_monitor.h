@@ -22,12 +22,12 @@ void ForgetInstance(ComponentCore& core);
 // The timer procedure; its argument is not used.
 void MediaCheckTimerProc(platform::TimerId id);
 
-// Arms the 800 ms check timer, asking again until the system grants one. An
-// already armed timer of the object is killed first, so that at most one is
-// ever armed for it. Stopping kills timerId and sets it to 0.
-void ArmMediaTimer(ComponentCore& core);
-// A single request, which the system may refuse (timerId stays 0).
-void ArmMediaTimerOnce(ComponentCore& core);
+// Arms the 800 ms check timer. UntilGranted asks again until the system
+// grants one; Once makes a single request, which the system may refuse
+// (timerId stays 0). An already armed timer of the object is killed first, so
+// that at most one is ever armed for it. Stopping kills timerId and sets it to 0.
+enum class TimerRequest : std::uint8_t { UntilGranted, Once };
+void ArmMediaTimer(ComponentCore& core, TimerRequest request = TimerRequest::UntilGranted);
 void StopMediaTimer(ComponentCore& core);
 
 // removed: true when the disc went away, false when one arrived.

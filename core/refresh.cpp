@@ -134,7 +134,7 @@ Hresult RefreshCD(ComponentCore& core) {
     s.lastError = NOERRORS;
     if (s.managerLoaded == 0) {
         core.LogText("No SCSI Manager Activated (ASPI or NTSPTI)!");
-        ArmMediaTimerOnce(core);
+        ArmMediaTimer(core, TimerRequest::Once);
         return core.ReportError(ASPIDRIVER);
     }
 

@@ -21,8 +21,9 @@ constexpr int kFillRunThatFails = 8;
 constexpr int kTestReadsPerType = 3;
 
 // Read types in the order the detection tries them (READ(6) is not tried).
-constexpr std::uint8_t kDetectionOrder[] = {CDRT_ATAPI2,  CDRT_ATAPI1,  CDRT_READ10_2, CDRT_READ10,
-                                            CDRT_READ_D8, CDRT_READ_D4, CDRT_READ_D4_1};
+constexpr std::uint8_t kDetectionOrder[] = {readtype::kAtapi2,  readtype::kAtapi1, readtype::kRead10_2,
+                                            readtype::kRead10,  readtype::kReadD8, readtype::kReadD4,
+                                            readtype::kReadD4_1};
 
 std::int64_t FrameBytes(const ReadBlock& block) {
     return std::int64_t{block.numFrames} * kFrameBytes;
@@ -33,27 +34,13 @@ bool BlockHoldsFrames(const ReadBlock& block) {
     return block.numFrames >= 0 && FrameBytes(block) <= std::int64_t{block.bufferSize};
 }
 
-// One command to the record's drive, with the buffer it moves.
-ScsiRequest Request(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
-                    std::uint8_t* buffer, std::uint32_t length) {
-    ScsiRequest request;
-    request.adapter = record.adapter;
-    request.target = record.target;
-    request.lun = record.lun;
-    request.flags = flags;
-    request.cdb = cdb;
-    request.buffer = buffer;
-    request.bufferLength = length;
-    return request;
-}
-
 // Sends MODE SELECT(6) with byte 1 and the declared parameter list length
 // given, and the whole of list as its data.
 template <std::size_t N>
 std::int32_t SendModeSelect(const CdHandleRecord& record, std::uint8_t byte1, std::uint8_t declaredLength,
                             std::array<std::uint8_t, N> list, std::uint8_t flags = 0) {
-    return ExecuteScsiRequest(Request(record, flags, BuildModeSelect6(byte1, declaredLength), list.data(),
-                                      static_cast<std::uint32_t>(list.size())));
+    return ExecuteScsiRequest(RequestFor(record, flags, BuildModeSelect6(byte1, declaredLength), list.data(),
+                                         static_cast<std::uint32_t>(list.size())));
 }
 
 // The handle's record when the handle is good and the block can hold the
@@ -87,7 +74,7 @@ CdHandleRecord* BeginRead(const char* checkText, CdHandle handle, const ReadBloc
 // and moved every frame asked for, they count as delivered.
 std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, ReadBlock& block,
                       std::uint32_t length, bool logSteps = false) {
-    ScsiRequest request = Request(record, SRB_DIR_IN, cdb, block.data(), length);
+    ScsiRequest request = RequestFor(record, SRB_DIR_IN, cdb, block.data(), length);
     request.logSteps = logSteps;
     // Fewer bytes than the frames asked for leave stale bytes in the block:
     // a failed read, never audio.
@@ -126,9 +113,8 @@ std::int32_t ReadCDAudioLBA_ATAPI(CdHandle handle, ReadBlock& block) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    const std::uint8_t byte9 = record->readType == CDRT_ATAPI1 ? 0x10 : 0xF0;
-    return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, byte9), block,
-                    BufferLength(block), /*logSteps=*/true);
+    return SendRead(*record, BuildReadCd(block.startFrame, block.numFrames, TrailerByte(record->readType)),
+                    block, BufferLength(block), /*logSteps=*/true);
 }
 
 std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
@@ -139,7 +125,7 @@ std::int32_t ReadCDAudioLBA_D4(CdHandle handle, ReadBlock& block) {
     if (record->readPrepared == 0) {
         // Drives that need neither still read; results are not consulted.
         PauseAudio(handle, 1);
-        if (record->readType == CDRT_READ_D4_1) {
+        if (record->readType == readtype::kReadD4_1) {
             PrepareReadD4_1(handle);
         }
         record->readPrepared = 1;
@@ -168,7 +154,7 @@ std::int32_t ReadCDAudioLBA_READ10(CdHandle handle, ReadBlock& block) {
     }
     if (record->readPrepared == 0) {
         const std::int32_t prepared =
-            record->readType == CDRT_READ10_2 ? PrepareRead10_2(handle) : PrepareRead10(handle);
+            record->readType == readtype::kRead10_2 ? PrepareRead10_2(handle) : PrepareRead10(handle);
         if (prepared != kResultOk) {
             return kResultFailed;
         }
@@ -198,7 +184,7 @@ std::int32_t ReadCDAudioLBA_ANY(CdHandle handle, ReadBlock& block) {
             }
         }
     }
-    record->readType = CDRT_ANY;
+    record->readType = readtype::kAny;
     record->readRoutine = &ReadCDAudioLBA_ANY;
     return result;
 }

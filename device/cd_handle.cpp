@@ -28,17 +28,17 @@ void ResetHandleTable() {
 
 ReadRoutine ReadRoutineFor(std::uint8_t readType) {
     switch (readType) {
-    case CDRT_ATAPI1:
-    case CDRT_ATAPI2:
+    case readtype::kAtapi1:
+    case readtype::kAtapi2:
         return &ReadCDAudioLBA_ATAPI;
-    case CDRT_READ6:
-    case CDRT_READ10:
-    case CDRT_READ10_2:
+    case readtype::kRead6:
+    case readtype::kRead10:
+    case readtype::kRead10_2:
         return &ReadCDAudioLBA_READ10;
-    case CDRT_READ_D8:
+    case readtype::kReadD8:
         return &ReadCDAudioLBA_D8;
-    case CDRT_READ_D4:
-    case CDRT_READ_D4_1:
+    case readtype::kReadD4:
+    case readtype::kReadD4_1:
         return &ReadCDAudioLBA_D4;
     default:
         return &ReadCDAudioLBA_ANY;
@@ -97,8 +97,8 @@ CdHandle OpenCdHandle(const HandleRequest* request) {
         slot.target = request->target;
         slot.lun = request->lun;
         slot.inUse = 1;
-        const bool known = request->readType >= CDRT_ATAPI1 && request->readType <= CDRT_READ10_2;
-        slot.readType = known ? request->readType : std::uint8_t{CDRT_ANY};
+        const bool known = request->readType >= readtype::kAtapi1 && request->readType <= readtype::kRead10_2;
+        slot.readType = known ? request->readType : readtype::kAny;
         slot.readRoutine = ReadRoutineFor(slot.readType);
         slot.restoreRoutine = nullptr;
         slot.overlapFrames = request->overlapFrames;

@@ -12,17 +12,20 @@ using CdHandle = std::int32_t;
 inline constexpr CdHandle kNoHandle = 0;
 inline constexpr int kHandleSlots = 16;
 
-enum ReadTypeConstants : std::uint8_t {
-    CDRT_ANY = 0,
-    CDRT_ATAPI1 = 1,
-    CDRT_ATAPI2 = 2,
-    CDRT_READ6 = 3,
-    CDRT_READ10 = 4,
-    CDRT_READ_D8 = 5,
-    CDRT_READ_D4 = 6,
-    CDRT_READ_D4_1 = 7,
-    CDRT_READ10_2 = 8,
-};
+// How a handle reads audio: the byte of a handle request and of its record.
+// The component's ReadTypeConstants carry the same numbers (the core checks
+// they agree), but the device layer sits below the interface and owns its own.
+namespace readtype {
+inline constexpr std::uint8_t kAny = 0; // detect on the first read
+inline constexpr std::uint8_t kAtapi1 = 1;
+inline constexpr std::uint8_t kAtapi2 = 2;
+inline constexpr std::uint8_t kRead6 = 3;
+inline constexpr std::uint8_t kRead10 = 4;
+inline constexpr std::uint8_t kReadD8 = 5;
+inline constexpr std::uint8_t kReadD4 = 6;
+inline constexpr std::uint8_t kReadD4_1 = 7;
+inline constexpr std::uint8_t kRead10_2 = 8;
+} // namespace readtype
 
 // The request from which a handle is made, 12 bytes.
 struct HandleRequest {
@@ -31,7 +34,7 @@ struct HandleRequest {
     std::uint8_t adapter;
     std::uint8_t target;
     std::uint8_t lun;
-    std::uint8_t readType; // ReadTypeConstants
+    std::uint8_t readType; // a readtype:: value
     std::uint8_t unused[4];
     std::uint8_t overlapFrames;
     std::uint8_t jitterFrames;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "device/cd_handle.h"
+
 namespace kv::device {
 namespace {
 
@@ -34,7 +36,7 @@ CommandBlock AudioRead(std::uint8_t opcode, std::uint8_t length, std::int32_t st
 } // namespace
 
 std::uint8_t TrailerByte(std::uint8_t readType) {
-    return readType == 1 ? 0x10 : 0xF0;
+    return readType == readtype::kAtapi1 ? 0x10 : 0xF0;
 }
 
 CommandBlock BuildInquiry(std::uint8_t allocationLength) {

@@ -11,7 +11,7 @@ struct CommandBlock {
     std::uint8_t length = 0;
 };
 
-// The last byte of several blocks: 0x10 for read type 1 (CDRT_ATAPI1), else 0xF0.
+// The last byte of several blocks: 0x10 for readtype::kAtapi1, else 0xF0.
 std::uint8_t TrailerByte(std::uint8_t readType);
 
 CommandBlock BuildInquiry(std::uint8_t allocationLength = 100);                    // 12 00 00 00 len 00

@@ -64,6 +64,19 @@ std::size_t AbandonedRequestCount() {
     return Abandoned().size();
 }
 
+ScsiRequest RequestFor(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
+                       std::uint8_t* buffer, std::uint32_t bufferLength) {
+    ScsiRequest request;
+    request.adapter = record.adapter;
+    request.target = record.target;
+    request.lun = record.lun;
+    request.flags = flags;
+    request.cdb = cdb;
+    request.buffer = buffer;
+    request.bufferLength = bufferLength;
+    return request;
+}
+
 std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     ReleaseCompleted();
     auto record = std::make_unique<RequestRecord>();

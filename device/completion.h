@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/cd_handle.h"
 #include "device/command_blocks.h"
 
 namespace kv::device {
@@ -41,6 +42,11 @@ struct ScsiRequest {
     // When set, receives the request's SENSE_LEN sense bytes.
     std::uint8_t* sense = nullptr;
 };
+
+// One command to the drive of a handle's record, with the buffer it moves
+// (none by default).
+ScsiRequest RequestFor(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb,
+                       std::uint8_t* buffer = nullptr, std::uint32_t bufferLength = 0);
 
 // Sends and waits; the request's final SRB_Status (SS_PENDING when abandoned
 // after the wait; SS_ERR when the manager completed a command that the drive

@@ -11,16 +11,6 @@
 namespace kv::device {
 namespace {
 
-ScsiRequest RequestFor(const CdHandleRecord& record, std::uint8_t flags, const CommandBlock& cdb) {
-    ScsiRequest request;
-    request.adapter = record.adapter;
-    request.target = record.target;
-    request.lun = record.lun;
-    request.flags = flags;
-    request.cdb = cdb;
-    return request;
-}
-
 constexpr std::size_t kTrackInfoLength = 28;
 constexpr std::int32_t kMaxTracks = static_cast<std::int32_t>(kMaxTocEntries) - 1;
 
@@ -43,9 +33,8 @@ std::int32_t ReadToc(CdHandle handle, TocRecord& toc) {
     if (record == nullptr) {
         return kResultFailed;
     }
-    ScsiRequest request = RequestFor(*record, SRB_DIR_IN, BuildReadToc(record->tocMsf != 0));
-    request.buffer = reinterpret_cast<std::uint8_t*>(&toc);
-    request.bufferLength = sizeof(TocRecord);
+    ScsiRequest request = RequestFor(*record, SRB_DIR_IN, BuildReadToc(record->tocMsf != 0),
+                                     reinterpret_cast<std::uint8_t*>(&toc), sizeof(TocRecord));
     // Bytes a short answer does not deliver read as zero, never as an
     // earlier disc's entries.
     request.zeroedBuffer = true;
@@ -124,9 +113,8 @@ std::int32_t GetDiscType(CdHandle handle, std::int32_t trackCount, std::int32_t 
         const auto number = static_cast<std::uint32_t>(firstTrack + t - 1);
         std::array<std::uint8_t, kTrackInfoLength> answer{};
         ScsiRequest request =
-            RequestFor(*record, SRB_DIR_IN, BuildReadTrackInformation(number, TrailerByte(record->readType)));
-        request.buffer = answer.data();
-        request.bufferLength = kTrackInfoLength;
+            RequestFor(*record, SRB_DIR_IN, BuildReadTrackInformation(number, TrailerByte(record->readType)),
+                       answer.data(), kTrackInfoLength);
         if (SendScsiRequest(request) != SS_COMP) {
             break;
         }

@@ -134,8 +134,14 @@ std::string DefaultText(const ParamDesc& p, const LibraryDesc& library) {
                         return std::string(item.name);
         return std::to_string(d.integer);
     }
-    if (d.vt == VT_BSTR)
-        return "\"" + std::string(d.text.begin(), d.text.end()) + "\"";
+    if (d.vt == VT_BSTR) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+        // literal + temporary string.
+        std::string quoted = "\"";
+        quoted.append(d.text.begin(), d.text.end());
+        quoted += '"';
+        return quoted;
+    }
     return std::to_string(d.real);
 }
 
@@ -148,9 +154,11 @@ std::string Signature(const MemberDesc& m, const LibraryDesc& library) {
             result = TypeName(p);
             continue;
         }
-        std::string one = "`" + std::string(p.name) + "` " + TypeName(p);
+        std::string one = p.flags & PARAMFLAG_FOPT ? "[`" : "`";
+        one += p.name;
+        one += "` ";
+        one += TypeName(p);
         if (p.flags & PARAMFLAG_FOPT) {
-            one = "[" + one;
             if (p.flags & PARAMFLAG_FHASDEFAULT)
                 one += " = " + DefaultText(p, library);
             one += "]";

@@ -65,7 +65,7 @@ SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block
     std::int32_t error = 0;
     const SyncOutcome outcome = ReadSynchronised(
         [handle, routine](device::ReadBlock& b) {
-            return routine != nullptr ? static_cast<int>(routine(handle, b)) : kReadFailure;
+            return routine != nullptr ? static_cast<int>(routine(handle, b)) : device::kResultFailed;
         },
         request, block, overlap, error);
     if (outcome == SyncOutcome::NoMatch) {

@@ -183,7 +183,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
                                       std::int64_t{request.endSector} + extra;
     }
 
-    if (read(block) != kReadSuccess) {
+    if (read(block) != device::kResultOk) {
         return SyncOutcome::ReadFailed;
     }
 
@@ -192,7 +192,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
         const std::optional<std::size_t> found =
             LocateTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
         if (!found) {
-            deviceError = kErrorNoOverlap;
+            deviceError = device::deverr::kNoSyncMatch;
             return SyncOutcome::NoMatch;
         }
         const auto skip = static_cast<std::int32_t>(*found);
@@ -206,7 +206,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
                 // Landed early and nothing past the end could be read: the
                 // track's last samples are missing, though they are on the
                 // disc. A failed attempt; another read may land later.
-                deviceError = kErrorNoOverlap;
+                deviceError = device::deverr::kNoSyncMatch;
                 return SyncOutcome::Short;
             }
             block.bytesRead = want;
@@ -216,7 +216,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
             block.bytesRead = block.numFrames * device::kFrameBytes;
             if (block.numFrames == 0) {
                 // Nothing whole follows the tail: no progress, try again.
-                deviceError = kErrorNoOverlap;
+                deviceError = device::deverr::kNoSyncMatch;
                 return SyncOutcome::NoMatch;
             }
         }

@@ -8,14 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "device/device_state.h"
 #include "device/read_block.h"
 
 namespace kv::extract {
-
-inline constexpr int kReadSuccess = 1; // SS_COMP
-inline constexpr int kReadFailure = 4; // SS_ERR
-inline constexpr std::int32_t kErrorBadHandle = -7;
-inline constexpr std::int32_t kErrorNoOverlap = -15;
 
 // 1 when the valid bytes of block are all zero, also when there are none.
 int IsSilentBlock(const device::ReadBlock& block);

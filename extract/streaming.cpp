@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "automation/types.h"
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
 #include "extract/grab_presets.h"
@@ -15,8 +16,6 @@ using component::ComponentState;
 using namespace detail;
 
 namespace {
-
-constexpr Hresult kOk = 0;
 
 void LogMethodStart(ComponentCore& core, std::string_view title) {
     core.LogText(kRule);
@@ -145,7 +144,7 @@ Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
     core.LogText("Prebuffering Track Data for Read");
     FillGrabBuffer(core, f);
     if (st.streamGeneration != generation || !st.grabBuffer) {
-        return kOk; // closed from an event handler meanwhile
+        return automation::S_OK; // closed from an event handler meanwhile
     }
 
     st.grabBuffer->dataOffset = 0;
@@ -154,7 +153,7 @@ Hresult OpenTrack(ComponentCore& core, std::int32_t trackNum) {
     // A prebuffer that already read up to the end keeps that knowledge.
     st.endOfTrackReached = st.currentSector >= st.endSector;
     LogMethodEnd(core, "\tMethod OpenTrack complete.");
-    return kOk;
+    return automation::S_OK;
 }
 
 Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::int16_t>& samples) {
@@ -166,7 +165,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
     core.OpenIfClosed();
 
     if (st.cancelRequested) {
-        return kOk;
+        return automation::S_OK;
     }
     if (s.mediaChangePending != 0) {
         return core.ReportError(component::INVALIDOPERATION);
@@ -175,7 +174,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
         return core.ReportError(component::BUSY); // called from a handler of the running refill
     }
     if (!st.trackOpen || s.operationInProgress == 0 || nSamples <= 0 || !st.streamLock) {
-        return kOk;
+        return automation::S_OK;
     }
     // Held to the end, also should CloseTrack drop the object's reference.
     const std::shared_ptr<std::recursive_mutex> lock = st.streamLock;
@@ -199,7 +198,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
     core.LogTextNumber("SamplReminder = ", static_cast<std::int32_t>(remaining));
     if (remaining == 0 || st.trackDrained) {
         core.LogText("End Of track Reached.");
-        return kOk;
+        return automation::S_OK;
     }
     std::uint32_t n = static_cast<std::uint32_t>(nSamples);
     const bool drains = remaining < n;
@@ -221,7 +220,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
         core.LogText("Read Track Cancelled!");
         samples.clear();
         core.LogText("Return ReadTrack");
-        return kOk;
+        return automation::S_OK;
     };
     while (copied < wanted) {
         if (Cancelled(ticket)) {
@@ -247,7 +246,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
             if (Cancelled(ticket)) {
                 core.LogText("Read Track Cancelled!");
                 core.LogText("Return ReadTrack");
-                return kOk; // with the samples copied so far
+                return automation::S_OK; // with the samples copied so far
             }
             buffer = st.grabBuffer.get();
             core.LogTextNumber("Grab Buffer Len (bytes): ", buffer->bytesRead);
@@ -287,7 +286,7 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
     LogMethodEnd(core, "\tMethod ReadTrack complete.");
     core.LogFlush();
     if (s.lastError == component::NOERRORS) {
-        return kOk;
+        return automation::S_OK;
     }
     return core.ReportError(s.lastError);
 }
@@ -330,7 +329,7 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
         position = (std::int64_t{buffer.startFrame} - first) * 588 + buffer.dataOffset / 4 + n;
         break;
     default:
-        return kOk;
+        return automation::S_OK;
     }
     st.endOfTrackReached = false;
     st.trackDrained = false;
@@ -352,7 +351,7 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
     }
     LogMethodEnd(core, "\tMethod SeekTrack complete.");
     core.LogFlush();
-    return kOk;
+    return automation::S_OK;
 }
 
 Hresult CloseTrack(ComponentCore& core) {
@@ -399,7 +398,7 @@ Hresult CloseTrack(ComponentCore& core) {
         guard.unlock();
     }
     st.streamLock.reset();
-    return kOk;
+    return automation::S_OK;
 }
 
 Hresult PutGrabModePreset(ComponentCore& core, std::int32_t value) {
@@ -409,7 +408,7 @@ Hresult PutGrabModePreset(ComponentCore& core, std::int32_t value) {
     core.OpenIfClosed();
     s.lastError = component::NOERRORS;
     if (s.operationInProgress != 0) {
-        return kOk;
+        return automation::S_OK;
     }
     if (s.mediaChangePending != 0) {
         return core.ReportError(component::BUSY);
@@ -431,7 +430,7 @@ Hresult PutGrabModePreset(ComponentCore& core, std::int32_t value) {
     core.CreateCdHandle();
     core.LogText("PutGrabModePreset Property end.");
     core.LogBlank();
-    return kOk;
+    return automation::S_OK;
 }
 
 } // namespace kv::extract

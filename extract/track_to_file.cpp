@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "automation/types.h"
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
 #include "extract/reader_common.h"
@@ -17,7 +18,6 @@ using namespace detail;
 
 namespace {
 
-constexpr Hresult kOk = 0;
 constexpr std::size_t kMaxFileName = 1023;
 
 enum class GrabKind { Wave, Raw };
@@ -397,7 +397,7 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     }
     core.LogFlush();
     if (s.lastError == component::NOERRORS) {
-        return kOk;
+        return automation::S_OK;
     }
     return core.ReportError(s.lastError);
 }
@@ -424,7 +424,7 @@ Hresult CancelGrab(ComponentCore& core) {
         return core.ReportError(component::BUSY);
     }
     s.stream.cancelRequested = true;
-    return kOk;
+    return automation::S_OK;
 }
 
 } // namespace kv::extract

@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const extract::BlockRead read = [&](device::ReadBlock& block) {
         const std::uint8_t how = in.Byte();
         if (how == 0xFF) {
-            return extract::kReadFailure;
+            return device::kResultFailed;
         }
         // Displacement in samples: small either way, now and then large.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the byte is a signed displacement
         std::int64_t samples = static_cast<std::int8_t>(in.Byte());
         if ((how & 0x80) != 0) {
             samples *= 37;
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         block.dataOffset = 0;
         block.bytesRead = static_cast<std::int32_t>(length);
         block.status = 1;
-        return extract::kReadSuccess;
+        return device::kResultOk;
     };
 
     auto block = device::AllocateReadBlock(framesPerRead);
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (outcome != extract::SyncOutcome::Read) {
-            if (outcome == extract::SyncOutcome::NoMatch && error != extract::kErrorNoOverlap) {
+            if (outcome == extract::SyncOutcome::NoMatch && error != device::deverr::kNoSyncMatch) {
                 __builtin_trap();
             }
             ++attempts;

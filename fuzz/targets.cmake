@@ -17,19 +17,12 @@ set(KV_FUZZ_TARGETS
   "object_session|kv_vantaro2,kv_sim"
 )
 
-# kv_fuzz_target_parts(entry name_var libs_var): splits an entry; libs_var is
-# empty when one of the libraries is not part of this build.
+# kv_fuzz_target_parts(entry name_var libs_var): splits an entry.
 function(kv_fuzz_target_parts entry name_var libs_var)
   string(REPLACE "|" ";" parts "${entry}")
   string(REPLACE "," ";" parts "${parts}")
   list(GET parts 0 name)
   list(SUBLIST parts 1 -1 libs)
-  foreach(lib ${libs})
-    if(NOT TARGET ${lib})
-      set(libs "")
-      break()
-    endif()
-  endforeach()
   set(${name_var} ${name} PARENT_SCOPE)
   set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()

@@ -11,6 +11,8 @@ inline constexpr automation::GUID LIBID_KESTVANTARO2Lib =
     automation::MakeGuid("{DC3E1D0E-BAE3-4C59-925C-822E096A8E21}");
 inline constexpr automation::IID IID_IVantaro2 =
     automation::MakeGuid("{55BA0345-03C5-4A13-A2FC-CA2945E8FA76}");
+// The published name of the event interface, _IVantaro2Events, makes the double underscore.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 inline constexpr automation::IID DIID__IVantaro2Events =
     automation::MakeGuid("{5F2ED866-E010-4E5E-925A-1733B0D03AAA}");
 inline constexpr automation::CLSID CLSID_Vantaro2 =

@@ -489,7 +489,7 @@ class Error(Exception):
     py::class_<Connection>(m, "Connection")
         .def("close", &Connection::Close, "Disconnects the sink")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Connection& self, py::args) { self.Close(); });
+        .def("__exit__", [](Connection& self, const py::args&) { self.Close(); });
 
     m.def("Dispatch", &Dispatch, py::arg("progid"), "Creates the object of a ProgID, for calls by name");
     m.def(

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two-thread test alone under ThreadSanitizer and runs it, then
-# builds the whole tree with AddressSanitizer and UBSan and runs every test
-# (ctest's summary is the run's last word).
+# builds the whole tree with AddressSanitizer and UBSan, warnings as errors,
+# and runs every test (ctest's summary is the run's last word).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,7 +13,7 @@ cmake --build "$tsan" --target kv_component_threads_test
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} "$tsan/bin/kv_component_threads_test"
 
 build=${KV_BUILD_DIR:-build/asan}
-cmake -S . -B "$build" -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF -DKV_WERROR=ON >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

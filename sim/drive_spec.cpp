@@ -114,6 +114,13 @@ std::optional<std::uint32_t> ReadCommands(std::string_view text) {
     return bits;
 }
 
+// One OPTION of a spec: KEY or KEY=VALUE.
+struct OptionItem {
+    std::string_view key;
+    std::string_view value;
+    bool hasValue = false;
+};
+
 struct Builder {
     std::string spec;
     enum class Source { Generated, Cue, Empty } source = Source::Generated;
@@ -134,272 +141,62 @@ struct Builder {
     bool mciFails = false;
     std::optional<int> mediaChanged;
 
-    std::string Bad(std::string_view key, std::string_view value) const {
-        return "drive spec '" + spec + "': bad value '" + std::string(value) + "' for " + std::string(key);
+    std::string Bad(const OptionItem& o) const {
+        return "drive spec '" + spec + "': bad value '" + std::string(o.value) + "' for " +
+               std::string(o.key);
+    }
+    std::string NeedValue(const OptionItem& o) const {
+        return o.hasValue ? std::string{}
+                          : "drive spec '" + spec + "': " + std::string(o.key) + " needs a value";
+    }
+    // A number within [low, high], into target.
+    template <class T, class L, class H>
+    std::string SetNumber(const OptionItem& o, T& target, L low, H high) const {
+        if (auto missing = NeedValue(o); !missing.empty()) {
+            return missing;
+        }
+        const auto n = Number<T>(o.value);
+        if (!n || *n < static_cast<T>(low) || *n > static_cast<T>(high)) {
+            return Bad(o);
+        }
+        target = *n;
+        return {};
+    }
+    // A text of at most width characters, into target.
+    std::string SetText(const OptionItem& o, std::string& target, std::size_t width) const {
+        if (!o.hasValue || o.value.size() > width) {
+            return "drive spec '" + spec + "': " + std::string(o.key) + " takes up to " +
+                   std::to_string(width) + " characters";
+        }
+        target = std::string(o.value);
+        return {};
+    }
+    // The closing check of every option of the generated disc layout.
+    std::string GeneratedOnly(const OptionItem& o) {
+        generatedOptions.emplace_back(o.key);
+        return source == Source::Generated
+                   ? std::string{}
+                   : "drive spec '" + spec + "': " + std::string(o.key) + " applies to generated discs only";
+    }
+    template <class T, class L, class H>
+    std::string SetGeneratedNumber(const OptionItem& o, T& target, L low, H high) {
+        if (auto why = SetNumber(o, target, low, high); !why.empty()) {
+            return why;
+        }
+        return GeneratedOnly(o);
+    }
+    // A sector range A-B (or one sector A), added to ranges.
+    std::string AddRange(const OptionItem& o, std::vector<SectorRange>& ranges) const {
+        const auto range = o.hasValue ? Range(o.value) : std::nullopt;
+        if (!range) {
+            return Bad(o);
+        }
+        ranges.push_back(*range);
+        return {};
     }
 
-    std::string Option(std::string_view item) {
-        const std::size_t eq = item.find('=');
-        const std::string_view key = item.substr(0, eq);
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-        const bool hasValue = eq != std::string_view::npos;
-        const auto needValue = [&]() -> std::string {
-            return hasValue ? std::string{}
-                            : "drive spec '" + spec + "': " + std::string(key) + " needs a value";
-        };
-        const auto number = [&](auto& target, auto low, auto high) -> std::string {
-            using T = std::remove_reference_t<decltype(target)>;
-            if (auto missing = needValue(); !missing.empty()) {
-                return missing;
-            }
-            const auto n = Number<T>(value);
-            if (!n || *n < static_cast<T>(low) || *n > static_cast<T>(high)) {
-                return Bad(key, value);
-            }
-            target = *n;
-            return {};
-        };
-        const auto text = [&](std::string& target, std::size_t width) -> std::string {
-            if (!hasValue || value.size() > width) {
-                return "drive spec '" + spec + "': " + std::string(key) + " takes up to " +
-                       std::to_string(width) + " characters";
-            }
-            target = std::string(value);
-            return {};
-        };
-        const auto generatedOnly = [&]() -> std::string {
-            generatedOptions.emplace_back(key);
-            return source == Source::Generated ? std::string{}
-                                               : "drive spec '" + spec + "': " + std::string(key) +
-                                                     " applies to generated discs only";
-        };
-
-        if (key == "jitter") {
-            return number(faults.jitterSamples, 0, 100000);
-        }
-        if (key == "bad" || key == "wrongdata" || key == "silence") {
-            const auto range = hasValue ? Range(value) : std::nullopt;
-            if (!range) {
-                return Bad(key, value);
-            }
-            if (key == "bad") {
-                faults.bad.push_back(*range);
-            } else if (key == "wrongdata") {
-                faults.wrongData.push_back(*range);
-            } else {
-                layout.silence.push_back(*range);
-                return generatedOnly();
-            }
-            return {};
-        }
-        if (key == "offset") {
-            return number(faults.readOffset, -5000, 5000);
-        }
-        if (key == "anchored") {
-            faults.jitterAnchored = true;
-            return {};
-        }
-        if (key == "badretries") {
-            return number(faults.badRetries, 0, 1000000);
-        }
-        if (key == "seed") {
-            return number(faults.seed, 0u, 0xFFFFFFFFu);
-        }
-        if (key == "readcmd" || (key == "nodata" && hasValue)) {
-            const auto bits = hasValue ? ReadCommands(value) : std::nullopt;
-            if (!bits) {
-                return Bad(key, value);
-            }
-            (key == "readcmd" ? personality.readCommands : personality.noDataCommands) = *bits;
-            return {};
-        }
-        if (key == "nodata") {
-            personality.noDataCommands = kReadCd10 | kReadCdF0 | kReadCdOther | kRead10 | kReadD4 | kReadD8;
-            return {};
-        }
-        if (key == "vendor") {
-            return text(personality.vendor, 8);
-        }
-        if (key == "product") {
-            return text(personality.product, 16);
-        }
-        if (key == "revision") {
-            return text(personality.revision, 4);
-        }
-        if (key == "cache") {
-            return number(personality.cacheSectors, 0u, 100000u);
-        }
-        if (key == "speed") {
-            std::uint32_t factor = 0;
-            if (auto why = number(factor, 1u, 255u); !why.empty()) {
-                return why;
-            }
-            personality.maxSpeedKBps = factor * 176 + 5;
-            return {};
-        }
-        if (key == "timing") {
-            int on = 0;
-            if (auto why = number(on, 0, 1); !why.empty()) {
-                return why;
-            }
-            personality.timing = on == 1;
-            return {};
-        }
-        if (key == "spinup") {
-            return number(personality.spinUpMs, 0u, 600000u);
-        }
-        if (key == "seek") {
-            return number(personality.seekMs, 0u, 60000u);
-        }
-        if (key == "load") {
-            return number(personality.loadMs, 0u, 600000u);
-        }
-        if (key == "notready") {
-            const auto range = hasValue ? Range(value) : std::nullopt;
-            if (!range) {
-                return Bad(key, value);
-            }
-            notReady.emplace_back(range->first, range->last);
-            return {};
-        }
-        if (key == "removeat" || key == "insertat") {
-            std::uint32_t at = 0;
-            if (auto why = number(at, 0u, 0x7FFFFFFFu); !why.empty()) {
-                return why;
-            }
-            (key == "removeat" ? removeAt : insertAt) = at;
-            return {};
-        }
-        if (key == "failtoc") {
-            return number(faults.failToc, 0, 1000000);
-        }
-        if (key == "mediachanged") {
-            int n = 1;
-            if (hasValue) {
-                if (auto why = number(n, 1, 100000000); !why.empty()) {
-                    return why;
-                }
-            }
-            mediaChanged = n;
-            return {};
-        }
-        if (key == "mcilen") {
-            const auto parts = Split(value, ":");
-            const auto track = parts.size() == 2 ? Number<int>(parts[0]) : std::nullopt;
-            const auto sectors = parts.size() == 2 ? Number<std::uint32_t>(parts[1]) : std::nullopt;
-            if (!track || !sectors || *track < 1 || *track > kMaxTracks) {
-                return Bad(key, value);
-            }
-            mciLengths.emplace_back(*track, *sectors);
-            return {};
-        }
-        if (key == "mcifail") {
-            mciFails = true;
-            return {};
-        }
-        if (key == "readonly") {
-            personality.readOnlyOpen = true;
-            return {};
-        }
-        if (key == "pausefails") {
-            personality.pauseFails = true;
-            return {};
-        }
-        if (key == "stricttur") {
-            personality.standardTurOnly = true;
-            return {};
-        }
-        if (key == "addr") {
-            const auto parts = Split(value, ":");
-            if (parts.size() != 3) {
-                return Bad(key, value);
-            }
-            const auto port = Number<std::uint8_t>(parts[0]);
-            const auto target = Number<std::uint8_t>(parts[1]);
-            const auto lun = Number<std::uint8_t>(parts[2]);
-            if (!port || !target || !lun || *lun > 7) {
-                return Bad(key, value);
-            }
-            address.portNumber = *port;
-            address.targetId = *target;
-            address.lun = *lun;
-            addressGiven = true;
-            return {};
-        }
-        // Generated disc layout.
-        if (key == "tracks") {
-            int n = 0;
-            if (auto why = number(n, 1, kMaxTracks); !why.empty()) {
-                return why;
-            }
-            trackCount = n;
-            return generatedOnly();
-        }
-        if (key == "len") {
-            lengths.clear();
-            for (std::string_view part : Split(value, ":")) {
-                const auto length = Length(part);
-                if (!length) {
-                    return Bad(key, value);
-                }
-                lengths.push_back(*length);
-            }
-            return generatedOnly();
-        }
-        if (key == "data") {
-            if (value == "first") {
-                layout.data = GeneratedDiscLayout::Data::First;
-            } else if (value == "last") {
-                layout.data = GeneratedDiscLayout::Data::Last;
-            } else if (value == "none") {
-                layout.data = GeneratedDiscLayout::Data::None;
-            } else {
-                return Bad(key, value);
-            }
-            return generatedOnly();
-        }
-        if (key == "preemph") {
-            for (std::string_view part : Split(value, ":")) {
-                const auto track = Number<int>(part);
-                if (!track || *track < 1 || *track > kMaxTracks) {
-                    return Bad(key, value);
-                }
-                layout.preEmphasis.push_back(*track);
-            }
-            return generatedOnly();
-        }
-        if (key == "repeat") {
-            const std::size_t at = value.find('@');
-            const auto range = at == std::string_view::npos ? std::nullopt : Range(value.substr(0, at));
-            const auto from =
-                at == std::string_view::npos ? std::nullopt : Number<std::uint32_t>(value.substr(at + 1));
-            if (!range || !from) {
-                return Bad(key, value);
-            }
-            layout.repeats.push_back(RepeatPassage{*range, *from});
-            return generatedOnly();
-        }
-        if (key == "audiodatamode") {
-            if (auto why = number(layout.audioDataMode, 0, 15); !why.empty()) {
-                return why;
-            }
-            return generatedOnly();
-        }
-        if (key == "discseed") {
-            if (auto why = number(layout.seed, 0u, 0xFFFFFFFFu); !why.empty()) {
-                return why;
-            }
-            return generatedOnly();
-        }
-        if (key == "gap") {
-            if (auto why = number(layout.sessionGap, 0u, 100000u); !why.empty()) {
-                return why;
-            }
-            return generatedOnly();
-        }
-        return "drive spec '" + spec + "': unknown option '" + std::string(key) + "'";
-    }
+    // The option's error, or "" when it was taken.
+    std::string Option(std::string_view item);
 
     Parsed<Disc> MakeDisc() {
         if (source == Source::Cue) {
@@ -427,6 +224,247 @@ struct Builder {
         return disc;
     }
 };
+
+using OptionHandler = std::string (*)(Builder&, const OptionItem&);
+struct OptionEntry {
+    std::string_view key;
+    OptionHandler handle;
+};
+
+// A flag: the option sets one field to true, whatever value it carries.
+template <auto Field, auto Member> std::string SetFlag(Builder& b, const OptionItem&) {
+    (b.*Field).*Member = true;
+    return {};
+}
+
+const OptionEntry kOptions[] = {
+    // Faults.
+    {"jitter",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.jitterSamples, 0, 100000); }},
+    {"anchored", &SetFlag<&Builder::faults, &Faults::jitterAnchored>},
+    {"offset",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.readOffset, -5000, 5000); }},
+    {"bad", [](Builder& b, const OptionItem& o) { return b.AddRange(o, b.faults.bad); }},
+    {"badretries",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.badRetries, 0, 1000000); }},
+    {"wrongdata", [](Builder& b, const OptionItem& o) { return b.AddRange(o, b.faults.wrongData); }},
+    {"seed", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.seed, 0u, 0xFFFFFFFFu); }},
+    {"failtoc", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.failToc, 0, 1000000); }},
+    // The drive's personality.
+    {"readcmd",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto bits = o.hasValue ? ReadCommands(o.value) : std::nullopt;
+         if (!bits) {
+             return b.Bad(o);
+         }
+         b.personality.readCommands = *bits;
+         return {};
+     }},
+    {"nodata",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         if (!o.hasValue) {
+             b.personality.noDataCommands =
+                 kReadCd10 | kReadCdF0 | kReadCdOther | kRead10 | kReadD4 | kReadD8;
+             return {};
+         }
+         const auto bits = ReadCommands(o.value);
+         if (!bits) {
+             return b.Bad(o);
+         }
+         b.personality.noDataCommands = *bits;
+         return {};
+     }},
+    {"vendor", [](Builder& b, const OptionItem& o) { return b.SetText(o, b.personality.vendor, 8); }},
+    {"product", [](Builder& b, const OptionItem& o) { return b.SetText(o, b.personality.product, 16); }},
+    {"revision", [](Builder& b, const OptionItem& o) { return b.SetText(o, b.personality.revision, 4); }},
+    {"cache",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.cacheSectors, 0u, 100000u); }},
+    {"speed",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         std::uint32_t factor = 0;
+         if (auto why = b.SetNumber(o, factor, 1u, 255u); !why.empty()) {
+             return why;
+         }
+         b.personality.maxSpeedKBps = factor * 176 + 5;
+         return {};
+     }},
+    {"timing",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         int on = 0;
+         if (auto why = b.SetNumber(o, on, 0, 1); !why.empty()) {
+             return why;
+         }
+         b.personality.timing = on == 1;
+         return {};
+     }},
+    {"spinup",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.spinUpMs, 0u, 600000u); }},
+    {"seek",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.seekMs, 0u, 60000u); }},
+    {"load",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.loadMs, 0u, 600000u); }},
+    {"readonly", &SetFlag<&Builder::personality, &Personality::readOnlyOpen>},
+    {"pausefails", &SetFlag<&Builder::personality, &Personality::pauseFails>},
+    {"stricttur", &SetFlag<&Builder::personality, &Personality::standardTurOnly>},
+    // Events in time, and the media-control device.
+    {"notready",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto range = o.hasValue ? Range(o.value) : std::nullopt;
+         if (!range) {
+             return b.Bad(o);
+         }
+         b.notReady.emplace_back(range->first, range->last);
+         return {};
+     }},
+    {"removeat",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         std::uint32_t at = 0;
+         if (auto why = b.SetNumber(o, at, 0u, 0x7FFFFFFFu); !why.empty()) {
+             return why;
+         }
+         b.removeAt = at;
+         return {};
+     }},
+    {"insertat",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         std::uint32_t at = 0;
+         if (auto why = b.SetNumber(o, at, 0u, 0x7FFFFFFFu); !why.empty()) {
+             return why;
+         }
+         b.insertAt = at;
+         return {};
+     }},
+    {"mediachanged",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         int n = 1;
+         if (o.hasValue) {
+             if (auto why = b.SetNumber(o, n, 1, 100000000); !why.empty()) {
+                 return why;
+             }
+         }
+         b.mediaChanged = n;
+         return {};
+     }},
+    {"mcilen",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto parts = Split(o.value, ":");
+         const auto track = parts.size() == 2 ? Number<int>(parts[0]) : std::nullopt;
+         const auto sectors = parts.size() == 2 ? Number<std::uint32_t>(parts[1]) : std::nullopt;
+         if (!track || !sectors || *track < 1 || *track > kMaxTracks) {
+             return b.Bad(o);
+         }
+         b.mciLengths.emplace_back(*track, *sectors);
+         return {};
+     }},
+    {"mcifail",
+     [](Builder& b, const OptionItem&) -> std::string {
+         b.mciFails = true;
+         return {};
+     }},
+    {"addr",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto parts = Split(o.value, ":");
+         if (parts.size() != 3) {
+             return b.Bad(o);
+         }
+         const auto port = Number<std::uint8_t>(parts[0]);
+         const auto target = Number<std::uint8_t>(parts[1]);
+         const auto lun = Number<std::uint8_t>(parts[2]);
+         if (!port || !target || !lun || *lun > 7) {
+             return b.Bad(o);
+         }
+         b.address.portNumber = *port;
+         b.address.targetId = *target;
+         b.address.lun = *lun;
+         b.addressGiven = true;
+         return {};
+     }},
+    // Generated disc layout.
+    {"tracks",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         int n = 0;
+         if (auto why = b.SetNumber(o, n, 1, kMaxTracks); !why.empty()) {
+             return why;
+         }
+         b.trackCount = n;
+         return b.GeneratedOnly(o);
+     }},
+    {"len",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         b.lengths.clear();
+         for (std::string_view part : Split(o.value, ":")) {
+             const auto length = Length(part);
+             if (!length) {
+                 return b.Bad(o);
+             }
+             b.lengths.push_back(*length);
+         }
+         return b.GeneratedOnly(o);
+     }},
+    {"data",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         if (o.value == "first") {
+             b.layout.data = GeneratedDiscLayout::Data::First;
+         } else if (o.value == "last") {
+             b.layout.data = GeneratedDiscLayout::Data::Last;
+         } else if (o.value == "none") {
+             b.layout.data = GeneratedDiscLayout::Data::None;
+         } else {
+             return b.Bad(o);
+         }
+         return b.GeneratedOnly(o);
+     }},
+    {"preemph",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         for (std::string_view part : Split(o.value, ":")) {
+             const auto track = Number<int>(part);
+             if (!track || *track < 1 || *track > kMaxTracks) {
+                 return b.Bad(o);
+             }
+             b.layout.preEmphasis.push_back(*track);
+         }
+         return b.GeneratedOnly(o);
+     }},
+    {"silence",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         if (auto why = b.AddRange(o, b.layout.silence); !why.empty()) {
+             return why;
+         }
+         return b.GeneratedOnly(o);
+     }},
+    {"repeat",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const std::size_t at = o.value.find('@');
+         const auto range = at == std::string_view::npos ? std::nullopt : Range(o.value.substr(0, at));
+         const auto from =
+             at == std::string_view::npos ? std::nullopt : Number<std::uint32_t>(o.value.substr(at + 1));
+         if (!range || !from) {
+             return b.Bad(o);
+         }
+         b.layout.repeats.push_back(RepeatPassage{*range, *from});
+         return b.GeneratedOnly(o);
+     }},
+    {"audiodatamode",
+     [](Builder& b, const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.audioDataMode, 0, 15); }},
+    {"discseed",
+     [](Builder& b, const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.seed, 0u, 0xFFFFFFFFu); }},
+    {"gap", [](Builder& b,
+               const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.sessionGap, 0u, 100000u); }},
+};
+
+std::string Builder::Option(std::string_view item) {
+    const std::size_t eq = item.find('=');
+    OptionItem o;
+    o.key = item.substr(0, eq);
+    o.hasValue = eq != std::string_view::npos;
+    o.value = o.hasValue ? item.substr(eq + 1) : std::string_view{};
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.key == o.key) {
+            return entry.handle(*this, o);
+        }
+    }
+    return "drive spec '" + spec + "': unknown option '" + std::string(o.key) + "'";
+}
 
 } // namespace
 

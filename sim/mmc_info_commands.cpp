@@ -16,7 +16,7 @@ Reply DataIn(const PassThroughRequest& request, const std::uint8_t* bytes, std::
              std::uint32_t allocation) {
     const std::size_t room = request.data != nullptr ? request.dataLength : 0;
     const std::size_t n = std::min<std::size_t>({size, allocation, room});
-    if (n > 0) {
+    if (n > 0 && request.data != nullptr) { // n > 0 implies it; said for the analyzer
         std::memcpy(request.data, bytes, n);
     }
     Reply reply;

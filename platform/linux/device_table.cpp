@@ -19,7 +19,7 @@ char DeviceTable::LetterOf(std::string_view text) {
 
 DriveType DeviceTable::GetDriveType(std::string_view rootPath) {
     // A bare letter is not a root path.
-    const char letter = rootPath.size() >= 2 ? LetterOf(rootPath) : 0;
+    const char letter = rootPath.size() >= 2 ? LetterOf(rootPath) : char{0};
     if (letter == 0) {
         return DriveType::NoRootDir;
     }

@@ -144,6 +144,8 @@ void* ModuleLibraries::Symbol(LibraryHandle library, std::string_view name) {
         auto symbol = module->second.symbols.find(std::string(name));
         return symbol == module->second.symbols.end() ? nullptr : symbol->second;
     }
+    // A handle above the registered range is dlopen's pointer, held as the integer handle.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return dlsym(reinterpret_cast<void*>(library), std::string(name).c_str());
 }
 
@@ -164,7 +166,7 @@ void ModuleLibraries::Free(LibraryHandle library) {
         registeredHandles_.erase(handle);
         return;
     }
-    dlclose(reinterpret_cast<void*>(library));
+    dlclose(reinterpret_cast<void*>(library)); // NOLINT(performance-no-int-to-ptr)
 }
 
 void ModuleLibraries::RegisterModule(std::string_view moduleName, std::map<std::string, void*> symbols) {

@@ -40,7 +40,7 @@ protected:
         ResetDeviceLayer();
         tp.libraries().Free(module);
     }
-    CdHandle OpenFirst(std::uint8_t readType = CDRT_ATAPI2) {
+    CdHandle OpenFirst(std::uint8_t readType = readtype::kAtapi2) {
         HandleRequest request{};
         request.requestSize = kHandleRequestSize;
         request.requestTag = kHandleRequestTag;
@@ -122,7 +122,7 @@ TEST_F(AspiLibraryTest, CheckConditionFailsUnderTheLibrary) {
 TEST_F(AspiLibraryTest, AsynchronousCompletionWaitsInVirtualTime) {
     Attach();
     ASSERT_EQ(ControlScsiManager(1, 1), 1);
-    const CdHandle handle = OpenFirst(CDRT_ATAPI1);
+    const CdHandle handle = OpenFirst(readtype::kAtapi1);
     ASSERT_NE(handle, kNoHandle);
     TocRecord toc{};
 
@@ -200,7 +200,7 @@ TEST_F(AspiLibraryTest, ReadsAfterTheLibraryIsUnloadedReportAPointerError) {
     Attach({}, personality);
     tp.SetVersion(OsVersion{PlatformFamily::Windows9x, 4, 90, ""});
     ASSERT_EQ(ControlScsiManager(1, 0), 1);
-    const CdHandle handle = OpenFirst(CDRT_READ_D8);
+    const CdHandle handle = OpenFirst(readtype::kReadD8);
     ASSERT_NE(handle, kNoHandle);
     ASSERT_EQ(ControlScsiManager(0, 0), 1);
     EXPECT_EQ(IsManagerUsable(), 0);

@@ -74,14 +74,14 @@ TEST_F(AudioReadTest, EachReadTypeSendsItsCommandAfterItsOneTimePreparation) {
         std::string read;
         std::uint32_t length; // SRB_BufLen of the read
     } cases[] = {
-        {CDRT_ATAPI1, {}, "BE 00 00 00 00 64 00 00 1A 10 00 00", 30 * 2352},
-        {CDRT_ATAPI2, {}, "BE 00 00 00 00 64 00 00 1A F0 00 00", 30 * 2352},
-        {CDRT_READ6, {kRead10Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
-        {CDRT_READ10, {kRead10Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
-        {CDRT_READ10_2, {kRead10_2Prep, kRead10_2Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
-        {CDRT_READ_D8, {kPause}, "D8 00 00 00 00 64 00 00 00 1A 00 00", 26 * 2352},
-        {CDRT_READ_D4, {kPause}, "D4 00 00 00 00 64 00 00 1A 00", 30 * 2352},
-        {CDRT_READ_D4_1, {kPause, "15 10 00 00 08 00"}, "D4 00 00 00 00 64 00 00 1A 00", 30 * 2352},
+        {readtype::kAtapi1, {}, "BE 00 00 00 00 64 00 00 1A 10 00 00", 30 * 2352},
+        {readtype::kAtapi2, {}, "BE 00 00 00 00 64 00 00 1A F0 00 00", 30 * 2352},
+        {readtype::kRead6, {kRead10Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
+        {readtype::kRead10, {kRead10Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
+        {readtype::kRead10_2, {kRead10_2Prep, kRead10_2Prep}, "28 00 00 00 00 64 00 00 1A 00", 30 * 2352},
+        {readtype::kReadD8, {kPause}, "D8 00 00 00 00 64 00 00 00 1A 00 00", 26 * 2352},
+        {readtype::kReadD4, {kPause}, "D4 00 00 00 00 64 00 00 1A 00", 30 * 2352},
+        {readtype::kReadD4_1, {kPause, "15 10 00 00 08 00"}, "D4 00 00 00 00 64 00 00 1A 00", 30 * 2352},
     };
     for (const auto& c : cases) {
         const CdHandle handle = Load(c.readType);
@@ -111,7 +111,7 @@ TEST_F(AudioReadTest, EachReadTypeSendsItsCommandAfterItsOneTimePreparation) {
 }
 
 TEST_F(AudioReadTest, Read10PreparationSwitchesTheBlockLengthAndCloseRestoresIt) {
-    const CdHandle handle = Load(CDRT_READ10);
+    const CdHandle handle = Load(readtype::kRead10);
     auto block = Block(26, 0, 26);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
     const auto prep = drive->CommandLog()[0];
@@ -130,7 +130,7 @@ TEST_F(AudioReadTest, Read10PreparationSwitchesTheBlockLengthAndCloseRestoresIt)
 }
 
 TEST_F(AudioReadTest, RestoreThatFailsStillUnpreparesAndCloses) {
-    const CdHandle handle = Load(CDRT_READ10);
+    const CdHandle handle = Load(readtype::kRead10);
     auto block = Block(26, 0, 26);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
 
@@ -157,7 +157,7 @@ TEST_F(AudioReadTest, RestoreThatFailsStillUnpreparesAndCloses) {
 }
 
 TEST_F(AudioReadTest, Read10_2SelectsBothPages) {
-    const CdHandle handle = Load(CDRT_READ10_2);
+    const CdHandle handle = Load(readtype::kRead10_2);
     auto block = Block(26, 0, 1);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
     const auto state = drive->State();
@@ -168,7 +168,7 @@ TEST_F(AudioReadTest, Read10_2SelectsBothPages) {
 }
 
 TEST_F(AudioReadTest, FailedRead10PreparationFailsTheReadAndIsTriedAgain) {
-    const CdHandle handle = Load(CDRT_READ10);
+    const CdHandle handle = Load(readtype::kRead10);
     auto block = Block(26, 0, 26);
     drive->FailTransport(platform::syserr::kIoDevice, 1);
     EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultFailed);
@@ -182,7 +182,7 @@ TEST_F(AudioReadTest, FailedRead10PreparationFailsTheReadAndIsTriedAgain) {
 }
 
 TEST_F(AudioReadTest, D4_1ReadsEvenWhenItsPreparationsFail) {
-    const CdHandle handle = Load(CDRT_READ_D4_1);
+    const CdHandle handle = Load(readtype::kReadD4_1);
     auto block = Block(26, 10, 2);
     drive->FailTransport(platform::syserr::kIoDevice, 2);
     EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
@@ -199,11 +199,11 @@ TEST_F(AudioReadTest, UnreadableSectorFailsTheReadAndKeepsThePreparation) {
         std::uint8_t readType;
         std::string retry; // the only command the next read sends
     } cases[] = {
-        {CDRT_ATAPI2, "BE 00 00 00 00 C8 00 00 1A F0 00 00"},
-        {CDRT_READ10, "28 00 00 00 00 C8 00 00 1A 00"},
-        {CDRT_READ10_2, "28 00 00 00 00 C8 00 00 1A 00"},
-        {CDRT_READ_D8, "D8 00 00 00 00 C8 00 00 00 1A 00 00"},
-        {CDRT_READ_D4_1, "D4 00 00 00 00 C8 00 00 1A 00"},
+        {readtype::kAtapi2, "BE 00 00 00 00 C8 00 00 1A F0 00 00"},
+        {readtype::kRead10, "28 00 00 00 00 C8 00 00 1A 00"},
+        {readtype::kRead10_2, "28 00 00 00 00 C8 00 00 1A 00"},
+        {readtype::kReadD8, "D8 00 00 00 00 C8 00 00 00 1A 00 00"},
+        {readtype::kReadD4_1, "D4 00 00 00 00 C8 00 00 1A 00"},
     };
     for (const auto& c : cases) {
         const CdHandle handle = Load(c.readType);
@@ -236,7 +236,7 @@ TEST_F(AudioReadTest, UnreadableSectorFailsTheReadAndKeepsThePreparation) {
 TEST_F(AudioReadTest, PauseTheDriveRefusesDoesNotStopVendorReads) {
     // Nothing is playing, so a real drive ends PAUSE in CHECK CONDITION; the
     // preparation's result is not consulted.
-    for (const std::uint8_t readType : {CDRT_READ_D8, CDRT_READ_D4}) {
+    for (const std::uint8_t readType : {readtype::kReadD8, readtype::kReadD4}) {
         auto personality = testing::QuietPersonality();
         personality.readCommands = kAllReads;
         personality.pauseFails = true;
@@ -261,7 +261,7 @@ TEST_F(AudioReadTest, PauseTheDriveRefusesDoesNotStopVendorReads) {
 }
 
 TEST_F(AudioReadTest, FrameCountAndBufferBounds) {
-    const CdHandle handle = Load(CDRT_ATAPI2);
+    const CdHandle handle = Load(readtype::kAtapi2);
     auto small = Block(26, 0, 27);
     EXPECT_EQ(ReadCDAudioLBA(handle, *small), kResultFailed);
     EXPECT_EQ(DeviceLastError(), deverr::kBufferTooSmall);
@@ -278,7 +278,7 @@ TEST_F(AudioReadTest, FrameCountAndBufferBounds) {
 }
 
 TEST_F(AudioReadTest, ReadLogLines) {
-    const CdHandle handle = Load(CDRT_ATAPI1);
+    const CdHandle handle = Load(readtype::kAtapi1);
     auto block = Block(1, 0, 1);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
     EXPECT_EQ(log, (std::vector<std::string>{"ReadCDAudioLBA", "Check Handles", "Success",
@@ -292,11 +292,11 @@ TEST_F(AudioReadTest, ReadLogLines) {
 }
 
 TEST_F(AudioReadTest, DetectionOnADriveThatAnswersOnlyD8) {
-    const CdHandle handle = Load(CDRT_ANY, sim::kReadD8);
+    const CdHandle handle = Load(readtype::kAny, sim::kReadD8);
     auto block = Block(26, 200, 26);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
     EXPECT_TRUE(HoldsDiscAudio(*block, 200, 26));
-    EXPECT_EQ(FindHandle(handle)->readType, CDRT_READ_D8);
+    EXPECT_EQ(FindHandle(handle)->readType, readtype::kReadD8);
     EXPECT_EQ(FindHandle(handle)->readRoutine, &ReadCDAudioLBA_D8);
 
     const std::string cd2 = "BE 00 00 00 00 C8 00 00 1A F0 00 00";
@@ -320,21 +320,21 @@ TEST_F(AudioReadTest, DetectionOnADriveThatAnswersOnlyD8) {
 }
 
 TEST_F(AudioReadTest, DetectionThatFindsNothingStartsOverNextTime) {
-    const CdHandle handle = Load(CDRT_ANY, 0);
+    const CdHandle handle = Load(readtype::kAny, 0);
     auto block = Block(26, 0, 4);
     EXPECT_EQ(ReadCDAudioLBA(handle, *block), kResultFailed);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Test read CD Audio"), 21);
-    EXPECT_EQ(FindHandle(handle)->readType, CDRT_ANY);
+    EXPECT_EQ(FindHandle(handle)->readType, readtype::kAny);
     EXPECT_EQ(FindHandle(handle)->readRoutine, &ReadCDAudioLBA_ANY);
     EXPECT_EQ(FindHandle(handle)->restoreRoutine, nullptr);
 }
 
 TEST_F(AudioReadTest, ReadThatDeliversNothingFailsTheFillCheck) {
-    const CdHandle handle = Load(CDRT_ANY, kAllReads, sim::kReadCdF0);
+    const CdHandle handle = Load(readtype::kAny, kAllReads, sim::kReadCdF0);
     auto block = Block(26, 0, 26);
     ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
     // READ CD with 0xF0 completed three times without data; 0x10 delivers.
-    EXPECT_EQ(FindHandle(handle)->readType, CDRT_ATAPI1);
+    EXPECT_EQ(FindHandle(handle)->readType, readtype::kAtapi1);
     EXPECT_EQ(drive->CommandLog().size(), 4u);
     EXPECT_TRUE(HoldsDiscAudio(*block, 0, 26));
 }
@@ -372,7 +372,7 @@ TEST_F(AudioReadTest, FillCheckNeedsEightConsecutiveWords) {
         HandleRequest request{};
         request.requestSize = kHandleRequestSize;
         request.requestTag = kHandleRequestTag;
-        request.readType = CDRT_ATAPI2;
+        request.readType = readtype::kAtapi2;
         const CdHandle handle = OpenCdHandle(&request);
         auto block = Block(2, 0, 2);
         EXPECT_EQ(TestReadCDAudio(handle, *block), c.result) << c.words << " " << c.gapAfter;

@@ -13,7 +13,7 @@ namespace {
 
 using testing::DeviceTest;
 
-HandleRequest Request(std::uint8_t target = 0, std::uint8_t readType = CDRT_ATAPI2) {
+HandleRequest Request(std::uint8_t target = 0, std::uint8_t readType = readtype::kAtapi2) {
     HandleRequest request{};
     request.requestSize = kHandleRequestSize;
     request.requestTag = kHandleRequestTag;
@@ -28,12 +28,12 @@ TEST_F(DeviceTest, OpenFillsTheFirstFreeSlot) {
     Attach();
     Attach(Address(0, 1));
     ASSERT_EQ(ControlScsiManager(1, 0), 1);
-    const HandleRequest first = Request(0, CDRT_READ10);
+    const HandleRequest first = Request(0, readtype::kRead10);
     const CdHandle a = OpenCdHandle(&first);
     EXPECT_EQ(a, 1);
     const CdHandleRecord* record = FindHandle(a);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->readType, CDRT_READ10);
+    EXPECT_EQ(record->readType, readtype::kRead10);
     EXPECT_EQ(record->readRoutine, &ReadCDAudioLBA_READ10);
     EXPECT_EQ(record->restoreRoutine, nullptr);
     EXPECT_EQ(record->overlapFrames, 3);
@@ -58,17 +58,17 @@ TEST_F(DeviceTest, ReadTypeChoosesTheRoutine) {
         std::uint8_t stored;
         ReadRoutine routine;
     } cases[] = {
-        {CDRT_ANY, CDRT_ANY, &ReadCDAudioLBA_ANY},
-        {CDRT_ATAPI1, CDRT_ATAPI1, &ReadCDAudioLBA_ATAPI},
-        {CDRT_ATAPI2, CDRT_ATAPI2, &ReadCDAudioLBA_ATAPI},
-        {CDRT_READ6, CDRT_READ6, &ReadCDAudioLBA_READ10},
-        {CDRT_READ10, CDRT_READ10, &ReadCDAudioLBA_READ10},
-        {CDRT_READ_D8, CDRT_READ_D8, &ReadCDAudioLBA_D8},
-        {CDRT_READ_D4, CDRT_READ_D4, &ReadCDAudioLBA_D4},
-        {CDRT_READ_D4_1, CDRT_READ_D4_1, &ReadCDAudioLBA_D4},
-        {CDRT_READ10_2, CDRT_READ10_2, &ReadCDAudioLBA_READ10},
-        {9, CDRT_ANY, &ReadCDAudioLBA_ANY},
-        {200, CDRT_ANY, &ReadCDAudioLBA_ANY},
+        {readtype::kAny, readtype::kAny, &ReadCDAudioLBA_ANY},
+        {readtype::kAtapi1, readtype::kAtapi1, &ReadCDAudioLBA_ATAPI},
+        {readtype::kAtapi2, readtype::kAtapi2, &ReadCDAudioLBA_ATAPI},
+        {readtype::kRead6, readtype::kRead6, &ReadCDAudioLBA_READ10},
+        {readtype::kRead10, readtype::kRead10, &ReadCDAudioLBA_READ10},
+        {readtype::kReadD8, readtype::kReadD8, &ReadCDAudioLBA_D8},
+        {readtype::kReadD4, readtype::kReadD4, &ReadCDAudioLBA_D4},
+        {readtype::kReadD4_1, readtype::kReadD4_1, &ReadCDAudioLBA_D4},
+        {readtype::kRead10_2, readtype::kRead10_2, &ReadCDAudioLBA_READ10},
+        {9, readtype::kAny, &ReadCDAudioLBA_ANY},
+        {200, readtype::kAny, &ReadCDAudioLBA_ANY},
     };
     for (const auto& c : cases) {
         const HandleRequest request = Request(0, c.requested);

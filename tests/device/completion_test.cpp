@@ -187,7 +187,7 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
     using Seen = RecordingLibrary::Seen;
     constexpr std::uint32_t kFrames = 26 * 2352;
     constexpr std::uint32_t kCapacity = 30 * 2352;
-    const CdHandle handle = Open(CDRT_READ10);
+    const CdHandle handle = Open(readtype::kRead10);
     ASSERT_NE(handle, kNoHandle);
     TocRecord toc{};
     ReadToc(handle, toc);
@@ -221,10 +221,10 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
         std::uint8_t readType;
         std::vector<Seen> first;
     } reads[] = {
-        {CDRT_ATAPI1, {{0xBE, 0x4C, 12, kCapacity}}},
-        {CDRT_READ10_2, {{0x15, 0x40, 6, 20}, {0x15, 0x40, 6, 20}, {0x28, 0x4C, 10, kCapacity}}},
-        {CDRT_READ_D8, {{0x4B, 0x40, 10, 0}, {0xD8, 0x4C, 12, kFrames}}},
-        {CDRT_READ_D4_1, {{0x4B, 0x40, 10, 0}, {0x15, 0x40, 6, 12}, {0xD4, 0x4C, 10, kCapacity}}},
+        {readtype::kAtapi1, {{0xBE, 0x4C, 12, kCapacity}}},
+        {readtype::kRead10_2, {{0x15, 0x40, 6, 20}, {0x15, 0x40, 6, 20}, {0x28, 0x4C, 10, kCapacity}}},
+        {readtype::kReadD8, {{0x4B, 0x40, 10, 0}, {0xD8, 0x4C, 12, kFrames}}},
+        {readtype::kReadD4_1, {{0x4B, 0x40, 10, 0}, {0x15, 0x40, 6, 12}, {0xD4, 0x4C, 10, kCapacity}}},
     };
     for (const auto& r : reads) {
         RecordingLibrary::seen.clear();
@@ -235,7 +235,8 @@ TEST_F(RequestFieldsTest, EveryCommandCarriesItsFlagsCommandLengthAndBufferLengt
         RecordingLibrary::seen.clear();
         // Only the READ(10) types restore at close.
         CloseCdHandle(reader);
-        EXPECT_EQ(RecordingLibrary::seen.size(), r.readType == CDRT_READ10_2 ? 1u : 0u) << int{r.readType};
+        EXPECT_EQ(RecordingLibrary::seen.size(), r.readType == readtype::kRead10_2 ? 1u : 0u)
+            << int{r.readType};
     }
     EXPECT_TRUE(RecordingLibrary::addressAndSenseRight);
 }

@@ -18,7 +18,8 @@ using testing::DeviceTest;
 
 class DriveCommandTest : public DeviceTest {
 protected:
-    CdHandle Load(std::optional<sim::Disc> disc = testing::AudioDisc(), std::uint8_t readType = CDRT_ATAPI2) {
+    CdHandle Load(std::optional<sim::Disc> disc = testing::AudioDisc(),
+                  std::uint8_t readType = readtype::kAtapi2) {
         drive = Attach({}, testing::QuietPersonality(), std::move(disc));
         EXPECT_EQ(ControlScsiManager(1, 0), 1);
         HandleRequest request{};
@@ -38,15 +39,15 @@ TEST_F(DriveCommandTest, TrayAndSpeedCommandsWithTheirTrailers) {
         std::uint8_t readType;
         std::vector<std::string> blocks;
     } cases[] = {
-        {CDRT_ATAPI1,
+        {readtype::kAtapi1,
          {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 10", "1E 00 00 00 00 10",
           "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
           "1B 01 00 00 03 00 00 00 00 00 00 10", "1B 01 00 00 02 00 00 00 00 00 00 10"}},
-        {CDRT_READ10,
+        {readtype::kRead10,
          {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 F0", "1E 00 00 00 00 F0",
           "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
           "1B 01 00 00 03 00 00 00 00 00 00 F0", "1B 01 00 00 02 00 00 00 00 00 00 F0"}},
-        {CDRT_ANY,
+        {readtype::kAny,
          {"BB 00 AF 55 AF 55 00 00 00 00 00 00", "1E 00 00 00 01 F0", "1E 00 00 00 00 F0",
           "4B 00 00 00 00 00 00 00 00 00", "4B 00 00 00 00 00 00 00 01 00",
           "1B 01 00 00 03 00 00 00 00 00 00 F0", "1B 01 00 00 02 00 00 00 00 00 00 F0"}},
@@ -202,7 +203,7 @@ TEST_F(DriveCommandTest, TestUnitReadyFallsBackToTheStandardFormOnlyAfterTwoIlle
         HandleRequest request{};
         request.requestSize = kHandleRequestSize;
         request.requestTag = kHandleRequestTag;
-        request.readType = CDRT_ATAPI2;
+        request.readType = readtype::kAtapi2;
         const CdHandle handle = OpenCdHandle(&request);
         ASSERT_NE(handle, kNoHandle);
         drive->ClearCommandLog();
@@ -314,7 +315,7 @@ TEST_F(DriveCommandTest, DiscTypeAsksTheDiscsOwnTrackNumbers) {
 }
 
 TEST_F(DriveCommandTest, DiscTypeStopsAskingAtTheFirstFailedRequest) {
-    const CdHandle handle = Load(testing::AudioDisc(), CDRT_ATAPI1);
+    const CdHandle handle = Load(testing::AudioDisc(), readtype::kAtapi1);
     drive->FailTransport(platform::syserr::kIoDevice, 1);
     // Unanswered tracks count as audio of session 0.
     EXPECT_EQ(GetDiscType(handle, 3), kDiscOrangeBook);

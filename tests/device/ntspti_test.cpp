@@ -76,7 +76,7 @@ TEST_F(DeviceTest, DriveOnScsiHostThreeIsListedAndReads) {
     request.adapter = list.entries[0].adapter;
     request.target = list.entries[0].target;
     request.lun = list.entries[0].lun;
-    request.readType = CDRT_ATAPI2;
+    request.readType = readtype::kAtapi2;
     const CdHandle handle = OpenCdHandle(&request);
     ASSERT_NE(handle, kNoHandle);
     auto block = AllocateReadBlock(26);

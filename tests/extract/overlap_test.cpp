@@ -142,7 +142,7 @@ std::vector<std::uint8_t> ReadRange(DisplacedReader& reader, std::int32_t first,
             outcome = ReadSynchronised(read, {o, j, static_cast<std::uint32_t>(end), readPastEnd}, *block,
                                        *overlap, error);
             if (outcome == SyncOutcome::NoMatch) {
-                EXPECT_EQ(error, kErrorNoOverlap);
+                EXPECT_EQ(error, device::deverr::kNoSyncMatch);
                 if (noMatches != nullptr) {
                     ++*noMatches;
                 }
@@ -286,7 +286,7 @@ TEST(ReadSynchronised, ATailStartingBeforeTheBlockIsFoundUpToAThirdOfItsLength) 
         const SyncOutcome outcome = ReadSynchronised(read, {3, 3, 100, true}, *block, *overlap, error);
         if (late > 588) {
             EXPECT_EQ(outcome, SyncOutcome::NoMatch);
-            EXPECT_EQ(error, kErrorNoOverlap);
+            EXPECT_EQ(error, device::deverr::kNoSyncMatch);
             EXPECT_EQ(overlap->startFrame, 37);
             EXPECT_EQ(overlap->bytesRead, 3 * kFrame);
             continue;
@@ -352,7 +352,7 @@ TEST(ReadSynchronised, AShortLastBlockKeepsItsAudioAndTheTail) {
     block->numFrames = 10;
     std::int32_t error = 0;
     ASSERT_EQ(ReadSynchronised(read, {3, 3, 100, false}, *block, *overlap, error), SyncOutcome::Short);
-    EXPECT_EQ(error, kErrorNoOverlap);
+    EXPECT_EQ(error, device::deverr::kNoSyncMatch);
     EXPECT_EQ(overlap->startFrame, 87); // the next try searches the same tail
     EXPECT_EQ(block->startFrame, 90);
     ASSERT_EQ(block->bytesRead, 10 * kFrame - 5 * 4);

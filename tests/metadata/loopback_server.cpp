@@ -128,7 +128,8 @@ void LoopbackServer::Handle(int client, Reply reply) {
         return;
     }
     if (reply.text) {
-        ::send(client, reply.text->data(), reply.text->size(), MSG_NOSIGNAL);
+        const std::string& text = *reply.text;
+        ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
         return;
     }
     // Silence: wait for the client to close (recv 0) or the test to end.

@@ -44,7 +44,7 @@ fs::path ExecutableDirectory() {
 // The module beside the program (the build tree), else the one on the module
 // search path (an installed tree keeps it beside the platform library).
 fs::path ComponentModule() {
-    const fs::path beside = ExecutableDirectory() / "KestVantaro2.so";
+    fs::path beside = ExecutableDirectory() / "KestVantaro2.so";
     std::error_code ec;
     if (fs::exists(beside, ec)) {
         return beside;

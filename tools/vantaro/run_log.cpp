@@ -101,7 +101,7 @@ std::string StartRunLog(const std::string& stateDirectory) {
             fs::remove(file, ec);
         }
     }
-    const std::string path =
+    std::string path =
         (fs::path(stateDirectory) / RunLogName(static_cast<long long>(std::time(nullptr)), ::getpid()))
             .string();
     // The composition the component reaches through the platform: the host's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device/command_blocks.h"
 #include "platform/platform.h"
 
 namespace kv::tools {
@@ -41,17 +42,10 @@ DiscToc ReadDiscToc(char driveLetter) {
     }
     device::TocRecord record{};
     platform::PassThroughRequest request;
-    request.cdb = {0x43,
-                   0x00,
-                   0x00,
-                   0x00,
-                   0x00,
-                   0x00,
-                   0x00,
-                   static_cast<std::uint8_t>(sizeof record >> 8),
-                   static_cast<std::uint8_t>(sizeof record & 0xFF),
-                   0x00};
-    request.cdbLength = 10;
+    // The whole 804-byte record, in LBA form.
+    const device::CommandBlock cdb = device::BuildReadToc(/*msf=*/false);
+    request.cdb = cdb.bytes;
+    request.cdbLength = cdb.length;
     request.direction = platform::DataDirection::In;
     request.data = &record;
     request.dataLength = sizeof record;
