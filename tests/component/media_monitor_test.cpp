@@ -378,10 +378,10 @@ TEST_F(MonitorTest, NoProbeOnAnHpWriterNorWhileAnOperationRuns) {
     State().operationInProgress = 1;
     drive->RemoveDisc();
     drive->ClearCommandLog();
-    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): unread, the log check after the pump is missing
     mark = LogMark();
     tp.timers().PumpFor(4000);
     EXPECT_EQ(CommandCount(*drive, kTestUnitReady), 0);
+    EXPECT_EQ(Count(LogSince(mark), "Test Drive Ready"), 0);
     EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 0);
     EXPECT_EQ(tp.timers().ArmedCount(), 1);
     State().operationInProgress = 0;
