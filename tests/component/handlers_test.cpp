@@ -15,6 +15,7 @@
 #include "automation/safearray.h"
 #include "component/vantaro2_object.h"
 #include "spine_fixture.h"
+#include "test_event_sink.h"
 
 namespace kv::component::testing {
 namespace {
@@ -26,34 +27,9 @@ using automation::S_OK;
 constexpr std::uint32_t kSector = 2352;
 
 // Runs the test's handler inside each event's firing.
-class HandlerSink final : public automation::IDispatch {
-public:
-    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return ++references; }
-    automation::ULONG Release() override { return --references; }
-    HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
-                          DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID member, automation::REFIID, automation::LCID, automation::WORD,
-                   automation::DISPPARAMS*, automation::VARIANT*, automation::EXCEPINFO*,
-                   automation::UINT*) override {
+class HandlerSink final : public TestEventSink {
+protected:
+    HRESULT OnEvent(automation::DISPID member, automation::WORD, automation::DISPPARAMS*) override {
         ++counts[static_cast<std::size_t>(member) % counts.size()];
         if (onEvent) {
             onEvent(member);
@@ -61,9 +37,9 @@ public:
         return S_OK;
     }
 
+public:
     std::function<void(DISPID)> onEvent;
     std::array<int, 6> counts{};
-    automation::ULONG references = 0;
 };
 
 class HandlersTest : public SpineTest {

@@ -21,6 +21,7 @@
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
+#include "test_event_sink.h"
 
 namespace kv::component::testing {
 namespace {
@@ -338,39 +339,17 @@ TEST_F(HostTest, TypeInfoKeepsTheModuleLoadedWhileTheHostHoldsIt) {
 }
 
 // A sink that counts MediaChange events.
-class MediaSink final : public automation::IDispatch {
-public:
-    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return 2; }
-    automation::ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
-                          automation::DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT Invoke(automation::DISPID member, automation::REFIID, automation::LCID, automation::WORD,
-                   automation::DISPPARAMS* params, automation::VARIANT*, automation::EXCEPINFO*,
-                   automation::UINT*) override {
+class MediaSink final : public TestEventSink {
+protected:
+    HRESULT OnEvent(automation::DISPID member, automation::WORD, automation::DISPPARAMS* params) override {
         if (member == DISPID_MediaChange) {
             ++mediaChanges;
             argumentCount = params == nullptr ? 0u : params->cArgs;
         }
         return S_OK;
     }
+
+public:
     int mediaChanges = 0;
     automation::UINT argumentCount = 99;
 };

@@ -19,6 +19,7 @@
 #include "automation/errorinfo.h"
 #include "component/vantaro2_object.h"
 #include "spine_fixture.h"
+#include "test_event_sink.h"
 
 namespace {
 
@@ -89,38 +90,16 @@ constexpr std::uint32_t kTrackSectors = 3000;
 constexpr LONG kTrackSamples = kTrackSectors * 588;
 
 // A sink whose handlers throw what the test asks for.
-class ThrowingSink final : public automation::IDispatch {
-public:
-    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return 2; }
-    automation::ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
-                          automation::DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT Invoke(automation::DISPID, automation::REFIID, automation::LCID, automation::WORD,
-                   automation::DISPPARAMS*, automation::VARIANT*, automation::EXCEPINFO*,
-                   automation::UINT*) override {
+class ThrowingSink final : public TestEventSink {
+protected:
+    HRESULT OnEvent(automation::DISPID, automation::WORD, automation::DISPPARAMS*) override {
         if (throwRuntimeError) {
             throw std::runtime_error("host handler failed");
         }
         return S_OK;
     }
+
+public:
     bool throwRuntimeError = false;
 };
 

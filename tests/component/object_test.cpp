@@ -14,6 +14,7 @@
 #include "component/type_library.h"
 #include "component/vantaro2_object.h"
 #include "spine_fixture.h"
+#include "test_event_sink.h"
 
 namespace kv::component::testing {
 namespace {
@@ -24,41 +25,18 @@ using automation::S_OK;
 using automation::VARIANT;
 
 // Records every event it receives.
-class Sink final : public automation::IDispatch {
+class Sink final : public TestEventSink {
 public:
     struct Call {
         DISPID member;
         std::vector<automation::VARTYPE> types;
         std::vector<automation::LONG> values;
     };
-    explicit Sink(bool answersEvents = true) : answersEvents_(answersEvents) {}
+    explicit Sink(bool answersEvents = true) : TestEventSink(answersEvents) {}
 
-    HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            (answersEvents_ && iid == DIID__IVantaro2Events)) {
-            *object = static_cast<automation::IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return ++references; }
-    automation::ULONG Release() override { return --references; }
-    HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
-                          DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID member, automation::REFIID, automation::LCID, automation::WORD flags,
-                   automation::DISPPARAMS* params, VARIANT*, automation::EXCEPINFO*,
-                   automation::UINT*) override {
+protected:
+    HRESULT OnEvent(automation::DISPID member, automation::WORD flags,
+                    automation::DISPPARAMS* params) override {
         EXPECT_EQ(flags, automation::DISPATCH_METHOD);
         Call call{member, {}, {}};
         for (automation::UINT i = 0; params != nullptr && i < params->cArgs; ++i) {
@@ -73,12 +51,9 @@ public:
         return S_OK;
     }
 
+public:
     std::vector<Call> calls;
     std::function<void(DISPID)> onEvent; // runs inside the firing, as a host's handler
-    automation::ULONG references = 0;
-
-private:
-    bool answersEvents_;
 };
 
 class ObjectTest : public SpineTest {

@@ -18,11 +18,12 @@
 #include "automation/connection.h"
 #include "automation/variant.h"
 #include "core/component_core.h"
-#include "interface/vantaro2_ids.h"
 #include "device/device_state.h"
+#include "interface/vantaro2_ids.h"
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
+#include "test_event_sink.h"
 
 namespace kv::component::testing {
 
@@ -55,7 +56,7 @@ inline sim::Personality Quiet() {
 }
 
 // An event sink that records what reaches it and may act from its handler.
-class RecordingSink final : public automation::IDispatch {
+class RecordingSink final : public TestEventSink {
 public:
     struct Call {
         DISPID member;
@@ -63,32 +64,8 @@ public:
         std::vector<automation::LONG> values;
     };
 
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            AddRef();
-            return automation::S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    // Lives on the test's stack; the count only shows who holds it.
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override { return --references; }
-    HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return automation::S_OK;
-    }
-    HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, automation::LPOLESTR*, automation::UINT, automation::LCID,
-                          DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID member, REFIID, automation::LCID, automation::WORD, automation::DISPPARAMS* params,
-                   automation::VARIANT*, automation::EXCEPINFO*, automation::UINT*) override {
+protected:
+    HRESULT OnEvent(automation::DISPID member, automation::WORD, automation::DISPPARAMS* params) override {
         Call call{member, {}, {}};
         for (automation::UINT i = 0; params != nullptr && i < params->cArgs; ++i) {
             const automation::VARIANT& arg = params->rgvarg[i];
@@ -102,6 +79,7 @@ public:
         return automation::S_OK;
     }
 
+public:
     int CountOf(DISPID member) const {
         return static_cast<int>(
             std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.member == member; }));

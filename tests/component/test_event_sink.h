@@ -1,0 +1,55 @@
+// The IDispatch part that the tests' event sinks share: a sink on the test's
+// stack that answers for _IVantaro2Events (or, asked to, only as a plain
+// IDispatch), counts who holds it, and hands every event to OnEvent.
+#pragma once
+#include "automation/dispatch.h"
+#include "interface/vantaro2_ids.h"
+
+namespace kv::component::testing {
+
+class TestEventSink : public automation::IDispatch {
+public:
+    explicit TestEventSink(bool answersEvents = true) : answersEvents_(answersEvents) {}
+    virtual ~TestEventSink() = default;
+
+    automation::HRESULT QueryInterface(automation::REFIID iid, void** object) override {
+        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
+            (answersEvents_ && iid == DIID__IVantaro2Events)) {
+            *object = static_cast<automation::IDispatch*>(this);
+            AddRef();
+            return automation::S_OK;
+        }
+        *object = nullptr;
+        return automation::E_NOINTERFACE;
+    }
+    automation::ULONG AddRef() override { return ++references; }
+    automation::ULONG Release() override { return --references; }
+    automation::HRESULT GetTypeInfoCount(automation::UINT* count) override {
+        *count = 0;
+        return automation::S_OK;
+    }
+    automation::HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT,
+                                      automation::LCID, automation::DISPID*) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT Invoke(automation::DISPID member, automation::REFIID, automation::LCID,
+                               automation::WORD flags, automation::DISPPARAMS* params, automation::VARIANT*,
+                               automation::EXCEPINFO*, automation::UINT*) override {
+        return OnEvent(member, flags, params);
+    }
+
+    // Who holds the sink; it lives on the test's stack whatever the count.
+    automation::ULONG references = 0;
+
+protected:
+    virtual automation::HRESULT OnEvent(automation::DISPID member, automation::WORD flags,
+                                        automation::DISPPARAMS* params) = 0;
+
+private:
+    bool answersEvents_;
+};
+
+} // namespace kv::component::testing
