@@ -41,6 +41,13 @@ struct Options {
     std::optional<int> cddbPort;
     std::string cddbScript;
     std::string logLevel; // for `vantaro log`
+    // The ripper's outputs.
+    int readOffset = 0;            // samples, the drive's constant read offset
+    std::string accurateRipServer; // HOST[:PORT]; empty = the public one
+    bool accurateRip = true;
+    bool verify = false; // test and copy
+    bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
+    std::string nameTemplate;
 };
 
 // Either options to run, or text to print (help, version, or an error of
