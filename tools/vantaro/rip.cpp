@@ -609,7 +609,11 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
         report.ok = false;
         report.problem = "audio missing or replaced";
     }
-    (own.loss.lost > 0 || neighbourShort > 0) ? ++tally_.withLoss : mismatch ? 0 : ++tally_.complete;
+    if (own.loss.lost > 0 || neighbourShort > 0) {
+        ++tally_.withLoss;
+    } else if (!mismatch) {
+        ++tally_.complete;
+    }
     reports_.push_back(report);
     const std::string shown = VisibleText(part->finalPath().string());
     std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
