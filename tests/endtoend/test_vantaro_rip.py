@@ -261,9 +261,14 @@ class FormatsTest(RipTestBase):
         self.assertIn('PERFORMER "Loopback Artist"', cue)
 
     def test_secure_on_a_jittering_drive_is_exact_in_every_format(self):
+        # Every read is displaced by up to 6 samples, but not one that begins
+        # at a track's first sector (anchored): nothing can tell where the
+        # first read of a track landed, so without that fixed point no rip is
+        # exact but by chance. From it on, the synchronised grab is exact in
+        # every format.
         def run(fmt):
             return self.rip(self.out(fmt), "--track", "2", "--preset", "SECURE", "--format", fmt, "--cddb", "off",
-                            "--no-accuraterip", drive=",jitter=6,seed=7")
+                            "--no-accuraterip", drive=",jitter=6,anchored,seed=7")
 
         formats = ["wav", "flac", "raw"]
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
