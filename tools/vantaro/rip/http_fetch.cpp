@@ -120,13 +120,14 @@ HttpReply HttpGet(platform::Sockets& sockets, const ServerAddress& server, std::
     if (socket == platform::kInvalidSocket) {
         return Failed("cannot create a socket");
     }
+    // Only to tell a time-out from a broken connection in the line;
+    // taken first, so it has run out whenever the socket's has.
+    const platform::Deadline bound = platform::Deadline::In(limits.deadlineMs);
     // One bound for connect, send and the whole reply; the program's cancel
     // (Ctrl-C) ends it as well.
     if (!sockets.SetDeadline(socket, std::max<std::uint32_t>(limits.deadlineMs, 1))) {
         return Failed("cannot bound the exchange");
     }
-    // Only to tell a time-out from a broken connection in the line.
-    const platform::Deadline bound = platform::Deadline::In(limits.deadlineMs);
     const auto why = [&](const std::string& what) {
         return platform::BlockingWaitsCancelled() ? std::string("cancelled")
                : bound.Expired()                  ? "time-out " + what
