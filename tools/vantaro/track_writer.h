@@ -1,12 +1,10 @@
-// The file of one ripped track. The component writes into a hidden part file
-// in the output folder, under a plain-ASCII name it can hold whole in
-// Windows-1252; the track gets its final (UTF-8) name only when its rip is
+// A hidden file in the output folder: the component's raw grab of a track
+// (kind "grab" or "test"), or the track's part file that the program's writer
+// fills, under a plain-ASCII name the component can hold whole in
+// Windows-1252. A part file gets its final (UTF-8) name only when its rip is
 // complete, by a rename that never replaces a file unless told to. On any
-// other end the part file is removed, or kept under a name that says it is
+// other end the file is removed, or kept under a name that says it is
 // partial.
-//
-// This is the seam between how audio is obtained and how it is written: a
-// writer of other formats takes the same part-file, verify and commit path.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +25,7 @@ public:
                                              const std::string& finalName, int track,
                                              const std::string& extension, std::string& error,
                                              std::string_view kind = "part");
+    // (The hidden name is ".trackNN-PID.KIND" + extension.)
     ~TrackFile(); // removes the part file when it was neither committed nor kept
     TrackFile(const TrackFile&) = delete;
     TrackFile& operator=(const TrackFile&) = delete;
@@ -69,7 +68,7 @@ private:
 
 // The part files of the rip that runs, for a signal handler that ends the
 // program at once: it may unlink them (async-signal-safe). Empty when none.
-inline constexpr int kRunningPartSlots = 2;
+inline constexpr int kRunningPartSlots = 6;
 const char* RunningPartFile(int slot);
 
 // A final name the program can create: at most 255 bytes, no '/'.
