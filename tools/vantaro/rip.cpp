@@ -363,7 +363,27 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
     sectors.skipSamples = 0;
     sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
     neighbourShort = 0;
+    constexpr std::size_t kChunk = 64 * kSectorBytes;
+    static const std::vector<std::uint8_t> zeros(kChunk);
+    // What no grab holds is silence, so the rest stays in place.
+    const auto silence = [&](std::uint64_t samples) {
+        for (std::uint64_t left = samples * 4; left > 0;) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            cutter.Feed(std::span(zeros.data(), take));
+            left -= take;
+        }
+    };
+    // Sample position on the disc of the next byte fed: sectors outside
+    // every audio track (a pre-gap before track 1, a data track) have no grab.
+    std::uint64_t at = std::uint64_t(plan.firstSector) * kSamplesPerSector;
     for (const rip::TrackPiece& piece : rip::PiecesByTrack(sectors, facts_.toc)) {
+        const rip::RipTrack* pieceTrack = TocTrackOf(facts_.toc, piece.track);
+        const std::uint64_t pieceAt = std::uint64_t(pieceTrack->start) * kSamplesPerSector + piece.from;
+        if (pieceAt > at) {
+            neighbourShort += pieceAt - at;
+            silence(pieceAt - at);
+        }
+        at = pieceAt + piece.count;
         const Grab* source = &own;
         if (piece.track != TocNumber(track)) {
             LONG ordinal = 0;
@@ -372,10 +392,10 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
                     ordinal = static_cast<LONG>(i + 1);
                 }
             }
-            source = ordinal == 0 ? nullptr : grabs_[ordinal].get();
+            const auto found = grabs_.find(ordinal);
+            source = found == grabs_.end() ? nullptr : found->second.get();
         }
         std::uint64_t got = 0;
-        constexpr std::size_t kChunk = 64 * kSectorBytes;
         while (source != nullptr && source->file && got < piece.count * 4) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.count * 4 - got));
@@ -388,14 +408,7 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
         }
         if (source != &own) {
             neighbourShort += piece.count - got / 4;
-            // What a neighbour lacks is silence, so the rest stays in place.
-            static const std::vector<std::uint8_t> zeros(kChunk);
-            for (std::uint64_t left = piece.count * 4 - got; left > 0;) {
-                const std::size_t take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-                cutter.Feed(std::span(zeros.data(), take));
-                left -= take;
-            }
+            silence(piece.count - got / 4);
         }
     }
     if (complete) {
@@ -588,8 +601,8 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     if (neighbourShort > 0) {
         std::fprintf(
             stderr,
-            "track %02d: %llu samples of a neighbouring track that the read offset needs could not be "
-            "read; silence in their place\n",
+            "track %02d: %llu samples the read offset needs were not read (a neighbour's grab fell short, "
+            "or they lie outside the audio tracks); silence in their place\n",
             number, static_cast<unsigned long long>(neighbourShort));
     }
     if (!part->Commit(options_.overwrite, error)) {
