@@ -13,6 +13,8 @@ import http.server
 import json
 import os
 import shutil
+import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -24,7 +26,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from accuraterip_oracle import accuraterip  # noqa: E402
 from test_vantaro import (  # noqa: E402
-    SECTOR, TRACK_SECTORS, TRACK_START, md5, run_vantaro, track_bytes, wave_frames, write_cue)
+    SECTOR, TRACK_SECTORS, TRACK_START, VANTARO, isolated_env, md5, run_vantaro, track_bytes, wave_frames,
+    write_cue)
 
 EDGE = 1300  # samples, more than the largest offset tested
 CDDB_ID = 0x0b000e03
@@ -186,6 +189,39 @@ class AccurateRipTest(RipTestBase):
         result = self.rip(self.out("down"), "--track", "1", "--cddb", "off", "--accuraterip-server", address)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("AccurateRip (127.0.0.1): cannot connect to " + address, result.stderr)
+
+
+    def test_ctrl_c_ends_a_lookup_that_hangs(self):
+        # A server that takes the connection and never answers: the cancel,
+        # not the deadline, ends the exchange, and nothing is read.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        accepted = []
+        taken = threading.Event()
+
+        def accept():
+            accepted.append(listener.accept()[0])
+            taken.set()
+
+        threading.Thread(target=accept, daemon=True).start()
+        out = self.out("cancelled")
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + IMAGE["cue"] + ",timing=0", "--cddb", "off",
+                                 "--output", out + "/", "--accuraterip-server",
+                                 "127.0.0.1:%d" % listener.getsockname()[1]],
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        try:
+            self.assertTrue(taken.wait(60))
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=60)
+        finally:
+            listener.close()
+            for connection in accepted:
+                connection.close()
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("AccurateRip (127.0.0.1): cancelled", err)
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
 
 
 class ReadOffsetTest(RipTestBase):
