@@ -22,7 +22,8 @@ std::optional<int> ParseInt(std::string_view text) {
 const char* const kExitStatusText =
     "Exit status:\n"
     "  0    every requested track complete and exact as far as the drive reported\n"
-    "  1    some audio lost or replaced, a track failed, or a file not written\n"
+    "  1    some audio lost or replaced, a track failed, test and copy differed, or a file not\n"
+    "       written\n"
     "  2    usage error or bad drive spec\n"
     "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
     "  130  cancelled by SIGINT or SIGTERM\n";
@@ -35,7 +36,7 @@ void AddDrive(CLI::App& command, Options& o) {
 }
 
 void AddJson(CLI::App& command, Options& o) {
-    command.add_flag("--json", o.json, "print one JSON document on stdout instead of the text");
+    command.add_flag("--json", o.json, "print one JSON document on stdout; the other lines go to stderr");
 }
 
 CLI::Validator ServerValidator() {
@@ -154,8 +155,8 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->default_str("www.accuraterip.com");
     rip->add_flag("--no-accuraterip", noAccurateRip, "do not look the disc up in the AccurateRip database");
     rip->add_option("--name-template", o.nameTemplate,
-                    "track file names: {artist} {album} {title} {nn} {n} {ext}, '/' makes folders")
-        ->default_str("{nn} - {title}.{ext}");
+                    "track file names from {artist} {album} {title} {nn} {n} {ext}; '/' makes folders "
+                    "(default: NN - Title.EXT, or trackNN.EXT without a title)");
     AddJson(*rip, o);
     rip->add_option("-o,--output", o.output, "output folder, or a file name when one track is ripped")
         ->default_str(".");

@@ -14,10 +14,10 @@ enum class CddbMode { Any, Online, Ini, Off };
 
 // The program's exit statuses.
 enum ExitStatus : int {
-    kExitOk = 0,          // every requested track complete and exact as far as the drive said
-    kExitLost = 1,        // audio lost or replaced, a track failed, or a file not written
-    kExitUsage = 2,       // usage error or bad drive spec
-    kExitNoDisc = 3,      // no disc, drive not ready, no audio track or unreadable TOC
+    kExitOk = 0,     // every requested track complete and exact as far as the drive said
+    kExitLost = 1,   // audio lost or replaced, a track failed, test and copy differ, or a file not written
+    kExitUsage = 2,  // usage error or bad drive spec
+    kExitNoDisc = 3, // no disc, drive not ready, no audio track or unreadable TOC
     kExitCancelled = 130, // SIGINT or SIGTERM
 };
 
