@@ -185,7 +185,7 @@ class RipCaseTest(unittest.TestCase):
         home = tempfile.mkdtemp(dir=IMAGE["root"])
         out = os.path.join(home, "out")
         fill = {"cue": IMAGE["cue"], "root": IMAGE["root"], "out": out}
-        argv = ["rip", "--drive", drive.format(**fill), "--cddb", "off"]
+        argv = ["rip", "--drive", drive.format(**fill), "--cddb", "off", "--no-accuraterip"]
         if "--output" not in args:
             argv += ["--output", out + "/"]
         argv += [a.format(**fill) for a in args]
@@ -246,6 +246,7 @@ class RipCaseTest(unittest.TestCase):
                 for file, want in files.items():
                     self.check_file(file, os.path.join(out, file), want, result.stderr)
                 parts = glob.glob(os.path.join(out, "**", ".*.part*"), recursive=True)
+                parts += glob.glob(os.path.join(out, "**", ".*.grab*"), recursive=True)
                 self.assertEqual(parts, [])
                 # Not a terminal: plain lines, no progress line redrawn.
                 self.assertNotIn("\r", result.stderr)
@@ -266,7 +267,8 @@ class VantaroTest(unittest.TestCase):
         return run_vantaro(self.home, *args, timeout=timeout)
 
     def rip(self, drive, *args):
-        return self.run_vantaro("rip", "--drive", drive, "--output", self.out + "/", "--cddb", "off", *args)
+        return self.run_vantaro("rip", "--drive", drive, "--output", self.out + "/", "--cddb", "off",
+                                "--no-accuraterip", *args)
 
     def test_jittering_drive_rips_exact_with_secure_and_not_with_burst(self):
         # Reads that begin at a track's first sector are not displaced
@@ -334,19 +336,20 @@ class VantaroTest(unittest.TestCase):
                                  self.out + "/", "--track", "2"], env=isolated_env(self.home), capture_output=True,
                                 text=True, timeout=300, preexec_fn=limit)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.part\.wav: File too large")
+        # The component's raw grab is the first write of the track.
+        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.grab\.raw: File too large")
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(result.stdout, "")
 
     def signal_mid_track(self, signals):
         proc = subprocess.Popen([VANTARO, "rip", "--drive", "demo", "--track", "1", "--speed", "1",
-                                 "--output", self.out + "/", "--cddb", "off"],
+                                 "--output", self.out + "/", "--cddb", "off", "--no-accuraterip"],
                                 env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         deadline = time.time() + 120
         while time.time() < deadline and proc.poll() is None:
-            parts = glob.glob(os.path.join(self.out, ".*.part.wav"))
-            if parts and os.path.getsize(parts[0]) > 46 + 10 * SECTOR:
+            parts = glob.glob(os.path.join(self.out, ".*.grab.raw"))
+            if parts and os.path.getsize(parts[0]) > 10 * SECTOR:
                 break
             time.sleep(0.1)
         for sig in signals:
@@ -367,11 +370,12 @@ class VantaroTest(unittest.TestCase):
         # Track 2's first sector is unreadable: the grab retries it from the
         # start, up to 254 times; the cancel must not wait for them all.
         proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + self.cue + ",bad=300-300", "--track", "2",
-                                 "--retries", "254", "--output", self.out + "/", "--cddb", "off"],
+                                 "--retries", "254", "--output", self.out + "/", "--cddb", "off",
+                                 "--no-accuraterip"],
                                 env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         deadline = time.time() + 120
-        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.part.wav")):
+        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.grab.raw")):
             time.sleep(0.1)
         time.sleep(1)
         proc.send_signal(signal.SIGINT)
@@ -397,7 +401,7 @@ class VantaroTest(unittest.TestCase):
         master, slave = os.openpty()
         try:
             proc = subprocess.run([VANTARO, "rip", "--drive", "cue:" + self.cue, "--track", "1", "--output",
-                                   self.out + "/", "--cddb", "off"], env=isolated_env(self.home),
+                                   self.out + "/", "--cddb", "off", "--no-accuraterip"], env=isolated_env(self.home),
                                   stdout=subprocess.PIPE, stderr=slave, timeout=300)
             os.close(slave)
             slave = None
@@ -491,12 +495,13 @@ class CddbTest(unittest.TestCase):
 
     def test_rip_names_files_by_utf8_titles_in_a_cyrillic_folder(self):
         out = os.path.join(self.home, "Музыка")
-        result = self.vantaro("rip", "--track", "2", "--output", out + "/")
+        result = self.vantaro("rip", "--track", "2", "--output", out + "/", "--no-accuraterip")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("\x1b", result.stdout + result.stderr)
         # The escape became '_' in the name; the accent stays, as UTF-8.
         name = "02 - Caf\xe9 _[31mRed_[0m.wav"
-        self.assertEqual(os.listdir(out), [name])
+        self.assertEqual([f for f in os.listdir(out) if f.endswith(".wav")], [name])
+        self.assertTrue(os.path.isfile(os.path.join(out, "Loopback Artist - Loopback Album.cue")))
         self.assertEqual(result.stdout.strip(), os.path.join(out, name))
         self.assertEqual(md5(wave_frames(os.path.join(out, name))), md5(IMAGE["tracks"][1]))
 

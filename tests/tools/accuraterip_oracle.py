@@ -55,9 +55,10 @@ CASES = [  # seed, sectors, first, last
     (6, 1, False, False),
 ]
 
-for seed, sectors, first, last in CASES:
-    s = list(words(seed, sectors * 588))
-    data = b"".join(w.to_bytes(4, "little") for w in s)
-    v1, v2 = accuraterip(s, first, last)
-    print("    {%d, %d, %s, %s, 0x%08x, 0x%08x, 0x%08x}," % (
-        seed, sectors, str(first).lower(), str(last).lower(), crc32(data), v1, v2))
+if __name__ == "__main__":
+    for seed, sectors, first, last in CASES:
+        s = list(words(seed, sectors * 588))
+        data = b"".join(w.to_bytes(4, "little") for w in s)
+        v1, v2 = accuraterip(s, first, last)
+        print("    {%d, %d, %s, %s, 0x%08x, 0x%08x, 0x%08x}," % (
+            seed, sectors, str(first).lower(), str(last).lower(), crc32(data), v1, v2))

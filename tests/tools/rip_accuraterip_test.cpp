@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/deadline.h"
 #include "platform/platform.h"
 #include "tests/metadata/loopback_server.h"
 #include "tools/vantaro/rip/dbar_file.h"
@@ -172,17 +173,14 @@ TEST_F(RipLookupTest, ASilentServerEndsAtTheDeadline) {
     EXPECT_EQ(lookup.line, "AccurateRip (127.0.0.1): time-out waiting for the reply");
 }
 
-TEST_F(RipLookupTest, ADeadlineAlreadyPastNeverConnects) {
-    HttpLimits limits;
-    limits.deadlineMs = 100;
-    std::uint64_t clock = 0;
-    limits.now = [&clock] { return clock += 1000; }; // time runs out before the first step
-    const AccurateRipLookup lookup =
-        LookupAccurateRip(*platform::Current().sockets, {"127.0.0.1", server.port()}, kDisc, limits);
+// The program's cancel (Ctrl-C) ends the exchange through the same bound.
+TEST_F(RipLookupTest, ACancelEndsTheLookup) {
+    server.QueueSilence();
+    platform::CancelBlockingWaits();
+    const AccurateRipLookup lookup = Lookup(60000);
+    platform::ResumeBlockingWaits();
     EXPECT_FALSE(lookup.found);
-    EXPECT_EQ(lookup.line,
-              "AccurateRip (127.0.0.1): cannot connect to 127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(lookup.line, "AccurateRip (127.0.0.1): cancelled");
 }
 
 } // namespace

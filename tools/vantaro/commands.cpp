@@ -4,11 +4,13 @@
 #include <string>
 
 #include "automation/bstr.h"
+#include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/progress.h"
-#include "tools/vantaro/run_log.h"
 #include "tools/vantaro/rip.h"
+#include "tools/vantaro/rip/json_documents.h"
+#include "tools/vantaro/run_log.h"
 #include "tools/vantaro/session_helpers.h"
 #include "tools/vantaro/toc_reader.h"
 
@@ -60,6 +62,13 @@ int Toc(const Options& options) {
         return status;
     }
     IVantaro2& v = session.vantaro();
+    if (options.json) {
+        const DiscFacts facts = GatherDiscFacts(v, false);
+        nlohmann::json document = rip::TocJson(facts.toc);
+        document["ids"] = rip::IdsJson(facts.ids);
+        std::printf("%s\n", rip::JsonText(document).c_str());
+        return 0;
+    }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
     const auto toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
     LONG audioCount = 0;
@@ -113,6 +122,11 @@ int Id(const Options& options) {
     if (!Check(session.vantaro().get_cdID(&id), "computing the disc id")) {
         return kExitLost;
     }
+    if (options.json) {
+        std::printf("%s\n",
+                    rip::JsonText(rip::IdsJson(GatherDiscFacts(session.vantaro(), false).ids)).c_str());
+        return 0;
+    }
     std::printf("%08x\n", static_cast<unsigned>(id));
     return 0;
 }
@@ -135,7 +149,15 @@ int Cddb(const Options& options) {
         return status;
     }
     IVantaro2& v = session.vantaro();
-    if (!LookUpDisc(v, options)) {
+    const bool found = LookUpDisc(v, options);
+    if (options.json) {
+        // Without texts the document still comes, with empty texts; the
+        // exit status tells.
+        const DiscFacts facts = GatherDiscFacts(v, found);
+        std::printf("%s\n", rip::JsonText(rip::CddbJson(facts.texts, facts.ids.cddb)).c_str());
+        return found ? 0 : kExitLost;
+    }
+    if (!found) {
         std::printf("no disc texts found\n");
         return kExitLost;
     }

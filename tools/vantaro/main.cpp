@@ -21,9 +21,11 @@ volatile std::sig_atomic_t keepPartial = 0;
 extern "C" void OnSignal(int signal) {
     static volatile std::sig_atomic_t signalled = 0;
     if (signalled) {
-        const char* part = kv::tools::RunningPartFile();
-        if (!keepPartial && part[0] != '\0') {
-            ::unlink(part);
+        for (int slot = 0; slot < kv::tools::kRunningPartSlots; ++slot) {
+            const char* part = kv::tools::RunningPartFile(slot);
+            if (!keepPartial && part[0] != '\0') {
+                ::unlink(part);
+            }
         }
         std::signal(signal, SIG_DFL);
         std::raise(signal);

@@ -22,7 +22,8 @@ std::optional<int> ParseInt(std::string_view text) {
 const char* const kExitStatusText =
     "Exit status:\n"
     "  0    every requested track complete and exact as far as the drive reported\n"
-    "  1    some audio lost or replaced, a track failed, or a file not written\n"
+    "  1    some audio lost or replaced, a track failed, test and copy differed, or a file not\n"
+    "       written\n"
     "  2    usage error or bad drive spec\n"
     "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
     "  130  cancelled by SIGINT or SIGTERM\n";
@@ -34,26 +35,33 @@ void AddDrive(CLI::App& command, Options& o) {
     command.add_option("-d,--drive", o.drive, kDriveHelp);
 }
 
+void AddJson(CLI::App& command, Options& o) {
+    command.add_flag("--json", o.json, "print one JSON document on stdout; the other lines go to stderr");
+}
+
+CLI::Validator ServerValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const auto colon = text.rfind(':');
+            if (text.empty() || colon == 0) {
+                return "HOST[:PORT] expected";
+            }
+            if (colon != std::string::npos) {
+                const auto port = ParseInt(std::string_view(text).substr(colon + 1));
+                if (!port || *port < 1 || *port > 65535) {
+                    return "bad port in '" + text + "'";
+                }
+            }
+            return {};
+        },
+        "HOST[:PORT]");
+}
+
 void AddCddb(CLI::App& command, Options& o, std::string& cddbMode, std::string& server) {
     command.add_option("--cddb", cddbMode, "where disc texts come from")
         ->check(CLI::IsMember({"any", "online", "ini", "off"}))
         ->default_str("any");
-    command.add_option("--cddb-server", server, "CDDB server, HOST[:PORT]")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const auto colon = text.rfind(':');
-                if (text.empty() || colon == 0) {
-                    return "HOST[:PORT] expected";
-                }
-                if (colon != std::string::npos) {
-                    const auto port = ParseInt(std::string_view(text).substr(colon + 1));
-                    if (!port || *port < 1 || *port > 65535) {
-                        return "bad port in '" + text + "'";
-                    }
-                }
-                return {};
-            },
-            "HOST[:PORT]"));
+    command.add_option("--cddb-server", server, "CDDB server, HOST[:PORT]")->check(ServerValidator());
     command.add_option("--cddb-script", o.cddbScript, "path of the CDDB CGI script on the server");
 }
 
@@ -85,6 +93,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     std::string track = "all";
     int speed = 0;
     int retries = 0;
+    bool noAccurateRip = false;
 
     CLI::App app{"vantaro: rips audio CDs through the KestVantaro2 component", "vantaro"};
     app.require_subcommand(1, 1);
@@ -95,20 +104,27 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
 
     auto* drives = app.add_subcommand("drives", "list the drives");
     AddDrive(*drives, o);
-    auto* toc = app.add_subcommand("toc", "show the table of contents and the CDDB disc id");
+    auto* toc = app.add_subcommand("toc", "show the table of contents and the disc ids");
     AddDrive(*toc, o);
-    auto* id = app.add_subcommand("id", "print the CDDB disc id");
+    AddJson(*toc, o);
+    auto* id = app.add_subcommand("id", "print the CDDB disc id (with --json: the CDDB, MusicBrainz and "
+                                        "AccurateRip ids)");
     AddDrive(*id, o);
+    AddJson(*id, o);
     auto* eject = app.add_subcommand("eject", "open the tray");
     AddDrive(*eject, o);
     auto* cddb = app.add_subcommand("cddb", "look the disc up and show its texts");
     AddDrive(*cddb, o);
     AddCddb(*cddb, o, cddbMode, server);
+    AddJson(*cddb, o);
 
-    auto* rip = app.add_subcommand("rip", "rip tracks into WAVE or raw files");
+    auto* rip = app.add_subcommand("rip", "rip tracks into WAVE, FLAC or raw files, with checksums, "
+                                          "AccurateRip, a CUE sheet and a log");
     rip->footer(
-        std::string("Files: each track is written to a hidden .part file in the output folder and gets its\n"
-                    "name only when complete; an existing file is never replaced without --overwrite.\n\n") +
+        std::string(
+            "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
+            "and gets its name only when complete; an existing file is never replaced without\n"
+            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n\n") +
         kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
@@ -128,8 +144,20 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->check(CLI::IsMember({"stop", "silence", "cut"}))
         ->default_str("stop");
     rip->add_option("--format", o.format, "file format")
-        ->check(CLI::IsMember({"wav", "raw"}))
+        ->check(CLI::IsMember({"wav", "flac", "raw"}))
         ->default_str("wav");
+    rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
+        ->check(CLI::Range(-5000, 5000))
+        ->default_str("0");
+    rip->add_flag("--verify", o.verify, "test and copy: read each track twice and compare the CRC32s");
+    rip->add_option("--accuraterip-server", o.accurateRipServer, "AccurateRip server, HOST[:PORT]")
+        ->check(ServerValidator())
+        ->default_str("www.accuraterip.com");
+    rip->add_flag("--no-accuraterip", noAccurateRip, "do not look the disc up in the AccurateRip database");
+    rip->add_option("--name-template", o.nameTemplate,
+                    "track file names from {artist} {album} {title} {nn} {n} {ext}; '/' makes folders "
+                    "(default: NN - Title.EXT, or trackNN.EXT without a title)");
+    AddJson(*rip, o);
     rip->add_option("-o,--output", o.output, "output folder, or a file name when one track is ripped")
         ->default_str(".");
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
@@ -203,6 +231,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         o.retries = retries;
     }
     SplitServer(server, o);
+    o.accurateRip = !noAccurateRip;
     static const std::map<std::string, CddbMode> modes = {
         {"any", CddbMode::Any}, {"online", CddbMode::Online}, {"ini", CddbMode::Ini}, {"off", CddbMode::Off}};
     o.cddb = modes.at(cddbMode);

@@ -14,10 +14,10 @@ enum class CddbMode { Any, Online, Ini, Off };
 
 // The program's exit statuses.
 enum ExitStatus : int {
-    kExitOk = 0,          // every requested track complete and exact as far as the drive said
-    kExitLost = 1,        // audio lost or replaced, a track failed, or a file not written
-    kExitUsage = 2,       // usage error or bad drive spec
-    kExitNoDisc = 3,      // no disc, drive not ready, no audio track or unreadable TOC
+    kExitOk = 0,     // every requested track complete and exact as far as the drive said
+    kExitLost = 1,   // audio lost or replaced, a track failed, test and copy differ, or a file not written
+    kExitUsage = 2,  // usage error or bad drive spec
+    kExitNoDisc = 3, // no disc, drive not ready, no audio track or unreadable TOC
     kExitCancelled = 130, // SIGINT or SIGTERM
 };
 
@@ -41,6 +41,13 @@ struct Options {
     std::optional<int> cddbPort;
     std::string cddbScript;
     std::string logLevel; // for `vantaro log`
+    // The ripper's outputs.
+    int readOffset = 0;            // samples, the drive's constant read offset
+    std::string accurateRipServer; // HOST[:PORT]; empty = the public one
+    bool accurateRip = true;
+    bool verify = false; // test and copy
+    bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
+    std::string nameTemplate;
 };
 
 // Either options to run, or text to print (help, version, or an error of

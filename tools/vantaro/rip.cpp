@@ -5,14 +5,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "automation/bstr.h"
+#include "platform/platform.h"
+#include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/loss_report.h"
 #include "tools/vantaro/progress.h"
+#include "tools/vantaro/rip/cue_sheet.h"
+#include "tools/vantaro/rip/http_fetch.h"
+#include "tools/vantaro/rip/json_documents.h"
+#include "tools/vantaro/rip/name_template.h"
+#include "tools/vantaro/rip/read_offset.h"
+#include "tools/vantaro/rip/rip_log.h"
+#include "tools/vantaro/rip/track_writer.h"
 #include "tools/vantaro/session_helpers.h"
 #include "tools/vantaro/toc_reader.h"
 #include "tools/vantaro/track_writer.h"
@@ -26,7 +37,6 @@ namespace {
 
 constexpr std::int64_t kSectorBytes = 2352;
 constexpr std::int64_t kSamplesPerSector = 588;
-constexpr std::int64_t kWaveHeaderBytes = 46; // the component's WAVE header
 
 ErrorAction ActionOf(const Options& options) {
     return options.onError == "silence" ? ErrorAction::Silence
@@ -59,15 +69,25 @@ bool ApplyRipSettings(IVantaro2& v, const Options& options) {
     return Check(v.put_grabOnErrorAction(grabAction), "setting the error action");
 }
 
-// Where the tracks go: a folder and each track's file name in it.
+// Where the files go: a folder and each track's name in it (a relative
+// path, UTF-8; a name template may put tracks in sub-folders), and the
+// disc's CUE sheet and log beside the tracks.
 struct OutputPlan {
     fs::path folder;
-    std::vector<std::string> names; // one per requested track, UTF-8
+    std::vector<std::string> names; // one per requested track
+    std::string cueName;
+    std::string logName;
 };
+
+std::string Hex32(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
 
 // Works out every file name before the drive reads a sector; an error names
 // the path and says why.
-bool PlanOutput(IVantaro2& v, const Options& options, LONG first, LONG last, bool haveTexts, OutputPlan& plan,
+bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG last, OutputPlan& plan,
                 std::string& error) {
     const std::string extension = "." + options.format;
     const fs::path output = options.output; // already absolute
@@ -95,22 +115,48 @@ bool PlanOutput(IVantaro2& v, const Options& options, LONG first, LONG last, boo
         return false;
     }
     for (LONG track = first; track <= last; ++track) {
+        const int tocNumber = facts.tocNumbers[static_cast<std::size_t>(track - 1)];
+        const std::string title = facts.texts.Title(tocNumber);
         std::string name = singleName;
-        if (name.empty()) {
-            name = TrackFileBase(static_cast<int>(track), TrackTitle(v, haveTexts, track)) + extension;
+        if (name.empty() && !options.nameTemplate.empty()) {
+            rip::NameFields fields{facts.texts.artist, facts.texts.album, title, static_cast<int>(track),
+                                   options.format};
+            std::string why;
+            const auto expanded = rip::ExpandNameTemplate(options.nameTemplate, fields, &why);
+            if (!expanded) {
+                error = "--name-template: " + why;
+                return false;
+            }
+            name = *expanded;
+        } else if (name.empty()) {
+            name = TrackFileBase(static_cast<int>(track), title) + extension;
         }
-        if (!IsUsableFileName(name)) {
-            error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes)";
-            return false;
+        for (const auto& component : fs::path(name)) {
+            if (!IsUsableFileName(component.string())) {
+                error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes a part)";
+                return false;
+            }
         }
         plan.names.push_back(name);
     }
+    // The disc's files are named from its texts like the tracks.
+    std::string base = SafeFileComponent(facts.texts.artist.empty() || facts.texts.album.empty()
+                                             ? facts.texts.album
+                                             : facts.texts.artist + " - " + facts.texts.album);
+    if (base.empty()) {
+        base = "disc";
+    }
+    plan.cueName = base + ".cue";
+    plan.logName = base + ".log";
     return true;
 }
 
 // Refuses, before any grab, final names already taken.
 bool CheckFreeNames(const OutputPlan& plan, bool overwrite, std::string& error) {
-    for (const auto& name : plan.names) {
+    std::vector<std::string> names = plan.names;
+    names.push_back(plan.cueName);
+    names.push_back(plan.logName);
+    for (const auto& name : names) {
         const fs::path path = plan.folder / name;
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
@@ -135,21 +181,21 @@ bool CheckFreeNames(const OutputPlan& plan, bool overwrite, std::string& error) 
 }
 
 struct RipTally {
-    int complete = 0; // files under their final names with no loss
-    int withLoss = 0; // files under their final names with audio cut or silenced
-    int failed = 0;   // no final file
+    int complete = 0;   // files under their final names with no loss
+    int withLoss = 0;   // files under their final names with audio cut or silenced
+    int failed = 0;     // no final file
+    int mismatched = 0; // test and copy differ
     std::int64_t lostSectors = 0;
     int retries = 0;
     bool cancelled = false;
 };
 
-// What the rip of one track does while the component grabs.
+// What one grab does while the component reads.
 struct TrackRun {
     ProgressSnapshot progress;
     Clock::time_point start;
     RetryWatch retryWatch{0};
     TrackFile* file = nullptr;
-    std::int64_t headerBytes = 0;
 };
 
 void PrintLossLines(const std::vector<std::string>& lines) {
@@ -158,45 +204,25 @@ void PrintLossLines(const std::vector<std::string>& lines) {
     }
 }
 
-// How the component's grab into the part file ended.
-struct GrabOutcome {
-    HRESULT hr = S_OK;
-    component::ErrorConstants lastError = component::NOERRORS;
+// One raw grab of a track by the component into a hidden file: the audio
+// every output format is made from. The raw grab is exact for every preset
+// (the WAVE grab reads the track edges plainly, so a jittering drive
+// displaces them).
+struct Grab {
+    std::unique_ptr<TrackFile> file;
+    std::int64_t expected = 0; // sectors
+    std::int64_t written = 0;
+    bool failed = false;  // the component reported a failure
+    std::string message;  // a line of its own, before the settle
+    std::string unusable; // why no track file can come of it
+    TrackLoss loss;
 };
 
-// The way audio is obtained and written: the component grabs the track into
-// the part file, WAVE or raw. A writer of other formats replaces this step
-// and keeps the checks and the commit around it.
-GrabOutcome GrabIntoPartFile(IVantaro2& v, const TrackFile& file, bool wave) {
-    BSTR name = Utf8ToBstr(file.componentBase());
-    LONG unused = 0;
-    GrabOutcome outcome;
-    outcome.hr = wave ? v.GrabTrackToWav(name, &unused) : v.GrabTrackToRaw(name, &unused);
-    SysFreeString(name);
-    v.get_LastErrorNum(&outcome.lastError);
-    return outcome;
-}
-
-std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return bytes.size() < at + 4 ? 0xFFFFFFFFu
-                                 : bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                       static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-// A WAVE header must tell the length the file has.
-bool WaveHeaderTellsLength(const TrackFile& file, std::int64_t size) {
-    const auto header = file.ReadAt(0, kWaveHeaderBytes);
-    return Le32(header, 4) == static_cast<std::uint32_t>(size - 8) &&
-           Le32(header, 42) == static_cast<std::uint32_t>(size - kWaveHeaderBytes);
-}
-
-// The all-zero sectors of the file's samples from sector on.
-std::int64_t ZeroSectorsAt(const TrackFile& file, std::int64_t headerBytes, std::int64_t sector,
-                           std::int64_t expected) {
+std::int64_t ZeroSectorsAt(const TrackFile& file, std::int64_t sector, std::int64_t expected) {
     constexpr std::int64_t kChunk = 64;
     std::int64_t zeros = 0;
     for (std::int64_t at = sector; at < expected; at += kChunk) {
-        const auto bytes = file.ReadAt(headerBytes + at * kSectorBytes, kChunk * kSectorBytes);
+        const auto bytes = file.ReadAt(at * kSectorBytes, kChunk * kSectorBytes);
         for (std::size_t i = 0; i + kSectorBytes <= bytes.size(); i += kSectorBytes) {
             if (std::any_of(bytes.begin() + static_cast<long>(i),
                             bytes.begin() + static_cast<long>(i + kSectorBytes),
@@ -212,16 +238,192 @@ std::int64_t ZeroSectorsAt(const TrackFile& file, std::int64_t headerBytes, std:
     return zeros;
 }
 
-// An incomplete track: its part file is removed, or kept when asked.
-void SettleIncomplete(TrackFile& file, const Options& options, int number, const std::string& why,
-                      RipTally& tally) {
-    ++tally.failed;
-    if (!options.keepPartial) {
+class Ripper {
+public:
+    Ripper(IVantaro2& v, const Options& options, const DiscFacts& facts, const OutputPlan& plan,
+           bool terminal)
+        : v_(v), options_(options), facts_(facts), plan_(plan), terminal_(terminal) {}
+
+    TrackRun& run() { return run_; }
+    RipTally& tally() { return tally_; }
+    std::vector<rip::TrackReport>& reports() { return reports_; }
+    const rip::AccurateRipLookup* lookup = nullptr;
+
+    void RipTrack(LONG track, std::size_t index);
+    // Drops the grabs no track after this one needs.
+    void Forget(LONG track);
+
+private:
+    std::unique_ptr<Grab> GrabRaw(LONG track, const char* kind = "grab");
+    Grab* Cached(LONG track);
+    // Feeds the track's output audio (read offset applied) to sink; the
+    // samples that came short of a neighbour's grab are counted.
+    void Assemble(LONG track, const Grab& own, bool complete,
+                  const std::function<void(std::span<const std::uint8_t>)>& sink,
+                  std::uint64_t& neighbourShort);
+    void Settle(TrackFile& part, int number, const std::string& why);
+    int TocNumber(LONG track) const { return facts_.tocNumbers[static_cast<std::size_t>(track - 1)]; }
+
+    IVantaro2& v_;
+    const Options& options_;
+    const DiscFacts& facts_;
+    const OutputPlan& plan_;
+    bool terminal_;
+    TrackRun run_;
+    RipTally tally_;
+    std::map<LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
+    std::vector<rip::TrackReport> reports_;
+};
+
+std::unique_ptr<Grab> Ripper::GrabRaw(LONG track, const char* kind) {
+    auto grab = std::make_unique<Grab>();
+    const int number = static_cast<int>(track);
+    if (!Check(v_.put_trackNum(track), "selecting the track")) {
+        grab->unusable = "failed";
+        return grab;
+    }
+    LONG samples = 0;
+    v_.get_trackSamples(&samples);
+    grab->expected = samples / kSamplesPerSector;
+    std::string error;
+    grab->file = TrackFile::Create(plan_.folder, "", number, ".raw", error, kind);
+    if (!grab->file) {
+        grab->message = "vantaro: track " + std::string(number < 10 ? "0" : "") + std::to_string(number) +
+                        ": cannot create " + VisibleText(error);
+        grab->unusable = "failed";
+        return grab;
+    }
+    LONG retries = 0;
+    v_.get_grabOnErrorRetries(&retries);
+    run_.progress = ProgressSnapshot{number, 0, 0, samples / 44100.0, 0};
+    run_.retryWatch = RetryWatch(static_cast<int>(retries));
+    run_.file = grab->file.get();
+    run_.start = Clock::now();
+    BSTR name = Utf8ToBstr(grab->file->componentBase());
+    LONG unused = 0;
+    const HRESULT hr = v_.GrabTrackToRaw(name, &unused);
+    SysFreeString(name);
+    component::ErrorConstants lastError = component::NOERRORS;
+    v_.get_LastErrorNum(&lastError);
+    run_.file = nullptr;
+    if (terminal_) {
+        std::fputc('\n', stderr); // ends the progress line
+    } else {
+        std::fprintf(stderr, "%s\n", FormatProgress(run_.progress).c_str());
+    }
+    const std::int64_t size = grab->file->Size();
+    grab->written = std::max<std::int64_t>(size, 0) / kSectorBytes;
+    grab->failed = Failed(hr);
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "track %02d", number);
+    if (tally_.cancelled) {
+        grab->unusable = "cancelled at " + FormatSectors(grab->written);
+    } else if (Failed(hr) && lastError == component::FILEACCESS) {
+        grab->message = "vantaro: " + std::string(prefix) + ": cannot write " +
+                        VisibleText(grab->file->partPath().string()) + ": " + grab->file->ProbeWriteFailure();
+        grab->unusable = "write failed";
+    } else if (Failed(hr) && lastError != component::INVALIDOPERATION) {
+        // A stopped grab ends in INVALIDOPERATION; anything else is a
+        // failure of its own.
+        grab->message = "vantaro: " + std::string(prefix) + " failed: " + DescribeFailure(hr);
+        grab->unusable = "failed";
+    } else if (size < 0 || size % kSectorBytes != 0) {
+        grab->unusable = "the file's length does not match what was grabbed";
+    } else {
+        const TrackFile& file = *grab->file;
+        const std::int64_t expected = grab->expected;
+        grab->loss =
+            AssessLoss(ActionOf(options_), Failed(hr), expected, grab->written, run_.retryWatch.suspects(),
+                       [&](std::int64_t sector) { return ZeroSectorsAt(file, sector, expected); });
+        if (grab->loss.stopped || grab->loss.lost >= expected) {
+            grab->unusable = grab->loss.stopped ? "stopped" : "nothing readable";
+        }
+    }
+    return grab;
+}
+
+Grab* Ripper::Cached(LONG track) {
+    auto& slot = grabs_[track];
+    if (!slot) {
+        slot = GrabRaw(track);
+    }
+    return slot.get();
+}
+
+void Ripper::Assemble(LONG track, const Grab& own, bool complete,
+                      const std::function<void(std::span<const std::uint8_t>)>& sink,
+                      std::uint64_t& neighbourShort) {
+    const rip::RipTrack* entry = TocTrackOf(facts_.toc, TocNumber(track));
+    const rip::OffsetReadPlan plan =
+        rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
+    rip::OffsetCutter cutter(plan, sink);
+    // The plan's sectors, as the pieces of the tracks they lie in; the
+    // cutter drops the plan's skip from the front of the first sector.
+    rip::OffsetReadPlan sectors = plan;
+    sectors.skipSamples = 0;
+    sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
+    neighbourShort = 0;
+    constexpr std::size_t kChunk = 64 * kSectorBytes;
+    static const std::vector<std::uint8_t> zeros(kChunk);
+    // What no grab holds is silence, so the rest stays in place.
+    const auto silence = [&](std::uint64_t samples) {
+        for (std::uint64_t left = samples * 4; left > 0;) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            cutter.Feed(std::span(zeros.data(), take));
+            left -= take;
+        }
+    };
+    // Sample position on the disc of the next byte fed: sectors outside
+    // every audio track (a pre-gap before track 1, a data track) have no grab.
+    std::uint64_t at = std::uint64_t(plan.firstSector) * kSamplesPerSector;
+    for (const rip::TrackPiece& piece : rip::PiecesByTrack(sectors, facts_.toc)) {
+        const rip::RipTrack* pieceTrack = TocTrackOf(facts_.toc, piece.track);
+        const std::uint64_t pieceAt = std::uint64_t(pieceTrack->start) * kSamplesPerSector + piece.from;
+        if (pieceAt > at) {
+            neighbourShort += pieceAt - at;
+            silence(pieceAt - at);
+        }
+        at = pieceAt + piece.count;
+        const Grab* source = &own;
+        if (piece.track != TocNumber(track)) {
+            LONG ordinal = 0;
+            for (std::size_t i = 0; i < facts_.tocNumbers.size(); ++i) {
+                if (facts_.tocNumbers[i] == piece.track) {
+                    ordinal = static_cast<LONG>(i + 1);
+                }
+            }
+            const auto found = grabs_.find(ordinal);
+            source = found == grabs_.end() ? nullptr : found->second.get();
+        }
+        std::uint64_t got = 0;
+        while (source != nullptr && source->file && got < piece.count * 4) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, piece.count * 4 - got));
+            const auto bytes = source->file->ReadAt(static_cast<std::int64_t>(piece.from * 4 + got), want);
+            if (bytes.empty()) {
+                break;
+            }
+            cutter.Feed(bytes);
+            got += bytes.size();
+        }
+        if (source != &own) {
+            neighbourShort += piece.count - got / 4;
+            silence(piece.count - got / 4);
+        }
+    }
+    if (complete) {
+        cutter.Finish();
+    }
+}
+
+void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
+    ++tally_.failed;
+    if (!options_.keepPartial) {
         std::fprintf(stderr, "track %02d: %s; no file written\n", number, why.c_str());
         return;
     }
     std::string error;
-    const auto kept = file.KeepPartial(error);
+    const auto kept = part.KeepPartial(error);
     std::fprintf(stderr, "track %02d: %s; the partial file is kept as %s\n", number, why.c_str(),
                  kept ? VisibleText(kept->string()).c_str() : "?");
     if (!error.empty()) {
@@ -229,83 +431,234 @@ void SettleIncomplete(TrackFile& file, const Options& options, int number, const
     }
 }
 
-// Rips one track through its part file; the tally says how it ended.
-void RipTrack(IVantaro2& v, const Options& options, LONG track, const OutputPlan& plan, std::size_t index,
-              TrackRun& run, RipTally& tally, bool terminal) {
+// Rips one track: its grabs, the output file through its part file, the
+// checksums and the verdicts; the tally and the report say how it ended.
+void Ripper::RipTrack(LONG track, std::size_t index) {
     const int number = static_cast<int>(track);
-    const bool wave = options.format == "wav";
-    if (!Check(v.put_trackNum(track), "selecting the track")) {
-        ++tally.failed;
+    rip::TrackReport report;
+    report.number = TocNumber(track);
+    const rip::RipTrack* entry = TocTrackOf(facts_.toc, report.number);
+    const auto fail = [&](const std::string& problem) {
+        report.ok = false;
+        report.problem = problem;
+        reports_.push_back(report);
+    };
+    // Test and copy: the first read is the test, unless the track was
+    // already read as a neighbour's offset audio.
+    std::unique_ptr<Grab> test;
+    if (options_.verify && !grabs_.contains(track)) {
+        test = GrabRaw(track, "test");
+    }
+    Grab* copy = tally_.cancelled ? nullptr : Cached(track);
+    if (options_.verify && !test && !tally_.cancelled) {
+        test = GrabRaw(track, "test");
+    }
+    Grab* bad = nullptr;
+    if (tally_.cancelled) {
+        bad = copy != nullptr ? copy : test.get();
+    } else if (!copy->unusable.empty()) {
+        bad = copy;
+    } else if (test && !test->unusable.empty()) {
+        bad = test.get();
+    }
+    if (tally_.cancelled || bad != nullptr) {
+        std::string why = bad != nullptr ? bad->unusable : "cancelled";
+        if (tally_.cancelled && bad != nullptr) {
+            why = "cancelled at " + FormatSectors(bad->written);
+        }
+        if (bad != nullptr && !bad->message.empty()) {
+            std::fprintf(stderr, "%s\n", bad->message.c_str());
+        }
+        if (bad != nullptr && !tally_.cancelled) {
+            PrintLossLines(DescribeLoss(number, ActionOf(options_), bad->loss, bad->expected));
+            tally_.lostSectors += bad->loss.lost;
+        }
+        std::string error;
+        auto part = bad && bad->file && options_.keepPartial
+                        ? TrackFile::Create(plan_.folder / fs::path(plan_.names[index]).parent_path(),
+                                            fs::path(plan_.names[index]).filename().string(), number,
+                                            "." + options_.format, error)
+                        : nullptr;
+        if (part) {
+            std::uint64_t unused = 0;
+            const auto format = options_.format == "flac"  ? rip::OutputFormat::Flac
+                                : options_.format == "raw" ? rip::OutputFormat::Raw
+                                                           : rip::OutputFormat::Wav;
+            auto writer = rip::OpenTrackWriter(format, part->openPath(), {}, 0, &error);
+            if (writer) {
+                Assemble(
+                    track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
+                writer->Finish();
+            }
+            Settle(*part, number, why);
+        } else {
+            ++tally_.failed;
+            std::fprintf(stderr, "track %02d: %s; no file written\n", number, why.c_str());
+        }
+        fail(why);
         return;
     }
-    LONG samples = 0;
-    v.get_trackSamples(&samples);
-    const std::int64_t expected = samples / kSamplesPerSector;
+    const Grab& own = *copy;
+    PrintLossLines(DescribeLoss(number, ActionOf(options_), own.loss, own.expected));
+    tally_.lostSectors += own.loss.lost;
+    for (const LostRange& range : own.loss.ranges) {
+        for (std::int64_t s = 0; range.sector >= 0 && s < range.count; ++s) {
+            report.lost.push_back(
+                {entry->start + static_cast<std::int32_t>(range.sector + s), options_.onError == "silence"});
+        }
+    }
+    const bool complete = own.written == own.expected;
+    // The neighbours' audio the read offset needs, read before any output.
+    const rip::OffsetReadPlan plan =
+        rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
+    report.offsetSilenceSamples = plan.silenceSamples();
+    rip::OffsetReadPlan sectors = plan;
+    sectors.skipSamples = 0;
+    sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
+    for (const rip::TrackPiece& piece : rip::PiecesByTrack(sectors, facts_.toc)) {
+        for (std::size_t i = 0; i < facts_.tocNumbers.size(); ++i) {
+            if (facts_.tocNumbers[i] == piece.track && static_cast<LONG>(i + 1) != track &&
+                !tally_.cancelled) {
+                Cached(static_cast<LONG>(i + 1));
+            }
+        }
+    }
     std::string error;
-    auto file = TrackFile::Create(plan.folder, plan.names[index], number, "." + options.format, error);
-    if (!file) {
+    auto part = TrackFile::Create(plan_.folder / fs::path(plan_.names[index]).parent_path(),
+                                  fs::path(plan_.names[index]).filename().string(), number,
+                                  "." + options_.format, error);
+    if (tally_.cancelled) {
+        ++tally_.failed;
+        std::fprintf(stderr, "track %02d: cancelled; no file written\n", number);
+        return fail("cancelled");
+    }
+    if (!part) {
         std::fprintf(stderr, "vantaro: track %02d: cannot create %s\n", number, VisibleText(error).c_str());
-        ++tally.failed;
-        return;
+        ++tally_.failed;
+        return fail("cannot create the file");
     }
-    LONG retries = 0;
-    v.get_grabOnErrorRetries(&retries);
-    run.progress = ProgressSnapshot{number, 0, 0, samples / 44100.0, 0};
-    run.retryWatch = RetryWatch(static_cast<int>(retries));
-    run.file = file.get();
-    run.headerBytes = wave ? kWaveHeaderBytes : 0;
-    run.start = Clock::now();
-    const GrabOutcome grab = GrabIntoPartFile(v, *file, wave);
-    run.file = nullptr;
-    if (terminal) {
-        std::fputc('\n', stderr); // ends the progress line
-    } else {
-        std::fprintf(stderr, "%s\n", FormatProgress(run.progress).c_str());
+    // The checksums come first: the FLAC file carries the AccurateRip result.
+    const std::uint64_t samples = std::uint64_t(entry->length) * kSamplesPerSector;
+    rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
+                             facts_.toc.IsLastAudio(report.number));
+    std::uint64_t neighbourShort = 0;
+    Assemble(
+        track, own, complete, [&](std::span<const std::uint8_t> b) { sums.Update(b); }, neighbourShort);
+    report.copyCrc = sums.crc32();
+    report.accurateRip = sums.accurateRip();
+    if (test) {
+        rip::Crc32 testCrc;
+        std::uint64_t unused = 0;
+        Assemble(
+            track, *test, test->written == test->expected,
+            [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
+        report.testCrc = testCrc.value();
     }
-
-    const std::int64_t size = file->Size();
-    const std::int64_t dataBytes = size - run.headerBytes;
-    const std::int64_t written = std::max<std::int64_t>(dataBytes, 0) / kSectorBytes;
-    if (tally.cancelled) {
-        SettleIncomplete(*file, options, number, "cancelled at " + FormatSectors(written), tally);
-        return;
+    int ordinal = 0;
+    for (const rip::RipTrack* audio : facts_.toc.AudioTracks()) {
+        ++ordinal;
+        if (audio->number == report.number) {
+            break;
+        }
     }
-    if (Failed(grab.hr) && grab.lastError == component::FILEACCESS) {
+    if (lookup != nullptr) {
+        report.accurateRipResult = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip).Text();
+    }
+    const auto format = options_.format == "flac"  ? rip::OutputFormat::Flac
+                        : options_.format == "raw" ? rip::OutputFormat::Raw
+                                                   : rip::OutputFormat::Wav;
+    rip::RipReport tagSource;
+    tagSource.toc = facts_.toc;
+    tagSource.ids = facts_.ids;
+    tagSource.texts = facts_.texts;
+    auto writer =
+        rip::OpenTrackWriter(format, part->openPath(), rip::TagsOfTrack(tagSource, report), samples, &error);
+    bool wrote = writer != nullptr;
+    if (writer) {
+        std::uint64_t unused = 0;
+        Assemble(
+            track, own, complete, [&](std::span<const std::uint8_t> b) { wrote = writer->Write(b) && wrote; },
+            unused);
+        wrote = writer->Finish() && wrote;
+        error = writer->error();
+    }
+    if (!wrote) {
         std::fprintf(stderr, "vantaro: track %02d: cannot write %s: %s\n", number,
-                     VisibleText(file->partPath().string()).c_str(), file->ProbeWriteFailure().c_str());
-        SettleIncomplete(*file, options, number, "write failed", tally);
-        return;
+                     VisibleText(part->partPath().string()).c_str(), error.c_str());
+        Settle(*part, number, "write failed");
+        return fail("write failed");
     }
-    // A stopped grab ends in INVALIDOPERATION; anything else is a failure
-    // of its own.
-    if (Failed(grab.hr) && grab.lastError != component::INVALIDOPERATION) {
-        std::fprintf(stderr, "vantaro: track %02d failed: %s\n", number, DescribeFailure(grab.hr).c_str());
-        SettleIncomplete(*file, options, number, "failed", tally);
-        return;
+    std::string line = "track " + std::string(number < 10 ? "0" : "") + std::to_string(number) + ": CRC32 " +
+                       Hex32(report.copyCrc);
+    if (report.testCrc) {
+        line += " (test " + Hex32(*report.testCrc) + ")";
     }
-    if (dataBytes < 0 || dataBytes % kSectorBytes != 0 ||
-        (wave && Succeeded(grab.hr) && !WaveHeaderTellsLength(*file, size))) {
-        SettleIncomplete(*file, options, number, "the file's length does not match what was grabbed", tally);
-        return;
+    line += ", AccurateRip v1 " + Hex32(report.accurateRip.v1) + " v2 " + Hex32(report.accurateRip.v2);
+    if (!report.accurateRipResult.empty()) {
+        line += ": " + report.accurateRipResult;
     }
-    const ErrorAction action = ActionOf(options);
-    const TrackLoss loss = AssessLoss(
-        action, Failed(grab.hr), expected, written, run.retryWatch.suspects(),
-        [&](std::int64_t sector) { return ZeroSectorsAt(*file, run.headerBytes, sector, expected); });
-    PrintLossLines(DescribeLoss(number, action, loss, expected));
-    tally.lostSectors += loss.lost;
-    if (loss.stopped || loss.lost >= expected) {
-        SettleIncomplete(*file, options, number, loss.stopped ? "stopped" : "nothing readable", tally);
-        return;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (neighbourShort > 0) {
+        std::fprintf(
+            stderr,
+            "track %02d: %llu samples the read offset needs were not read (a neighbour's grab fell short, "
+            "or they lie outside the audio tracks); silence in their place\n",
+            number, static_cast<unsigned long long>(neighbourShort));
     }
-    if (!file->Commit(options.overwrite, error)) {
-        ++tally.failed;
+    if (!part->Commit(options_.overwrite, error)) {
+        ++tally_.failed;
         std::fprintf(stderr, "vantaro: track %02d: %s\n", number, VisibleText(error).c_str());
-        return;
+        return fail(error);
     }
-    loss.lost > 0 ? ++tally.withLoss : ++tally.complete;
-    std::printf("%s\n", VisibleText(file->finalPath().string()).c_str());
+    report.file = plan_.names[index];
+    const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc;
+    if (mismatch) {
+        ++tally_.mismatched;
+        std::fprintf(stderr, "track %02d: test and copy differ: test CRC32 %s, copy CRC32 %s\n", number,
+                     Hex32(*report.testCrc).c_str(), Hex32(report.copyCrc).c_str());
+        report.ok = false;
+        report.problem = "test and copy CRC32s differ";
+    } else if (own.loss.lost > 0 || neighbourShort > 0) {
+        report.ok = false;
+        report.problem = "audio missing or replaced";
+    }
+    if (own.loss.lost > 0 || neighbourShort > 0) {
+        ++tally_.withLoss;
+    } else if (!mismatch) {
+        ++tally_.complete;
+    }
+    reports_.push_back(report);
+    const std::string shown = VisibleText(part->finalPath().string());
+    std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
     std::fflush(stdout);
+}
+
+void Ripper::Forget(LONG track) {
+    // A track only ever needs its own grab and its neighbours'.
+    const LONG keepFrom = options_.readOffset < 0 ? track : track + 1;
+    while (!grabs_.empty() && grabs_.begin()->first < keepFrom) {
+        grabs_.erase(grabs_.begin());
+    }
+}
+
+// Writes a disc file (CUE sheet, log) through a part file, like the tracks.
+bool WriteDiscFile(const fs::path& folder, const std::string& name, const std::string& text, bool overwrite) {
+    std::string error;
+    auto file = TrackFile::Create(folder, name, 0, fs::path(name).extension().string(), error);
+    bool ok = file != nullptr;
+    if (file) {
+        std::FILE* out = std::fopen(file->openPath().c_str(), "wb");
+        ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        ok = out != nullptr && std::fclose(out) == 0 && ok;
+        if (!ok) {
+            error = file->partPath().string() + ": cannot be written";
+        }
+        ok = ok && file->Commit(overwrite, error);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    }
+    return ok;
 }
 
 } // namespace
@@ -338,11 +691,12 @@ int Rip(Options options) {
         return kExitUsage;
     }
     const bool haveTexts = LookUpDisc(v, options);
+    const DiscFacts facts = GatherDiscFacts(v, haveTexts);
     const LONG first = options.track == 0 ? 1 : options.track;
     const LONG last = options.track == 0 ? trackCount : options.track;
     OutputPlan plan;
     std::string error;
-    if (!PlanOutput(v, options, first, last, haveTexts, plan, error)) {
+    if (!PlanOutput(options, facts, first, last, plan, error)) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
         return kExitUsage;
     }
@@ -350,10 +704,31 @@ int Rip(Options options) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
         return kExitLost;
     }
+    for (const auto& name : plan.names) {
+        std::error_code ec;
+        fs::create_directories(plan.folder / fs::path(name).parent_path(), ec);
+    }
+
+    std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
+                 facts.ids.musicBrainz.empty() ? "-" : facts.ids.musicBrainz.c_str(),
+                 facts.ids.accurateRip.c_str());
+    // The database is asked before the drive reads: the verdicts need only
+    // the disc's id, and a server that is down never holds up a grab.
+    std::optional<rip::AccurateRipLookup> lookup;
+    if (options.accurateRip) {
+        const std::string server = options.accurateRipServer.empty() ? std::string(rip::kAccurateRipServer)
+                                                                     : options.accurateRipServer;
+        const auto address = rip::ParseServerAddress(server);
+        rip::HttpLimits limits;
+        lookup = rip::LookupAccurateRip(*platform::Current().sockets, *address, facts.accurateRipId, limits);
+        std::fprintf(stderr, "%s\n", VisibleText(lookup->line).c_str());
+    }
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    TrackRun run;
-    RipTally tally;
+    Ripper ripper(v, options, facts, plan, terminal);
+    ripper.lookup = lookup ? &*lookup : nullptr;
+    TrackRun& run = ripper.run();
+    RipTally& tally = ripper.tally();
     auto cancelIfAsked = [&] {
         if (CancelRequested() && !tally.cancelled) {
             tally.cancelled = true;
@@ -372,7 +747,7 @@ int Rip(Options options) {
         ++run.progress.retries;
         ++tally.retries;
         if (run.file != nullptr) {
-            run.retryWatch.OnRetry(run.file->Size() - run.headerBytes);
+            run.retryWatch.OnRetry(run.file->Size());
         }
         cancelIfAsked();
     };
@@ -383,12 +758,47 @@ int Rip(Options options) {
             tally.cancelled = true;
             break;
         }
-        RipTrack(v, options, track, plan, static_cast<std::size_t>(track - first), run, tally, terminal);
+        ripper.RipTrack(track, static_cast<std::size_t>(track - first));
+        ripper.Forget(track);
     }
     const int requested = static_cast<int>(last - first + 1);
+
+    rip::RipReport report;
+    report.programVersion = std::string(VersionText().substr(VersionText().find(' ') + 1));
+    report.vendor = GetText(v, &IVantaro2::get_driveName);
+    report.preset = options.preset;
+    report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
+                       {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
+                       {"on error", options.onError},
+                       {"format", options.format},
+                       {"test and copy", options.verify ? "yes" : "no"}};
+    report.readOffset = options.readOffset;
+    report.toc = facts.toc;
+    report.ids = facts.ids;
+    report.texts = facts.texts;
+    report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
+    report.tracks = ripper.reports();
+    bool discFiles = true;
+    // Beside the tracks, when there are any.
+    const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
+                                     [](const rip::TrackReport& t) { return !t.file.empty(); });
+    if (!tally.cancelled && anyFile) {
+        const auto format = options.format == "flac"  ? rip::OutputFormat::Flac
+                            : options.format == "raw" ? rip::OutputFormat::Raw
+                                                      : rip::OutputFormat::Wav;
+        discFiles =
+            WriteDiscFile(plan.folder, plan.cueName, rip::CueSheetText(report, format), options.overwrite) &&
+            discFiles;
+        discFiles =
+            WriteDiscFile(plan.folder, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
+    }
+
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
     if (tally.withLoss > 0) {
         std::fprintf(stderr, ", %d with audio missing or replaced", tally.withLoss);
+    }
+    if (tally.mismatched > 0) {
+        std::fprintf(stderr, ", %d with test and copy differing", tally.mismatched);
     }
     if (tally.failed > 0) {
         std::fprintf(stderr, ", %d failed", tally.failed);
@@ -396,10 +806,14 @@ int Rip(Options options) {
     std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
                  tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
                  tally.cancelled ? ", cancelled" : "");
+    if (options.json) {
+        std::printf("%s\n", rip::JsonText(rip::RipJson(report)).c_str());
+        std::fflush(stdout);
+    }
     if (tally.cancelled) {
         return kExitCancelled;
     }
-    return tally.complete == requested ? kExitOk : kExitLost;
+    return tally.complete == requested && discFiles ? kExitOk : kExitLost;
 }
 
 } // namespace kv::tools

@@ -20,16 +20,26 @@ namespace {
 constexpr std::size_t kComponentNameBytes = 1023;
 constexpr std::size_t kMaxNameBytes = 255;
 
-// Written by the rip, read by a signal handler: a fixed buffer, never freed.
-char runningPart[4096];
+// Written by the rip, read by a signal handler: fixed buffers, never freed.
+// A track has at most its grabs (test, copy, the neighbours a read offset
+// needs) and its part file at once.
+char runningParts[kRunningPartSlots][4096];
+bool slotTaken[kRunningPartSlots];
 
-void SetRunningPart(const fs::path& path) {
+int SetRunningPart(const fs::path& path) {
+    int slot = 0;
+    while (slot < kRunningPartSlots - 1 && slotTaken[slot]) {
+        ++slot;
+    }
+    slotTaken[slot] = true;
+    char* runningPart = runningParts[slot];
     const std::string text = path.string();
-    const std::size_t length = std::min(text.size(), sizeof runningPart - 1);
+    const std::size_t length = std::min(text.size(), sizeof runningParts[slot] - 1);
     runningPart[0] = '\0'; // never a half-written path for the handler
     std::memcpy(runningPart + 1, text.data() + 1, length > 1 ? length - 1 : 0);
     runningPart[length] = '\0';
     runningPart[0] = text.empty() ? '\0' : text[0];
+    return slot;
 }
 
 std::string Reason(const std::error_code& ec) {
@@ -38,8 +48,8 @@ std::string Reason(const std::error_code& ec) {
 
 } // namespace
 
-const char* RunningPartFile() {
-    return runningPart;
+const char* RunningPartFile(int slot) {
+    return runningParts[slot];
 }
 
 bool IsUsableFileName(const std::string& name) {
@@ -48,7 +58,8 @@ bool IsUsableFileName(const std::string& name) {
 }
 
 std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::string& finalName, int track,
-                                             const std::string& extension, std::string& error) {
+                                             const std::string& extension, std::string& error,
+                                             std::string_view kind) {
     std::unique_ptr<TrackFile> file(new TrackFile());
     file->folder_ = folder;
     file->finalName_ = finalName;
@@ -59,7 +70,8 @@ std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::
         return nullptr;
     }
     char base[64];
-    std::snprintf(base, sizeof base, ".track%02d-%ld.part", track, static_cast<long>(::getpid()));
+    std::snprintf(base, sizeof base, ".track%02d-%ld.%.*s", track, static_cast<long>(::getpid()),
+                  static_cast<int>(kind.size()), kind.data());
     file->partName_ = std::string(base) + extension;
     std::error_code ec;
     file->fd_ = platform::CreateNewFileAt(file->folderFd_, file->partName_.c_str(), ec);
@@ -67,7 +79,7 @@ std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::
         error = file->partPath().string() + ": " + Reason(ec);
         return nullptr;
     }
-    SetRunningPart(file->partPath());
+    file->slot_ = SetRunningPart(file->partPath());
     const std::string direct = (folder / base).string();
     if (FitsAnsi(direct) && direct.size() + extension.size() <= kComponentNameBytes) {
         file->componentBase_ = direct;
@@ -83,7 +95,10 @@ TrackFile::~TrackFile() {
     if (!done_ && folderFd_ >= 0) {
         ::unlinkat(folderFd_, partName_.c_str(), 0);
     }
-    runningPart[0] = '\0';
+    if (slot_ >= 0) {
+        runningParts[slot_][0] = '\0';
+        slotTaken[slot_] = false;
+    }
     if (fd_ >= 0) {
         ::close(fd_);
     }

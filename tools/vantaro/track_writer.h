@@ -1,12 +1,10 @@
-// The file of one ripped track. The component writes into a hidden part file
-// in the output folder, under a plain-ASCII name it can hold whole in
-// Windows-1252; the track gets its final (UTF-8) name only when its rip is
+// A hidden file in the output folder: the component's raw grab of a track
+// (kind "grab" or "test"), or the track's part file that the program's writer
+// fills, under a plain-ASCII name the component can hold whole in
+// Windows-1252. A part file gets its final (UTF-8) name only when its rip is
 // complete, by a rename that never replaces a file unless told to. On any
-// other end the part file is removed, or kept under a name that says it is
+// other end the file is removed, or kept under a name that says it is
 // partial.
-//
-// This is the seam between how audio is obtained and how it is written: a
-// writer of other formats takes the same part-file, verify and commit path.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::tools {
@@ -24,7 +23,9 @@ public:
     // nullptr with the path and the system's reason in error.
     static std::unique_ptr<TrackFile> Create(const std::filesystem::path& folder,
                                              const std::string& finalName, int track,
-                                             const std::string& extension, std::string& error);
+                                             const std::string& extension, std::string& error,
+                                             std::string_view kind = "part");
+    // (The hidden name is ".trackNN-PID.KIND" + extension.)
     ~TrackFile(); // removes the part file when it was neither committed nor kept
     TrackFile(const TrackFile&) = delete;
     TrackFile& operator=(const TrackFile&) = delete;
@@ -35,6 +36,8 @@ public:
     const std::string& componentBase() const { return componentBase_; }
     std::filesystem::path partPath() const { return folder_ / partName_; }
     std::filesystem::path finalPath() const { return folder_ / finalName_; }
+    // A path that opens this very file (not whatever may lie at its name).
+    std::string openPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
     // The part file's length now; -1 when it cannot be asked.
     std::int64_t Size() const;
@@ -60,11 +63,13 @@ private:
     std::string extension_;
     std::string componentBase_;
     bool done_ = false;
+    int slot_ = -1;
 };
 
-// The part file of the rip that runs, for a signal handler that ends the
-// program at once: it may unlink it (async-signal-safe). Empty when none.
-const char* RunningPartFile();
+// The part files of the rip that runs, for a signal handler that ends the
+// program at once: it may unlink them (async-signal-safe). Empty when none.
+inline constexpr int kRunningPartSlots = 6;
+const char* RunningPartFile(int slot);
 
 // A final name the program can create: at most 255 bytes, no '/'.
 bool IsUsableFileName(const std::string& name);

@@ -1,18 +1,13 @@
 #include "tools/vantaro/rip/http_fetch.h"
 
+#include "platform/deadline.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
 
 namespace kv::tools::rip {
 namespace {
-
-std::uint64_t SteadyMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 // Closes the socket and balances Startup on every way out.
 class Connection {
@@ -112,15 +107,6 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
 
 HttpReply HttpGet(platform::Sockets& sockets, const ServerAddress& server, std::string_view path,
                   const HttpLimits& limits) {
-    const auto now = limits.now ? limits.now : std::function<std::uint64_t()>(SteadyMs);
-    const std::uint64_t deadline = now() + limits.deadlineMs;
-    // What is left of the deadline, at least 1 ms (0 would mean no time-out).
-    const auto remaining = [&]() -> std::uint32_t {
-        const std::uint64_t at = now();
-        return at >= deadline
-                   ? 0
-                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - at, 0xFFFFFFFFu));
-    };
     Connection connection(sockets);
     if (!connection.started()) {
         return Failed("sockets unavailable");
@@ -134,38 +120,44 @@ HttpReply HttpGet(platform::Sockets& sockets, const ServerAddress& server, std::
     if (socket == platform::kInvalidSocket) {
         return Failed("cannot create a socket");
     }
-    if (remaining() == 0 || !sockets.SetTimeouts(socket, remaining(), remaining()) ||
-        !sockets.Connect(socket, *address, server.port)) {
-        return Failed("cannot connect to " + server.host + ":" + std::to_string(server.port));
+    // Only to tell a time-out from a broken connection in the line;
+    // taken first, so it has run out whenever the socket's has.
+    const platform::Deadline bound = platform::Deadline::In(limits.deadlineMs);
+    // One bound for connect, send and the whole reply; the program's cancel
+    // (Ctrl-C) ends it as well.
+    if (!sockets.SetDeadline(socket, std::max<std::uint32_t>(limits.deadlineMs, 1))) {
+        return Failed("cannot bound the exchange");
+    }
+    const auto why = [&](const std::string& what) {
+        return platform::BlockingWaitsCancelled() ? std::string("cancelled")
+               : bound.Expired()                  ? "time-out " + what
+                                                  : "connection failed " + what;
+    };
+    if (!sockets.Connect(socket, *address, server.port)) {
+        return Failed(platform::BlockingWaitsCancelled()
+                          ? std::string("cancelled")
+                          : "cannot connect to " + server.host + ":" + std::to_string(server.port));
     }
     const std::string request = "GET " + std::string(path) + " HTTP/1.0\r\nHost: " + server.host +
                                 "\r\nUser-Agent: vantaro\r\nConnection: close\r\n\r\n";
     std::span<const std::uint8_t> unsent(reinterpret_cast<const std::uint8_t*>(request.data()),
                                          request.size());
     while (!unsent.empty()) {
-        const std::uint32_t left = remaining();
-        if (left == 0 || !sockets.SetTimeouts(socket, left, left)) {
-            return Failed("time-out sending the request");
-        }
         const std::int64_t sent = sockets.Send(socket, unsent);
         if (sent <= 0) {
-            return Failed("cannot send the request");
+            return Failed(why("sending the request"));
         }
         unsent = unsent.subspan(static_cast<std::size_t>(sent));
     }
     std::vector<std::uint8_t> raw;
     std::array<std::uint8_t, 16384> buffer{};
     for (;;) {
-        const std::uint32_t left = remaining();
-        if (left == 0 || !sockets.SetTimeouts(socket, left, left)) {
-            return Failed("time-out waiting for the reply");
-        }
         const std::int64_t got = sockets.Receive(socket, buffer);
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            return Failed(remaining() == 0 ? "time-out waiting for the reply" : "connection failed");
+            return Failed(why("waiting for the reply"));
         }
         if (raw.size() + static_cast<std::size_t>(got) > limits.maxReplyBytes) {
             return Failed("reply larger than " + std::to_string(limits.maxReplyBytes) + " bytes");

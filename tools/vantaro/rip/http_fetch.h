@@ -1,9 +1,9 @@
 // One HTTP/1.0 GET over the platform's sockets with an overall deadline for
-// the whole exchange (resolve, connect, send, the reply to its end), and the
-// AccurateRip lookup built on it. Failures are values with a line that says
-// what went wrong; nothing throws. Each step's socket time-out is what is
-// left of the deadline (on Linux the send time-out bounds connect too); name
-// resolution has no time-out of its own in the socket service.
+// the exchange (connect, send, the reply to its end), and the AccurateRip
+// lookup built on it. Failures are values with a line that says what went
+// wrong; nothing throws. The bound is the socket service's own deadline,
+// which the program's cancel (Ctrl-C) ends too; name resolution has no
+// time-out of its own in the socket service.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -37,8 +37,6 @@ struct HttpReply {
 struct HttpLimits {
     std::uint32_t deadlineMs = 10000;
     std::size_t maxReplyBytes = 1u << 20; // headers and body together
-    // Milliseconds of a monotonic clock; the steady clock unless a test gives one.
-    std::function<std::uint64_t()> now;
 };
 
 HttpReply HttpGet(platform::Sockets& sockets, const ServerAddress& server, std::string_view path,
