@@ -9,6 +9,7 @@ namespace kv::device {
 
 inline constexpr std::uint8_t kLeadOutTrack = 0xAA;
 inline constexpr std::uint8_t kControlDataTrack = 0x04;
+inline constexpr std::uint8_t kControlPreEmphasis = 0x01; // audio recorded with pre-emphasis
 inline constexpr std::size_t kMaxTocEntries = 100;
 
 struct TocEntry {
@@ -20,6 +21,7 @@ struct TocEntry {
 
     std::uint8_t Control() const { return adrControl & 0x0F; }
     bool IsData() const { return (adrControl & kControlDataTrack) != 0; }
+    bool HasPreEmphasis() const { return !IsData() && (adrControl & kControlPreEmphasis) != 0; }
     std::uint32_t Lba() const {
         return std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
                std::uint32_t{address[2]} << 8 | address[3];

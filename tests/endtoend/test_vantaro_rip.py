@@ -391,6 +391,19 @@ class JsonTest(RipTestBase):
         self.assertEqual(ids, toc["ids"])
         self.assertEqual(ids["cddb"], "%08x" % CDDB_ID)
 
+    def test_pre_emphasis_reaches_the_toc_and_the_cue_sheet(self):
+        drive = "gen:tracks=3,len=120,preemph=2,timing=0"
+        toc = json.loads(run_vantaro(self.home, "toc", "--drive", drive, "--json").stdout)
+        self.assertEqual([t["preEmphasis"] for t in toc["tracks"]], [False, True, False])
+        out = os.path.join(self.home, "pre")
+        result = run_vantaro(self.home, "rip", "--drive", drive, "--cddb", "off", "--no-accuraterip",
+                             "--output", out + "/")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "disc.cue")) as f:
+            cue = f.read()
+        self.assertEqual(cue.count("FLAGS PRE"), 1)
+        self.assertIn("TRACK 02 AUDIO\n    FLAGS PRE", cue)
+
     def test_cddb_json(self):
         server = Server({})
         try:

@@ -34,7 +34,7 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
     const DiscToc toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
     std::size_t ordinal = 0;
     for (const TocTrack& track : toc.tracks) {
-        rip::RipTrack entry{track.number, track.start, track.length, !track.data, false};
+        rip::RipTrack entry{track.number, track.start, track.length, !track.data, track.preEmphasis};
         // The component's length of an audio track is the one it rips: it
         // leaves out the gap before a second session's data track.
         if (entry.audio && ordinal < audioLengths.size()) {

@@ -24,7 +24,8 @@ DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned) {
         }
         const auto start = static_cast<std::int32_t>(entry.Lba());
         const auto end = static_cast<std::int32_t>(next.Lba());
-        toc.tracks.push_back({entry.trackNumber, start, std::max(end - start, 0), entry.IsData()});
+        toc.tracks.push_back(
+            {entry.trackNumber, start, std::max(end - start, 0), entry.IsData(), entry.HasPreEmphasis()});
     }
     return toc;
 }

@@ -16,6 +16,7 @@ struct TocTrack {
     std::int32_t start = 0;
     std::int32_t length = 0;
     bool data = false;
+    bool preEmphasis = false;
 };
 
 struct DiscToc {
