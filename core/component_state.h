@@ -8,10 +8,10 @@
 
 #include "core/fixed_text.h"
 #include "core/refresh.h"
-#include "interface/vantaro2_types.h"
+#include "core/stream_state.h"
 #include "device/drive_list.h"
 #include "device/toc_record.h"
-#include "core/stream_state.h"
+#include "interface/vantaro2_types.h"
 #include "platform/files.h"
 #include "platform/timers.h"
 

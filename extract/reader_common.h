@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "core/component_core.h"
-#include "interface/vantaro2_types.h"
 #include "device/audio_read.h"
 #include "device/device_state.h"
 #include "device/read_block.h"
 #include "extract/overlap.h"
+#include "interface/vantaro2_types.h"
 
 namespace kv::extract::detail {
 

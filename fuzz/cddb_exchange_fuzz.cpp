@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
+#include "core/cddb_settings.h"
 #include "fuzz/scripted_sockets.h"
 #include "metadata/cddb_client.h"
-#include "core/cddb_settings.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/test_platform.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
 #include "core/cddb_settings.h"
+#include "fuzz/fuzz_support.h"
 #include "metadata/disc_id.h"
 #include "metadata/ini_store.h"
 #include "platform/linux/profiles.h"

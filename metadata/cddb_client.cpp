@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "metadata/cddb_http.h"
 #include "core/cddb_settings.h"
+#include "metadata/cddb_http.h"
 #include "metadata/ini_store.h"
 
 namespace kv::metadata {

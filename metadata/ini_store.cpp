@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "metadata/cddb_http.h"
 #include "core/cddb_settings.h"
+#include "metadata/cddb_http.h"
 #include "metadata/disc_id.h"
 #include "platform/platform.h"
 

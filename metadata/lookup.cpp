@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "automation/types.h"
+#include "core/cddb_settings.h"
 #include "core/fixed_text.h"
 #include "interface/vantaro2_types.h"
 #include "metadata/cddb_client.h"
 #include "metadata/cddb_http.h"
-#include "core/cddb_settings.h"
 #include "metadata/disc_id.h"
 
 namespace kv::metadata {

@@ -2,13 +2,13 @@
 // open of the member guard, DriverClose, final release, and the manager,
 // handle and CD-audio operations beneath them.
 #include "automation/types.h"
+#include "core/cddb_settings.h"
 #include "core/media_monitor.h"
 #include "core/refresh.h"
 #include "core/settings.h"
 #include "core/status.h"
 #include "device/cd_handle.h"
 #include "device/scsi_manager.h"
-#include "core/cddb_settings.h"
 #include "spine_fixture.h"
 
 namespace kv::component::testing {

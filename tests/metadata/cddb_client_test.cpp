@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "metadata/cddb_http.h"
 #include "core/cddb_settings.h"
+#include "metadata/cddb_http.h"
 #include "metadata/ini_store.h"
 #include "platform/deadline.h"
 #include "platform/virtual/test_platform.h"

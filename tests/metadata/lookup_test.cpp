@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/refresh.h"
 #include "core/cddb_settings.h"
+#include "core/refresh.h"
 #include "metadata/ini_store.h"
 #include "tests/component/settings_fixture.h"
 #include "tests/metadata/ini_file.h"
