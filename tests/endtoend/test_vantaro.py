@@ -444,6 +444,17 @@ class VantaroTest(unittest.TestCase):
         self.assertEqual(result.stdout.strip(), "0b000e03")
 
 
+def cddb_reply(body, titles):
+    """What the loopback CDDB server answers a query or a read of the image's disc."""
+    if "cddb+query" in body:
+        reply = "200 rock 0b000e03 Loopback Artist / Loopback Album\r\n"
+    else:
+        reply = ("210 rock 0b000e03 CD database entry follows\r\n"
+                 "DTITLE=Loopback Artist / Loopback Album\r\nDGENRE=Rock\r\n" +
+                 "".join("TTITLE%d=%s\r\n" % (i, t) for i, t in enumerate(titles)) + ".\r\n")
+    return reply.encode("latin-1")
+
+
 class CddbTest(unittest.TestCase):
     """vantaro cddb and rip against a CDDB server on loopback."""
 
@@ -457,13 +468,7 @@ class CddbTest(unittest.TestCase):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"])).decode("latin-1")
                 requests.append(body)
-                if "cddb+query" in body:
-                    reply = "200 rock 0b000e03 Loopback Artist / Loopback Album\r\n"
-                else:
-                    reply = ("210 rock 0b000e03 CD database entry follows\r\n"
-                             "DTITLE=Loopback Artist / Loopback Album\r\nDGENRE=Rock\r\n" +
-                             "".join("TTITLE%d=%s\r\n" % (i, t) for i, t in enumerate(titles)) + ".\r\n")
-                data = reply.encode("latin-1")
+                data = cddb_reply(body, titles)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()

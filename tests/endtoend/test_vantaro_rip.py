@@ -26,8 +26,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from accuraterip_oracle import accuraterip  # noqa: E402
 from test_vantaro import (  # noqa: E402
-    SECTOR, TRACK_SECTORS, TRACK_START, VANTARO, isolated_env, md5, run_vantaro, track_bytes, wave_frames,
-    write_cue)
+    SECTOR, TRACK_SECTORS, TRACK_START, VANTARO, cddb_reply, isolated_env, md5, run_vantaro, track_bytes,
+    wave_frames, write_cue)
 
 EDGE = 1300  # samples, more than the largest offset tested
 CDDB_ID = 0x0b000e03
@@ -98,13 +98,7 @@ class Server:
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"])).decode("latin-1")
-                if "cddb+query" in body:
-                    reply = "200 rock 0b000e03 Loopback Artist / Loopback Album\r\n"
-                else:
-                    reply = ("210 rock 0b000e03 CD database entry follows\r\n"
-                             "DTITLE=Loopback Artist / Loopback Album\r\nDGENRE=Rock\r\n" +
-                             "".join("TTITLE%d=%s\r\n" % (i, t) for i, t in enumerate(titles)) + ".\r\n")
-                data = reply.encode("latin-1")
+                data = cddb_reply(body, titles)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
