@@ -41,9 +41,31 @@ void KeepTail(device::ReadBlock& block, device::ReadBlock& overlap, std::uint8_t
     overlap.dataOffset = 0;
 }
 
+std::uint32_t WordAt(const std::uint8_t* bytes, std::size_t at) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    return word;
+}
+
+// Offset of the first whole sample of bytes[0, n) (n >= 4) unlike the one it
+// starts with, else of the last one. Audio that starts with silence matches
+// silence anywhere up to there: comparing that one sample first settles such
+// places without a whole comparison.
+std::size_t ProbeAt(const std::uint8_t* bytes, std::size_t n) {
+    const std::uint32_t first = WordAt(bytes, 0);
+    for (std::size_t at = 4; at + 4 <= n; at += 4) {
+        if (WordAt(bytes, at) != first) {
+            return at;
+        }
+    }
+    return n - 4;
+}
+
 } // namespace
 
-int IsSilentBlock(const device::ReadBlock& block) {
+// Out of line, so that the fuzz build can leave this scan over audio bytes
+// without coverage (fuzz/coverage_ignorelist.txt).
+[[gnu::noinline]] int IsSilentBlock(const device::ReadBlock& block) {
     const std::uint8_t* bytes = ValidBytes(block);
     const std::size_t size = ValidSize(block);
     for (std::size_t i = 0; i < size; ++i) {
@@ -63,12 +85,12 @@ std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size
     if (length == 0) {
         return 0;
     }
-    std::uint32_t first;
-    std::memcpy(&first, tail, sizeof first);
+    const std::uint32_t first = WordAt(tail, 0);
+    const std::size_t probe = length >= 4 ? ProbeAt(tail, length) : 0;
+    const std::uint32_t probeWord = length >= 4 ? WordAt(tail, probe) : first;
     for (std::size_t i = 0; i < last; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        if (word == first && std::memcmp(data + i, tail, length) == 0) {
+        if (WordAt(data, i) == first && WordAt(data, i + probe) == probeWord &&
+            std::memcmp(data + i, tail, length) == 0) {
             return i;
         }
     }
@@ -84,12 +106,19 @@ std::optional<std::size_t> LocateTail(const std::uint8_t* data, std::size_t size
     // and only its remaining part can be compared, with the block's start.
     // Nearest first, and never less than two thirds of the tail.
     const std::size_t maxShift = length / 12; // 4 k <= length / 3
+    if (maxShift == 0 || size < 4) {
+        return std::nullopt; // and smaller blocks match no shift
+    }
+    const std::uint32_t head = WordAt(data, 0);
+    const std::size_t probe = ProbeAt(data, std::min(size, length));
+    const std::uint32_t probeWord = WordAt(data, probe);
     for (std::size_t k = 1; k <= maxShift; ++k) {
         const std::size_t part = length - 4 * k;
         if (size <= part) {
             continue; // a match must leave a byte after the tail
         }
-        if (std::memcmp(data, tail + 4 * k, part) == 0) {
+        if (WordAt(tail, 4 * k) == head && (probe + 4 > part || WordAt(tail, 4 * k + probe) == probeWord) &&
+            std::memcmp(data, tail + 4 * k, part) == 0) {
             return part;
         }
     }
