@@ -194,7 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tp->platform().files = memory;
         return memory;
     }();
-    files->Clear();
     if (size < 2) {
         return 0;
     }
@@ -256,5 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device::ResetDeviceLayer();
     tp->devices().Detach(letter);
     tp->platform().sockets = previousSockets;
+    // Emptied here, not when the next input starts: a session that ends
+    // holding more memory than it found is run again for a leak check.
+    files->Clear();
     return 0;
 }
