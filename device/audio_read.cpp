@@ -88,6 +88,23 @@ std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, Rea
     return result;
 }
 
+// Whether bytes[begin, end) hold the fill pattern for a run of words long
+// enough to say the read left them untouched. Out of line, so that the fuzz
+// build can leave this scan over audio bytes without coverage
+// (fuzz/coverage_ignorelist.txt).
+[[gnu::noinline]] bool HasFillRun(const std::uint8_t* bytes, std::int64_t begin, std::int64_t end) {
+    int run = 0;
+    for (std::int64_t at = begin; at + 4 <= end; at += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        run = word == kFillWord ? run + 1 : 0;
+        if (run == kFillRunThatFails) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint32_t BufferLength(const ReadBlock& block) {
     return static_cast<std::uint32_t>(block.bufferSize);
 }
@@ -204,16 +221,7 @@ std::int32_t TestReadCDAudio(CdHandle handle, ReadBlock& block) {
     const std::int64_t begin = std::clamp<std::int64_t>(block.dataOffset, 0, block.bufferSize);
     const std::int64_t end =
         std::clamp<std::int64_t>(begin + std::max(block.bytesRead, 0), begin, block.bufferSize);
-    int run = 0;
-    for (std::int64_t at = begin; at + 4 <= end; at += 4) {
-        std::uint32_t word = 0;
-        std::memcpy(&word, block.data() + at, sizeof word);
-        run = word == kFillWord ? run + 1 : 0;
-        if (run == kFillRunThatFails) {
-            return kResultFailed;
-        }
-    }
-    return kResultOk;
+    return HasFillRun(block.data(), begin, end) ? kResultFailed : kResultOk;
 }
 
 std::int32_t PrepareRead10(CdHandle handle) {

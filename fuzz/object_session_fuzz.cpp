@@ -14,13 +14,13 @@
 
 #include "automation/bstr.h"
 #include "automation/safearray.h"
-#include "interface/vantaro2_ids.h"
 #include "component/vantaro2_object.h"
+#include "core/cddb_settings.h"
 #include "device/device_log.h"
 #include "device/device_state.h"
 #include "fuzz/scripted_drive.h"
 #include "fuzz/scripted_sockets.h"
-#include "core/cddb_settings.h"
+#include "interface/vantaro2_ids.h"
 #include "metadata/ini_store.h"
 #include "platform/virtual/memory_files.h"
 #include "platform/virtual/test_platform.h"
@@ -194,7 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tp->platform().files = memory;
         return memory;
     }();
-    files->Clear();
     if (size < 2) {
         return 0;
     }
@@ -256,5 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device::ResetDeviceLayer();
     tp->devices().Detach(letter);
     tp->platform().sockets = previousSockets;
+    // Emptied here, not when the next input starts: a session that ends
+    // holding more memory than it found is run again for a leak check.
+    files->Clear();
     return 0;
 }
