@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,8 +49,15 @@ char Letter(int index) {
     return static_cast<char>('A' + index);
 }
 
+// Clears the table, closing the devices it still holds open: an unload for
+// the external library leaves them, and the table is the only record of them.
 void ClearTable() {
     auto& table = State().table;
+    for (auto& slot : table.slots) {
+        if (slot.present != 0 && slot.device != kInvalidDevice) {
+            Devices().Close(slot.device);
+        }
+    }
     table = DriveLetterTable{};
     for (auto& slot : table.slots) {
         slot.device = kInvalidDevice;
@@ -112,14 +120,14 @@ void ProbeDriveLetter(int letterIndex, DriveLetterSlot& slot) {
 
 // Ports in use, port 0 always counted.
 std::uint8_t CountAdapters() {
-    std::array<bool, 256> seen{};
-    seen[0] = true;
+    std::bitset<256> seen;
+    seen.set(0);
     for (const auto& slot : State().table.slots) {
         if (slot.present != 0) {
-            seen[slot.adapter] = true;
+            seen.set(slot.adapter);
         }
     }
-    return static_cast<std::uint8_t>(std::count(seen.begin(), seen.end(), true));
+    return static_cast<std::uint8_t>(seen.count());
 }
 
 int FindDriveSlot(std::uint8_t adapter, std::uint8_t target, std::uint8_t lun) {
@@ -274,11 +282,6 @@ std::int32_t InitPassThrough() {
 
 void ShutdownPassThrough() {
     auto& state = State();
-    for (auto& slot : state.table.slots) {
-        if (slot.present != 0 && slot.device != kInvalidDevice) {
-            Devices().Close(slot.device);
-        }
-    }
     ClearTable();
     state.ready = false;
 }

@@ -94,7 +94,14 @@ PassThroughResult DeviceTable::PassThrough(DeviceHandle device, const PassThroug
         result.systemError = syserr::kInvalidParameter;
         return result;
     }
-    return drive->Execute(request);
+    result = drive->Execute(request);
+    if (!result.osSuccess && result.systemError == syserr::kInvalidHandle) {
+        // Invalid from now on, as the system's handle would be: callers do not
+        // close a handle they were told is invalid.
+        std::lock_guard lock(mutex_);
+        handles_.erase(device);
+    }
+    return result;
 }
 
 bool DeviceTable::GetScsiAddress(DeviceHandle device, ScsiAddress& out, std::uint32_t& systemError) {

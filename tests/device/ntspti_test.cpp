@@ -1,6 +1,7 @@
 // The built-in pass-through manager over virtual drives at drive letters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -253,10 +254,10 @@ TEST_F(PassThroughCommandTest, TransportFailuresRetryOnceAfterReprobingOnlyForMe
         {kMediaChanged, 1, 1, kResultFailed, {"43 T", "12 G", "43 T"}},
         // The re-probe failing leaves the slot; the retry reopens the device.
         {kMediaChanged, 2, -1, kResultOk, {"43 T", "12 T", "43 G"}},
-        {kInvalidHandle, 1, -1, kResultOk, {"43 T", "12 G", "43 G"}},
-        {kInvalidHandle, 1, 1, kResultFailed, {"43 T", "12 G", "43 T"}},
         {kIoDevice, 1, -1, kResultFailed, {"43 T"}},
         {kNotReady, 1, -1, kResultFailed, {"43 T"}},
+        {kInvalidHandle, 1, -1, kResultOk, {"43 T", "12 G", "43 G"}},
+        {kInvalidHandle, 1, 1, kResultFailed, {"43 T", "12 G", "43 T"}},
     };
     for (const auto& c : cases) {
         drive->ClearCommandLog();
@@ -271,11 +272,12 @@ TEST_F(PassThroughCommandTest, TransportFailuresRetryOnceAfterReprobingOnlyForMe
             EXPECT_EQ(LastAspiStatus(), SS_ERR);
         }
     }
-    // The drive is still served after all of it.
+    // The drive is still served after all of it; the handle the last retry
+    // was told is invalid is invalid, so the drive is probed again first.
     drive->ClearCommandLog();
     std::array<std::uint8_t, 804> toc{};
     EXPECT_EQ(Send(BuildReadToc(false), SRB_DIR_IN, toc.data(), 804), kResultOk);
-    EXPECT_EQ(Outcomes(*drive), std::vector<std::string>{"43 G"});
+    EXPECT_EQ(Outcomes(*drive), (std::vector<std::string>{"12 G", "43 G"}));
 }
 
 TEST_F(PassThroughCommandTest, FailedTransportSetsTargetStatus) {
@@ -419,6 +421,26 @@ TEST_F(RecordedDevicesTest, DeviceStaysOpenBetweenCommandsAndMediaChangeReopensI
     recording.events.clear();
     ASSERT_EQ(ControlScsiManager(0, 0), 1);
     EXPECT_EQ(recording.events, std::vector<std::string>{"close"});
+}
+
+// A host that switches to the external library between two loads unloads
+// with the flag set, which leaves the built-in manager's table as it was; the
+// next scan of the built-in manager must not drop a device still open.
+TEST_F(RecordedDevicesTest, ADeviceLeftOpenByAnUnloadForTheExternalLibraryIsClosedByTheNextScan) {
+    Attach();
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    ScsiRequest request;
+    request.cdb = BuildTestUnitReady12();
+    ASSERT_EQ(ExecuteScsiRequest(request), kResultOk);
+    ASSERT_EQ(ControlScsiManager(0, 1), 1);
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    ASSERT_EQ(ExecuteScsiRequest(request), kResultOk);
+    ASSERT_EQ(ControlScsiManager(0, 0), 1);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(recording.events.begin(), recording.events.end(),
+                             [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("open"), count("close"));
 }
 
 TEST_F(DeviceTest, LetterWhoseProbeFailsIsNotCounted) {

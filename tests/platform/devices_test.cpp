@@ -32,7 +32,8 @@ public:
         ++executed;
         lastOpcode = request.cdb[0];
         PassThroughResult result;
-        result.osSuccess = true;
+        result.osSuccess = failWith == syserr::kSuccess;
+        result.systemError = failWith;
         return result;
     }
     std::optional<Msf> TrackLength(int track) override {
@@ -43,6 +44,7 @@ public:
     }
     int executed = 0;
     std::uint8_t lastOpcode = 0;
+    std::uint32_t failWith = syserr::kSuccess; // the transport's answer to every request
 
 private:
     ScsiAddress address_;
@@ -166,6 +168,28 @@ TEST(DeviceTable, HandlesReachTheirDriveUntilClosedOrDetached) {
     EXPECT_FALSE(gone.osSuccess);
     EXPECT_EQ(gone.systemError, syserr::kDeviceNotConnected);
     EXPECT_EQ(drive->executed, 1);
+}
+
+// A handle the drive's transport calls invalid is invalid from then on, as
+// the system's would be: the table forgets it (and so lets the drive go),
+// because the layers above never close a handle reported invalid.
+TEST(DeviceTable, AHandleTheTransportCallsInvalidIsForgotten) {
+    DeviceTable devices;
+    auto drive = std::make_shared<FakeDrive>();
+    const std::weak_ptr<FakeDrive> watch = drive;
+    devices.Attach(drive);
+    std::uint32_t error = 0;
+    const DeviceHandle handle = devices.Open("\\\\.\\D:", DeviceAccess::ReadWrite, error);
+    ASSERT_NE(handle, kInvalidDevice);
+    drive->failWith = syserr::kInvalidHandle;
+    EXPECT_EQ(devices.PassThrough(handle, Command(0x00)).systemError, syserr::kInvalidHandle);
+    drive->failWith = syserr::kSuccess;
+    EXPECT_EQ(devices.PassThrough(handle, Command(0x00)).systemError, syserr::kInvalidHandle);
+    EXPECT_EQ(drive->executed, 1);
+
+    devices.Detach('D');
+    drive.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(CdAudio, AnswersTrackLengthsFromTheDriveAtTheLetter) {
