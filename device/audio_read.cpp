@@ -93,14 +93,24 @@ std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, Rea
 // build can leave this scan over audio bytes without coverage
 // (fuzz/coverage_ignorelist.txt).
 [[gnu::noinline]] bool HasFillRun(const std::uint8_t* bytes, std::int64_t begin, std::int64_t end) {
-    int run = 0;
-    for (std::int64_t at = begin; at + 4 <= end; at += 4) {
-        std::uint32_t word = 0;
-        std::memcpy(&word, bytes + at, sizeof word);
-        run = word == kFillWord ? run + 1 : 0;
-        if (run == kFillRunThatFails) {
+    const std::int64_t words = (end - begin) / 4;
+    const auto isFill = [&](std::int64_t word) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes + begin + 4 * word, sizeof value);
+        return value == kFillWord;
+    };
+    // A window of a run's length holds a run only if its last word is fill;
+    // a word that is not ends every window over it, so the next window
+    // starts after it. Audio is seldom fill: most windows cost one word.
+    for (std::int64_t first = 0; first + kFillRunThatFails <= words;) {
+        std::int64_t word = first + kFillRunThatFails - 1;
+        while (word >= first && isFill(word)) {
+            --word;
+        }
+        if (word < first) {
             return true;
         }
+        first = word + 1;
     }
     return false;
 }

@@ -77,17 +77,10 @@ ScsiRequest RequestFor(const CdHandleRecord& record, std::uint8_t flags, const C
     return request;
 }
 
-std::uint8_t SendScsiRequest(const ScsiRequest& request) {
-    ReleaseCompleted();
-    auto record = std::make_unique<RequestRecord>();
-    record->event = kv::platform::Current().events->CreateEvent();
-    if (record->event == nullptr) {
-        return SS_ERR;
-    }
-    // The built-in manager completes every request before it returns, so it
-    // may work in the caller's buffer; any other manager may leave a request
-    // pending past our wait and gets a buffer that lives as long as the request.
-    const bool completesAtOnce = CurrentManager() == ActiveManager::PassThrough;
+namespace {
+
+// Points the block at the buffer the manager works in and fills it in.
+void FillBlock(const ScsiRequest& request, RequestRecord& record, bool completesAtOnce) {
     std::uint8_t* buffer = nullptr;
     std::uint32_t bufferLength = 0;
     if (request.buffer != nullptr && request.bufferLength > 0) {
@@ -97,18 +90,18 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
                 std::memset(buffer, 0, request.bufferLength);
             }
         } else if (request.zeroedBuffer) {
-            record->data.assign(request.bufferLength, 0);
-            buffer = record->data.data();
+            record.data.assign(request.bufferLength, 0);
+            buffer = record.data.data();
         } else {
             // Copied in whatever the direction: a read that delivers nothing
             // must leave the caller's fill pattern as it was.
-            record->data.assign(request.buffer, request.buffer + request.bufferLength);
-            buffer = record->data.data();
+            record.data.assign(request.buffer, request.buffer + request.bufferLength);
+            buffer = record.data.data();
         }
         bufferLength = static_cast<std::uint32_t>(request.bufferLength);
     }
 
-    SRB_ExecSCSICmd& srb = record->srb;
+    SRB_ExecSCSICmd& srb = record.srb;
     std::memset(&srb, 0, sizeof srb);
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
     srb.SRB_HaId = request.adapter;
@@ -120,11 +113,12 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     srb.SRB_BufPointer = buffer;
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = request.cdb.length;
-    srb.SRB_PostProc = record->event.get();
+    srb.SRB_PostProc = record.event.get();
     std::memcpy(srb.CDBByte, request.cdb.bytes.data(),
                 std::min<std::size_t>(request.cdb.length, sizeof srb.CDBByte));
+}
 
-    record->event->Reset();
+std::uint8_t Submit(const ScsiRequest& request, SRB_ExecSCSICmd& srb) {
     if (request.logSteps) {
         WriteDeviceLogLine("SendASPI32Command");
     }
@@ -132,20 +126,12 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     if (request.logSteps) {
         WriteDeviceLogLine("Check returned state");
     }
-    if (returned == SS_PENDING) {
-        if (request.logSteps) {
-            WriteDeviceLogLine("Wait for single object");
-        }
-        record->event->Wait(kRequestWaitMs);
-        if (!record->event->IsSet()) {
-            // Still running: asked to stop, and kept alive until the manager
-            // signals (an ASPI manager posts aborted requests too), so that a
-            // late completion writes into live memory.
-            record->withdrawn = Withdraw(srb);
-            Abandoned().push_back(std::move(record));
-            return SS_PENDING;
-        }
-    }
+    return returned;
+}
+
+// The request's outcome from its completed block, and its answers copied out.
+std::uint8_t Finish(const ScsiRequest& request, const RequestRecord& record) {
+    const SRB_ExecSCSICmd& srb = record.srb;
     // A command the drive ended with any status but GOOD or CONDITION MET
     // failed, even where the manager completed the request (the pass-through
     // manager does): taken as success, a BUSY or empty drive would read as
@@ -159,7 +145,7 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
         // A manager reports an underrun in the host status and, asked for
         // it, leaves the bytes not moved in SRB_BufLen; more than were asked
         // for reads as none moved. Without an underrun everything moved.
-        const std::uint32_t asked = bufferLength;
+        const std::uint32_t asked = request.buffer != nullptr ? request.bufferLength : 0;
         const std::uint32_t moved = asked - std::min(srb.SRB_BufLen, asked);
         if (moved < request.requiredBytes) {
             status = SS_ERR;
@@ -168,10 +154,48 @@ std::uint8_t SendScsiRequest(const ScsiRequest& request) {
     if (request.sense != nullptr) {
         std::memcpy(request.sense, srb.SenseArea, SENSE_LEN);
     }
-    if ((request.flags & SRB_DIR_IN) != 0 && !record->data.empty()) {
-        std::memcpy(request.buffer, record->data.data(), record->data.size());
+    if ((request.flags & SRB_DIR_IN) != 0 && !record.data.empty()) {
+        std::memcpy(request.buffer, record.data.data(), record.data.size());
     }
     return status;
+}
+
+} // namespace
+
+std::uint8_t SendScsiRequest(const ScsiRequest& request) {
+    ReleaseCompleted();
+    // The built-in manager completes every request before it returns and
+    // never signals: the request lives here and works in the caller's buffer.
+    if (CurrentManager() == ActiveManager::PassThrough) {
+        RequestRecord record;
+        FillBlock(request, record, true);
+        Submit(request, record.srb);
+        return Finish(request, record);
+    }
+    // Any other manager may leave a request pending past our wait: it gets a
+    // record that lives as long as the request, with an event to signal.
+    auto record = std::make_unique<RequestRecord>();
+    record->event = kv::platform::Current().events->CreateEvent();
+    if (record->event == nullptr) {
+        return SS_ERR;
+    }
+    FillBlock(request, *record, false);
+    record->event->Reset();
+    if (Submit(request, record->srb) == SS_PENDING) {
+        if (request.logSteps) {
+            WriteDeviceLogLine("Wait for single object");
+        }
+        record->event->Wait(kRequestWaitMs);
+        if (!record->event->IsSet()) {
+            // Still running: asked to stop, and kept alive until the manager
+            // signals (an ASPI manager posts aborted requests too), so that a
+            // late completion writes into live memory.
+            record->withdrawn = Withdraw(record->srb);
+            Abandoned().push_back(std::move(record));
+            return SS_PENDING;
+        }
+    }
+    return Finish(request, *record);
 }
 
 std::int32_t ExecuteScsiRequest(const ScsiRequest& request) {

@@ -113,12 +113,9 @@ std::size_t ProbeAt(const std::uint8_t* bytes, std::size_t n) {
 [[gnu::noinline]] int IsSilentBlock(const device::ReadBlock& block) {
     const std::uint8_t* bytes = ValidBytes(block);
     const std::size_t size = ValidSize(block);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] != 0) {
-            return 0;
-        }
-    }
-    return 1;
+    // All zero when the first byte is and every byte equals the next: one
+    // library compare, many bytes at a time.
+    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0) ? 1 : 0;
 }
 
 std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "automation/bstr.h"
+#include "automation/errorinfo.h"
 #include "automation/safearray.h"
 #include "component/vantaro2_object.h"
 #include "core/cddb_settings.h"
+#include "device/aspi.h"
 #include "device/device_log.h"
 #include "device/device_state.h"
 #include "fuzz/scripted_drive.h"
@@ -194,6 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tp->platform().files = memory;
         return memory;
     }();
+    // The external SCSI library stays loaded, as in a host that has used it
+    // once: each session's loads and frees then only count references, where
+    // mapping and unmapping the module every time would cost more than a
+    // session and leave the C library's exit records behind.
+    [[maybe_unused]] static const auto residentAspi = tp->libraries().Load(device::kAspiLibraryName);
     if (size < 2) {
         return 0;
     }
@@ -235,8 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ScriptedSockets sockets(script);
     platform::Sockets* const previousSockets = tp->platform().sockets;
     tp->platform().sockets = &sockets;
-    metadata::ResetCddbSettings();
-    metadata::ResetRecentDiscs();
 
     const std::u16string wavPath = [] {
         const std::string path = (tp->directory() / "track.wav").string();
@@ -255,8 +260,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device::ResetDeviceLayer();
     tp->devices().Detach(letter);
     tp->platform().sockets = previousSockets;
-    // Emptied here, not when the next input starts: a session that ends
-    // holding more memory than it found is run again for a leak check.
+    // Each session leaves the process as it found it, so that no input's
+    // outcome depends on the one before. The process-wide state is put back
+    // here, not when the next input starts: a session that ends holding more
+    // memory than it found is run again and followed by a leak scan of the
+    // whole heap, which costs more than most sessions.
     files->Clear();
+    metadata::ResetCddbSettings();
+    metadata::ResetRecentDiscs();
+    automation::SetErrorInfo(0, nullptr);
     return 0;
 }
