@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -70,8 +69,7 @@ DeviceHandle OpenDriveDevice(int letterIndex) {
     const bool queried =
         version != nullptr && (version->QueryVersion(true, os) || version->QueryVersion(false, os));
     const bool readWrite = queried && os.family == kv::platform::PlatformFamily::NT && os.major > 4;
-    char path[8];
-    std::snprintf(path, sizeof path, "\\\\.\\%c:", Letter(letterIndex));
+    const char path[] = {'\\', '\\', '.', '\\', Letter(letterIndex), ':', '\0'};
     std::uint32_t error = 0;
     const DeviceHandle device =
         Devices().Open(path, readWrite ? DeviceAccess::ReadWrite : DeviceAccess::ReadOnly, error);
@@ -261,8 +259,7 @@ std::int32_t InitPassThrough() {
     ClearTable();
     std::int32_t found = 0;
     for (int index = kFirstLetter; index < kLetters; ++index) {
-        char root[4];
-        std::snprintf(root, sizeof root, "%c:\\", Letter(index));
+        const char root[] = {Letter(index), ':', '\\', '\0'};
         if (Devices().GetDriveType(root) != kv::platform::DriveType::CdRom) {
             continue;
         }

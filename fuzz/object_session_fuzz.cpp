@@ -237,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bounds.lastSector = disc.value->leadOut + 75;
     bounds.healedReadCost = [] { tp->clock().Advance(1000); }; // a second a read: loops on time end at once
     auto virtualDrive = std::make_shared<sim::VirtualDrive>(std::move(disc.value), personality);
+    virtualDrive->KeepCommandLog(false); // nobody reads it here
     auto drive = std::make_shared<fuzz::MutatingDrive>(virtualDrive, script, bounds);
     const char letter = tp->devices().Attach(drive);
     fuzz::ScriptedSockets sockets(script);

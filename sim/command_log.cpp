@@ -12,6 +12,9 @@ constexpr std::size_t kMaxLogEntries = 200000;
 } // namespace
 
 void VirtualDrive::Impl::Record(CommandRecord record) {
+    if (!keepLog) {
+        return;
+    }
     if (log.size() >= kMaxLogEntries) {
         log.erase(log.begin(), log.begin() + static_cast<long>(kMaxLogEntries / 2));
     }

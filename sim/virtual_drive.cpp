@@ -139,8 +139,10 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
     const Tick now = Now();
     d.ApplyDue(now);
     CommandRecord record;
-    record.cdb.assign(request.cdb.begin(),
-                      request.cdb.begin() + std::min<std::size_t>(request.cdbLength, 16));
+    if (d.keepLog) {
+        record.cdb.assign(request.cdb.begin(),
+                          request.cdb.begin() + std::min<std::size_t>(request.cdbLength, 16));
+    }
     record.direction = request.direction;
     record.dataLength = request.dataLength;
     record.startTick = now;
@@ -282,6 +284,14 @@ std::vector<CommandRecord> VirtualDrive::CommandLog() const {
 void VirtualDrive::ClearCommandLog() {
     std::lock_guard lock(mutex_);
     impl_->log.clear();
+}
+
+void VirtualDrive::KeepCommandLog(bool keep) {
+    std::lock_guard lock(mutex_);
+    impl_->keepLog = keep;
+    if (!keep) {
+        impl_->log.clear();
+    }
 }
 
 std::optional<Disc> VirtualDrive::disc() const {

@@ -166,6 +166,9 @@ public:
     // keeps the most recent 100000 to 200000).
     std::vector<CommandRecord> CommandLog() const;
     void ClearCommandLog();
+    // Whether commands are recorded at all (they are unless turned off): a
+    // host that never reads the log, such as a fuzzer, spares its cost.
+    void KeepCommandLog(bool keep);
     const Personality& personality() const { return personality_; }
     std::optional<Disc> disc() const;
 

@@ -170,6 +170,7 @@ struct VirtualDrive::Impl {
     // Real clock only: when the last command's time was meant to be over.
     std::optional<std::chrono::steady_clock::time_point> busyUntil;
     std::vector<CommandRecord> log;
+    bool keepLog = true;
     std::array<std::uint8_t, kSenseBytes> lastSense{};
     bool lastSenseValid = false;
 

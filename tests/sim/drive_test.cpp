@@ -779,6 +779,14 @@ TEST_F(Drive, CommandLogAndCdAudioLengths) {
     EXPECT_EQ(FormatRecord(log[2]), "A8 00 00 00 00 00 00 00 00 01 00 00 in 0 -> CHECK 5/20/00");
     drive.ClearCommandLog();
     EXPECT_TRUE(drive.CommandLog().empty());
+    // Turned off, the drive answers as before and records nothing.
+    drive.KeepCommandLog(false);
+    EXPECT_EQ(ReadCd(drive, 0, 1).data, DiscBytes(disc_, 0, 1));
+    EXPECT_TRUE(drive.CommandLog().empty());
+    drive.KeepCommandLog(true);
+    Exec(drive, kTestUnitReady12);
+    ASSERT_EQ(drive.CommandLog().size(), 1u);
+    EXPECT_EQ(drive.CommandLog()[0].cdb, Bytes(kTestUnitReady12));
 
     const auto length = drive.TrackLength(2);
     ASSERT_TRUE(length);
