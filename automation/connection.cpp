@@ -45,6 +45,13 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
     *cookie = 0;
     if (!sink)
         return E_POINTER;
+    // Room first, while nothing is held: the push below cannot fail then.
+    CompactIfIdle();
+    try {
+        slots_.reserve(slots_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     IDispatch* events = nullptr;
     if (Failed(sink->QueryInterface(iid_, reinterpret_cast<void**>(&events))) || !events)
         return CONNECT_E_CANNOTCONNECT;
@@ -52,7 +59,6 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
         events->Release();
         return CONNECT_E_ADVISELIMIT;
     }
-    CompactIfIdle();
     slots_.push_back(Slot{nextCookie_, events});
     *cookie = nextCookie_++;
     return S_OK;
@@ -77,13 +83,25 @@ HRESULT ConnectionPoint::Fire(DISPID member, std::span<const VARIANT> args) {
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     const std::size_t count = slots_.size();
     HRESULT last = S_OK;
-    ++firing_;
+    // Ends the firing however it ends: a handler that throws must not leave
+    // the slots pinned for good.
+    struct Firing {
+        ConnectionPoint& point;
+        explicit Firing(ConnectionPoint& p) : point(p) { ++point.firing_; }
+        ~Firing() {
+            --point.firing_;
+            point.CompactIfIdle();
+        }
+        Firing(const Firing&) = delete;
+        Firing& operator=(const Firing&) = delete;
+    } firing(*this);
     for (std::size_t i = 0; i < count; ++i) {
         // Re-read the slot: an earlier handler may have emptied it.
         IDispatch* sink = slots_[i].sink;
         if (!sink)
             continue;
-        sink->AddRef();
+        // Held for the call, and let go if the call throws.
+        ComPtr<IDispatch> held(sink);
         // A fresh copy each time: a sink may not change what the next one sees.
         std::vector<VARIANT> callArgs = reversed;
         DISPPARAMS params{callArgs.empty() ? nullptr : callArgs.data(), nullptr,
@@ -92,10 +110,7 @@ HRESULT ConnectionPoint::Fire(DISPID member, std::span<const VARIANT> args) {
         last = sink->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
                             nullptr);
         VariantClear(&result);
-        sink->Release();
     }
-    --firing_;
-    CompactIfIdle();
     return last;
 }
 
@@ -192,20 +207,30 @@ using PointEnumerator = Enumerator<IEnumConnectionPoints, IID_IEnumConnectionPoi
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
     if (!out)
         return E_POINTER;
-    std::vector<CONNECTDATA> items;
-    for (const Slot& s : slots_)
-        if (s.sink)
-            items.push_back(CONNECTDATA{s.sink, s.cookie});
-    *out = new (std::nothrow) ConnectionEnumerator(std::move(items));
-    return *out ? S_OK : E_OUTOFMEMORY;
+    *out = nullptr;
+    try {
+        std::vector<CONNECTDATA> items;
+        for (const Slot& s : slots_)
+            if (s.sink)
+                items.push_back(CONNECTDATA{s.sink, s.cookie});
+        *out = new ConnectionEnumerator(std::move(items));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 HRESULT CreateConnectionPointEnumerator(std::span<IConnectionPoint* const> points,
                                         IEnumConnectionPoints** out) {
     if (!out)
         return E_POINTER;
-    *out = new (std::nothrow) PointEnumerator(std::vector<IConnectionPoint*>(points.begin(), points.end()));
-    return *out ? S_OK : E_OUTOFMEMORY;
+    *out = nullptr;
+    try {
+        *out = new PointEnumerator(std::vector<IConnectionPoint*>(points.begin(), points.end()));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 } // namespace kv::automation

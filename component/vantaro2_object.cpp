@@ -209,8 +209,8 @@ HRESULT Vantaro2Object::InterfaceSupportsErrorInfo(automation::REFIID iid) {
 }
 
 HRESULT Vantaro2Object::EnumConnectionPoints(automation::IEnumConnectionPoints** out) {
-    return StopExceptions(&core_, [&] {
-        automation::IConnectionPoint* points[] = {&events_};
+    return EnterComponent(nullptr, [&] {
+        automation::IConnectionPoint* points[] = {&hostEvents_};
         return automation::CreateConnectionPointEnumerator(points, out);
     });
 }
@@ -223,8 +223,8 @@ HRESULT Vantaro2Object::FindConnectionPoint(automation::REFIID iid, automation::
     if (iid != DIID__IVantaro2Events) {
         return automation::CONNECT_E_NOCONNECTION;
     }
-    events_.AddRef();
-    *out = &events_;
+    hostEvents_.AddRef();
+    *out = &hostEvents_;
     return S_OK;
 }
 

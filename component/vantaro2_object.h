@@ -12,6 +12,7 @@
 #include "automation/dispatch.h"
 #include "automation/errorinfo.h"
 #include "automation/server.h"
+#include "component/guarded_connection_point.h"
 #include "core/component_core.h"
 #include "core/entry_guard.h"
 #include "interface/vantaro2.h"
@@ -128,6 +129,7 @@ private:
     // Declared before the core so that the core's final release still finds
     // the connection point in place.
     automation::ConnectionPoint events_;
+    GuardedConnectionPoint hostEvents_{events_}; // what hosts are handed
     ComponentCore core_;
 };
 

@@ -212,6 +212,39 @@ TEST_F(InterfaceGuardTest, OtherExceptionsBecomeUnexpected) {
     EXPECT_EQ(Read(false, 588, &received), S_OK);
     EXPECT_EQ(received, 588);
     EXPECT_EQ(object->CloseTrack(), S_OK);
+    // The throw left no reference to the sink behind.
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(sink.references, 0u);
+}
+
+// The connection point the object hands out is an entry point too: an
+// allocation failing while a host connects is an answer, not a throw, and
+// holds no reference to the sink it could not connect.
+TEST_F(InterfaceGuardTest, ConnectingOutOfMemoryAnswersOutOfMemory) {
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(object->QueryInterface(automation::IID_IConnectionPointContainer,
+                                     reinterpret_cast<void**>(container.Put())),
+              S_OK);
+    ComPtr<automation::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    automation::DWORD cookie = 0;
+    failAfterCount = 1;
+    EXPECT_EQ(point->Advise(&sink, &cookie), automation::E_OUTOFMEMORY);
+    failAfterCount = 0;
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(sink.references, 0u);
+
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    ComPtr<automation::IEnumConnections> connections;
+    failAfterCount = 1;
+    EXPECT_EQ(point->EnumConnections(connections.Put()), automation::E_OUTOFMEMORY);
+    failAfterCount = 0;
+    ComPtr<automation::IEnumConnectionPoints> points;
+    failAfterCount = 1;
+    EXPECT_EQ(container->EnumConnectionPoints(points.Put()), automation::E_OUTOFMEMORY);
+    failAfterCount = 0;
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(sink.references, 0u);
 }
 
 // Construction running out of memory at any of its allocations: refused

@@ -14,6 +14,7 @@
 #include "automation/bstr.h"
 #include "component/vantaro2_object.h"
 #include "spine_fixture.h"
+#include "test_event_sink.h"
 
 namespace kv::component::testing {
 namespace {
@@ -29,6 +30,11 @@ bool IsComponentAnswer(HRESULT hr) {
 }
 
 class ThreadsTest : public SpineTest {};
+
+class QuietSink final : public TestEventSink {
+protected:
+    HRESULT OnEvent(automation::DISPID, automation::WORD, automation::DISPPARAMS*) override { return S_OK; }
+};
 
 TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
     Attach(AudioDisc({400, 150}));
@@ -79,6 +85,55 @@ TEST_F(ThreadsTest, TwoObjectsOnTwoThreadsTakeTurns) {
     EXPECT_EQ(after->get_trackCount(&tracks), S_OK);
     EXPECT_EQ(tracks, 2);
     EXPECT_EQ(after->DriverClose(), S_OK);
+}
+
+// A host connecting and disconnecting sinks on one thread while the object
+// fires its grab's events on another: the connection point is an entry point
+// like the members, so the two take turns over the sink slots.
+TEST_F(ThreadsTest, ConnectingFromAnotherThreadWhileTheObjectFiresTakesTurns) {
+    Attach(AudioDisc({400}));
+    ComPtr<IVantaro2> object;
+    ASSERT_EQ(Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())), S_OK);
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(object->QueryInterface(automation::IID_IConnectionPointContainer,
+                                     reinterpret_cast<void**>(container.Put())),
+              S_OK);
+    ComPtr<automation::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    QuietSink listening;
+    automation::DWORD listeningCookie = 0;
+    ASSERT_EQ(point->Advise(&listening, &listeningCookie), S_OK);
+    ASSERT_EQ(object->RefreshCD(), S_OK);
+
+    std::latch start(2);
+    std::vector<HRESULT> grabs;
+    std::thread grabbing([&] {
+        start.arrive_and_wait();
+        const automation::Bstr name(u"grab");
+        for (std::size_t round = 0; round < 4; ++round) {
+            LONG unused = 0;
+            grabs.push_back(object->GrabTrackToRaw(name.Get(), &unused));
+        }
+    });
+    std::vector<HRESULT> connections;
+    QuietSink coming;
+    start.arrive_and_wait();
+    for (std::size_t round = 0; round < 200; ++round) {
+        automation::DWORD cookie = 0;
+        connections.push_back(point->Advise(&coming, &cookie));
+        connections.push_back(point->Unadvise(cookie));
+    }
+    grabbing.join();
+
+    for (const HRESULT hr : grabs) {
+        EXPECT_EQ(hr, S_OK);
+    }
+    for (const HRESULT hr : connections) {
+        EXPECT_EQ(hr, S_OK);
+    }
+    EXPECT_EQ(coming.references, 0u);
+    EXPECT_EQ(point->Unadvise(listeningCookie), S_OK);
+    EXPECT_EQ(listening.references, 0u);
 }
 
 } // namespace
