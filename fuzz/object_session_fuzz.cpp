@@ -59,6 +59,10 @@ private:
 };
 
 constexpr LONG kSpinUpMs = 20;
+// Calls in one session: enough for the deep sequences (open, refresh, open a
+// track, read, seek, grab, with damage between), few enough that a session
+// stays near a millisecond of the product's own work.
+constexpr int kCallsPerSession = 16;
 
 LONG Argument(fuzz::InputReader& ops) {
     const std::uint8_t how = ops.Byte();
@@ -253,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (component::Vantaro2Object::Create(component::IID_IVantaro2,
                                               reinterpret_cast<void**>(object.Put())) == automation::S_OK) {
             object->put_driveSpinUpTime(kSpinUpMs);
-            for (int n = 0; n < 24 && !ops.Empty(); ++n) {
+            for (int n = 0; n < kCallsPerSession && !ops.Empty(); ++n) {
                 RunOperation(*tp, *object.Get(), ops, wavPath);
             }
         }
