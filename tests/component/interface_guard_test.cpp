@@ -195,12 +195,8 @@ TEST_F(InterfaceGuardTest, AllocationFailureInReadTrackIsTheMemoryErrorOnBothPat
 // An exception that is no allocation failure, thrown by a host's handler
 // nested inside a member: the member answers E_UNEXPECTED, the object goes on.
 TEST_F(InterfaceGuardTest, OtherExceptionsBecomeUnexpected) {
-    ComPtr<automation::IConnectionPointContainer> container;
-    ASSERT_EQ(object->QueryInterface(automation::IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(container.Put())),
-              S_OK);
-    ComPtr<automation::IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    const ComPtr<automation::IConnectionPoint> point = EventPointOf(*object.Get());
+    ASSERT_TRUE(point);
     automation::DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
 
@@ -221,12 +217,8 @@ TEST_F(InterfaceGuardTest, OtherExceptionsBecomeUnexpected) {
 // allocation failing while a host connects is an answer, not a throw, and
 // holds no reference to the sink it could not connect.
 TEST_F(InterfaceGuardTest, ConnectingOutOfMemoryAnswersOutOfMemory) {
-    ComPtr<automation::IConnectionPointContainer> container;
-    ASSERT_EQ(object->QueryInterface(automation::IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(container.Put())),
-              S_OK);
-    ComPtr<automation::IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    const ComPtr<automation::IConnectionPoint> point = EventPointOf(*object.Get());
+    ASSERT_TRUE(point);
     automation::DWORD cookie = 0;
     failAfterCount = 1;
     EXPECT_EQ(point->Advise(&sink, &cookie), automation::E_OUTOFMEMORY);
@@ -239,6 +231,8 @@ TEST_F(InterfaceGuardTest, ConnectingOutOfMemoryAnswersOutOfMemory) {
     failAfterCount = 1;
     EXPECT_EQ(point->EnumConnections(connections.Put()), automation::E_OUTOFMEMORY);
     failAfterCount = 0;
+    ComPtr<automation::IConnectionPointContainer> container;
+    ASSERT_EQ(point->GetConnectionPointContainer(container.Put()), S_OK);
     ComPtr<automation::IEnumConnectionPoints> points;
     failAfterCount = 1;
     EXPECT_EQ(container->EnumConnectionPoints(points.Put()), automation::E_OUTOFMEMORY);

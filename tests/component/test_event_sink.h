@@ -2,6 +2,7 @@
 // stack that answers for _IVantaro2Events (or, asked to, only as a plain
 // IDispatch), counts who holds it, and hands every event to OnEvent.
 #pragma once
+#include "automation/connection.h"
 #include "automation/dispatch.h"
 #include "interface/vantaro2_ids.h"
 
@@ -51,5 +52,17 @@ protected:
 private:
     bool answersEvents_;
 };
+
+// The object's connection point for its events, found as a host finds it
+// (empty when the object does not answer).
+inline automation::ComPtr<automation::IConnectionPoint> EventPointOf(automation::IUnknown& object) {
+    automation::ComPtr<automation::IConnectionPointContainer> container;
+    automation::ComPtr<automation::IConnectionPoint> point;
+    if (object.QueryInterface(automation::IID_IConnectionPointContainer,
+                              reinterpret_cast<void**>(container.Put())) == automation::S_OK) {
+        container->FindConnectionPoint(DIID__IVantaro2Events, point.Put());
+    }
+    return point;
+}
 
 } // namespace kv::component::testing

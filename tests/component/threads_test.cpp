@@ -94,12 +94,8 @@ TEST_F(ThreadsTest, ConnectingFromAnotherThreadWhileTheObjectFiresTakesTurns) {
     Attach(AudioDisc({400}));
     ComPtr<IVantaro2> object;
     ASSERT_EQ(Vantaro2Object::Create(IID_IVantaro2, reinterpret_cast<void**>(object.Put())), S_OK);
-    ComPtr<automation::IConnectionPointContainer> container;
-    ASSERT_EQ(object->QueryInterface(automation::IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(container.Put())),
-              S_OK);
-    ComPtr<automation::IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__IVantaro2Events, point.Put()), S_OK);
+    const ComPtr<automation::IConnectionPoint> point = EventPointOf(*object.Get());
+    ASSERT_TRUE(point);
     QuietSink listening;
     automation::DWORD listeningCookie = 0;
     ASSERT_EQ(point->Advise(&listening, &listeningCookie), S_OK);
