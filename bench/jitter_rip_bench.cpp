@@ -22,51 +22,25 @@
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
+#include "tests/component/test_event_sink.h"
 
 namespace {
 
 using namespace kv;
 
 // Counts GrabRetry events.
-class RetryCounter final : public automation::IDispatch, public automation::IConnectionPointContainer {
+class RetryCounter final : public component::testing::SelfContainedEventSink {
 public:
-    automation::HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == component::DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            return automation::S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return 1; }
-    automation::ULONG Release() override { return 1; }
-    automation::HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return automation::S_OK;
-    }
-    automation::HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT,
-                                      automation::LCID, automation::DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT Invoke(automation::DISPID member, automation::REFIID, automation::LCID,
-                               automation::WORD, automation::DISPPARAMS*, automation::VARIANT*,
-                               automation::EXCEPINFO*, automation::UINT*) override {
+    long retries = 0;
+
+protected:
+    automation::HRESULT OnEvent(automation::DISPID member, automation::WORD,
+                                automation::DISPPARAMS*) override {
         if (member == 4) {
             ++retries;
         }
         return automation::S_OK;
     }
-    automation::HRESULT EnumConnectionPoints(automation::IEnumConnectionPoints**) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT FindConnectionPoint(automation::REFIID, automation::IConnectionPoint**) override {
-        return automation::E_NOTIMPL;
-    }
-    long retries = 0;
 };
 
 struct RipFigures {

@@ -53,6 +53,26 @@ private:
     bool answersEvents_;
 };
 
+// A sink that is also the container of the connection point it is advised
+// on, for tests and benchmarks that drive the core without the object (a
+// connection point needs a container; nothing asks it anything there).
+class SelfContainedEventSink : public TestEventSink, public automation::IConnectionPointContainer {
+public:
+    using TestEventSink::TestEventSink;
+    // One identity for both bases: the sink's.
+    automation::HRESULT QueryInterface(automation::REFIID iid, void** object) override {
+        return TestEventSink::QueryInterface(iid, object);
+    }
+    automation::ULONG AddRef() override { return TestEventSink::AddRef(); }
+    automation::ULONG Release() override { return TestEventSink::Release(); }
+    automation::HRESULT EnumConnectionPoints(automation::IEnumConnectionPoints**) override {
+        return automation::E_NOTIMPL;
+    }
+    automation::HRESULT FindConnectionPoint(automation::REFIID, automation::IConnectionPoint**) override {
+        return automation::E_NOTIMPL;
+    }
+};
+
 // The object's connection point for its events, found as a host finds it
 // (empty when the object does not answer).
 inline automation::ComPtr<automation::IConnectionPoint> EventPointOf(automation::IUnknown& object) {

@@ -455,6 +455,18 @@ def cddb_reply(body, titles):
     return reply.encode("latin-1")
 
 
+def answer_cddb(handler, titles, requests=None):
+    """Answers the CDDB POST a loopback server's handler holds (kept in requests when given)."""
+    body = handler.rfile.read(int(handler.headers["Content-Length"])).decode("latin-1")
+    if requests is not None:
+        requests.append(body)
+    data = cddb_reply(body, titles)
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
 class CddbTest(unittest.TestCase):
     """vantaro cddb and rip against a CDDB server on loopback."""
 
@@ -466,13 +478,7 @@ class CddbTest(unittest.TestCase):
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"])).decode("latin-1")
-                requests.append(body)
-                data = cddb_reply(body, titles)
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                answer_cddb(self, titles, requests)
 
             def log_message(self, *args):
                 pass

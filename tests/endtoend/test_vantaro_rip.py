@@ -26,7 +26,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from accuraterip_oracle import accuraterip  # noqa: E402
 from test_vantaro import (  # noqa: E402
-    SECTOR, TRACK_SECTORS, TRACK_START, VANTARO, cddb_reply, isolated_env, md5, run_vantaro, track_bytes,
+    SECTOR, TRACK_SECTORS, TRACK_START, VANTARO, answer_cddb, isolated_env, md5, run_vantaro, track_bytes,
     wave_frames, write_cue)
 
 EDGE = 1300  # samples, more than the largest offset tested
@@ -97,12 +97,7 @@ class Server:
                 self.wfile.write(body)
 
             def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"])).decode("latin-1")
-                data = cddb_reply(body, titles)
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                answer_cddb(self, titles)
 
             def log_message(self, *args):
                 pass

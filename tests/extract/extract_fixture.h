@@ -23,13 +23,14 @@
 #include "platform/virtual/test_platform.h"
 #include "sim/generated_disc.h"
 #include "sim/virtual_drive.h"
+#include "tests/component/test_event_sink.h"
 
 namespace kv::extract::testing {
 
 inline constexpr std::int32_t kSector = 2352;
 
 // Counts the events fired and runs a handler per event.
-class EventSink final : public automation::IDispatch, public automation::IConnectionPointContainer {
+class EventSink final : public component::testing::SelfContainedEventSink {
 public:
     std::function<void(std::int32_t)> onGrabBlock;
     std::function<void(std::int32_t)> onEndReadTrack;
@@ -38,31 +39,9 @@ public:
     std::vector<std::int32_t> endReadTracks;
     int grabRetries = 0;
 
-    automation::HRESULT QueryInterface(automation::REFIID iid, void** object) override {
-        if (iid == automation::IID_IUnknown || iid == automation::IID_IDispatch ||
-            iid == component::DIID__IVantaro2Events) {
-            *object = static_cast<automation::IDispatch*>(this);
-            return automation::S_OK;
-        }
-        *object = nullptr;
-        return automation::E_NOINTERFACE;
-    }
-    automation::ULONG AddRef() override { return 1; }
-    automation::ULONG Release() override { return 1; }
-    automation::HRESULT GetTypeInfoCount(automation::UINT* count) override {
-        *count = 0;
-        return automation::S_OK;
-    }
-    automation::HRESULT GetTypeInfo(automation::UINT, automation::LCID, automation::ITypeInfo**) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT GetIDsOfNames(automation::REFIID, automation::LPOLESTR*, automation::UINT,
-                                      automation::LCID, automation::DISPID*) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT Invoke(automation::DISPID member, automation::REFIID, automation::LCID,
-                               automation::WORD, automation::DISPPARAMS* params, automation::VARIANT*,
-                               automation::EXCEPINFO*, automation::UINT*) override {
+protected:
+    automation::HRESULT OnEvent(automation::DISPID member, automation::WORD,
+                                automation::DISPPARAMS* params) override {
         switch (member) {
         case 1: {
             EXPECT_EQ(params->cArgs, 1u);
@@ -94,13 +73,6 @@ public:
             break;
         }
         return automation::S_OK;
-    }
-    // The container the connection point needs; nothing asks it anything here.
-    automation::HRESULT EnumConnectionPoints(automation::IEnumConnectionPoints**) override {
-        return automation::E_NOTIMPL;
-    }
-    automation::HRESULT FindConnectionPoint(automation::REFIID, automation::IConnectionPoint**) override {
-        return automation::E_NOTIMPL;
     }
 };
 
