@@ -265,11 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device::ResetDeviceLayer();
     tp->devices().Detach(letter);
     tp->platform().sockets = previousSockets;
-    // Each session leaves the process as it found it, so that no input's
-    // outcome depends on the one before. The process-wide state is put back
-    // here, not when the next input starts: a session that ends holding more
-    // memory than it found is run again and followed by a leak scan of the
-    // whole heap, which costs more than most sessions.
+    // Each session puts back the process-wide state it touched (only the
+    // virtual clock runs on), so that little of one input reaches the next.
+    // Put back here, not when the next input starts: a session that ends
+    // holding more memory than it found is run again and followed by a leak
+    // scan of the whole heap, which costs more than most sessions.
     files->Clear();
     metadata::ResetCddbSettings();
     metadata::ResetRecentDiscs();
