@@ -75,28 +75,6 @@ bool ApplyRipSettings(IVantaro2& v, const Options& options) {
     return Check(v.put_grabOnErrorAction(grabAction), "setting the error action");
 }
 
-// Where the files go: a folder and each track's name in it (a relative
-// path, UTF-8; a name template may put tracks in sub-folders), and the
-// disc's CUE sheet and log beside the tracks.
-struct OutputPlan {
-    fs::path folder;
-    std::vector<std::string> names; // one per requested track
-    std::string cueName;
-    std::string logName;
-    // The final names that held a file before the run: the only ones
-    // --overwrite may replace (never a file this run or another wrote since).
-    std::set<std::string> replaceable;
-    bool MayReplace(const std::string& name, bool overwrite) const {
-        return overwrite && replaceable.contains(name);
-    }
-};
-
-std::string Hex32(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
 
 std::optional<FileIdentity> IdentityOf(const fs::path& path) {
@@ -105,6 +83,30 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path) {
         return std::nullopt;
     }
     return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Where the files go: a folder and each track's name in it (a relative
+// path, UTF-8; a name template may put tracks in sub-folders), and the
+// disc's CUE sheet and log beside the tracks.
+struct OutputPlan {
+    fs::path folder;
+    std::vector<std::string> names; // one per requested track
+    std::string cueName;
+    std::string logName;
+    // The final names that held a file before the run, and which file: the
+    // only ones --overwrite may replace (never a file this run or another
+    // program wrote since).
+    std::map<std::string, FileIdentity> replaceable;
+    bool MayReplace(const std::string& name, bool overwrite) const {
+        const auto found = replaceable.find(name);
+        return overwrite && found != replaceable.end() && IdentityOf(folder / name) == found->second;
+    }
+};
+
+std::string Hex32(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
 }
 
 // The files the rip reads (the cue sheets and BIN files its drive specs
@@ -193,7 +195,8 @@ bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG
         } else {
             name = TrackFileBase(static_cast<int>(track), title) + extension;
         }
-        plan.names.push_back(name);
+        // One spelling of each name, so the plan's checks and the commit agree.
+        plan.names.push_back(fs::path(name).lexically_normal().string());
     }
     for (const std::string& name : plan.names) {
         for (const auto& component : fs::path(name)) {
@@ -223,7 +226,7 @@ std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan
     for (std::size_t i = 0; i < plan.names.size(); ++i) {
         char track[16];
         std::snprintf(track, sizeof track, "track %02ld", static_cast<long>(first) + static_cast<long>(i));
-        uses.emplace_back(fs::path(plan.names[i]).lexically_normal(), track);
+        uses.emplace_back(fs::path(plan.names[i]), track);
     }
     uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
     uses.emplace_back(fs::path(plan.logName), "the rip log");
@@ -275,7 +278,8 @@ int CheckFreeNames(OutputPlan& plan, LONG first, bool overwrite,
             error = path.string() + " is a folder";
             return kExitLost;
         }
-        if (const auto identity = IdentityOf(path); identity && inputs.contains(*identity)) {
+        const auto identity = IdentityOf(path);
+        if (identity && inputs.contains(*identity)) {
             const fs::path& input = inputs.at(*identity);
             error = path.string() + " is an input of this rip" +
                     (input == path ? std::string() : " (" + input.string() + ")") +
@@ -286,7 +290,9 @@ int CheckFreeNames(OutputPlan& plan, LONG first, bool overwrite,
             error = path.string() + " exists; not replaced (use --overwrite)";
             return kExitLost;
         }
-        plan.replaceable.insert(name.string());
+        if (identity) {
+            plan.replaceable.emplace(name.string(), *identity);
+        }
     }
     return kExitOk;
 }
