@@ -511,6 +511,10 @@ private:
         Disc result;
         result.tracks = std::move(tracks);
         result.leadOut = disc;
+        result.sourceFiles.push_back(cuePath_);
+        for (const BinFile& file : files_) {
+            result.sourceFiles.push_back(file.path);
+        }
         result.content = std::make_shared<ImageSource>(files_, std::move(segments));
         if (std::string why = result.Check(); !why.empty()) {
             return Parsed<Disc>::Fail(where + why);

@@ -6,6 +6,7 @@
 // drive, one kept by a test) read the same bytes.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,9 @@ struct Disc {
     std::vector<Track> tracks; // in disc order
     std::uint32_t leadOut = 0; // LBA of the lead-out: end of the last track
     std::shared_ptr<SectorSource> content;
+    // The files the disc is read from (a cue sheet and its BIN files), so
+    // that a host writing beside them never writes over its own input.
+    std::vector<std::filesystem::path> sourceFiles;
 
     // The track holding lba, or nullptr in a gap or beyond the lead-out.
     const Track* TrackAt(std::uint32_t lba) const;

@@ -104,6 +104,10 @@ std::uint32_t LockWaitMs() {
     return LockWait().load();
 }
 
+void ReportFileNotice(const std::string& message) {
+    Report(message);
+}
+
 void SetLockNotice(LockNotice notice) {
     std::lock_guard lock(NoticeMutex());
     Notice() = std::move(notice);

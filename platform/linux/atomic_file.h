@@ -46,6 +46,8 @@ std::uint32_t LockWaitMs();
 // empty function restores the default.
 using LockNotice = std::function<void(const std::string& message)>;
 void SetLockNotice(LockNotice notice);
+// Reports another problem of such a file (one too large to read) the same way.
+void ReportFileNotice(const std::string& message);
 
 // flock(LOCK_EX) on "<file>.lock" (beside WriteTarget(target)) for the
 // lifetime of the object; the holder writes its process id there. Waits at

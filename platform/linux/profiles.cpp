@@ -243,10 +243,20 @@ std::optional<std::string> IniProfiles::Lookup(std::string_view file, std::strin
         // lookup asks for dozens of keys.
         std::string text;
         cache_.reset();
-        if (!stamp.exists || Load(path, text) != ReadOutcome::Ok) {
+        if (!stamp.exists) {
             return std::nullopt;
         }
-        cache_ = Cached{path, stamp, IndexProfile(text)};
+        const ReadOutcome outcome = Load(path, text);
+        if (outcome == ReadOutcome::TooLarge || outcome == ReadOutcome::Failed) {
+            // Said once for this version of the file, then read as empty:
+            // otherwise the lookup would only find "no texts" and never say why.
+            ReportFileNotice(path.string() +
+                             (outcome == ReadOutcome::TooLarge
+                                  ? ": too large to read (over " + std::to_string(kMaxProfileBytes >> 20) +
+                                        " MiB); its entries are not used"
+                                  : ": cannot be read; its entries are not used"));
+        }
+        cache_ = Cached{path, stamp, outcome == ReadOutcome::Ok ? IndexProfile(text) : ProfileIndex{}};
     }
     const std::string* value = cache_->index.Find(section, key);
     return value ? std::optional<std::string>(*value) : std::nullopt;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -101,6 +103,28 @@ TEST_F(RipWritersTest, AFileThatCannotBeCreatedIsAnError) {
         std::string error;
         EXPECT_FALSE(OpenTrackWriter(format, dir / "missing" / "t", {}, 0, &error));
         EXPECT_NE(error, "");
+    }
+}
+
+// A full disk: /dev/full takes no byte, whenever the writer lets go of its
+// buffer; every format's error says the system's reason.
+TEST_F(RipWritersTest, AFullDiskGivesTheSystemsReason) {
+    const std::string full = std::strerror(ENOSPC);
+    for (const OutputFormat format : {OutputFormat::Raw, OutputFormat::Wav, OutputFormat::Flac}) {
+        SCOPED_TRACE(std::string(Extension(format)));
+        std::string error;
+        auto writer = OpenTrackWriter(format, "/dev/full", {}, audio.size() / 4, &error);
+        if (!writer) {
+            EXPECT_NE(error.find(full), std::string::npos) << error;
+            continue;
+        }
+        bool ok = true;
+        for (int i = 0; i < 64 && ok; ++i) {
+            ok = writer->Write(audio);
+        }
+        ok = writer->Finish() && ok;
+        EXPECT_FALSE(ok);
+        EXPECT_NE(writer->error().find(full), std::string::npos) << writer->error();
     }
 }
 

@@ -124,7 +124,12 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         std::string(
             "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
             "and gets its name only when complete; an existing file is never replaced without\n"
-            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n\n") +
+            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
+            "Every name is planned before the first read: names that clash, or that would replace\n"
+            "an input of the rip, are refused.\n"
+            "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw ending\n"
+            "(-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue and\n"
+            "NAME.log beside it.\n\n") +
         kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
@@ -158,7 +163,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                     "track file names from {artist} {album} {title} {nn} {n} {ext}; '/' makes folders "
                     "(default: NN - Title.EXT, or trackNN.EXT without a title)");
     AddJson(*rip, o);
-    rip->add_option("-o,--output", o.output, "output folder, or a file name when one track is ripped")
+    rip->add_option("-o,--output", o.output,
+                    "output folder, or FILE.EXT (the format's extension) when one track is ripped; "
+                    "a name without that extension is a folder")
         ->default_str(".");
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");

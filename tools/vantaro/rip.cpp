@@ -1,17 +1,23 @@
 #include "tools/vantaro/rip.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "automation/bstr.h"
 #include "platform/platform.h"
+#include "sim/drive_spec.h"
 #include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
@@ -69,6 +75,16 @@ bool ApplyRipSettings(IVantaro2& v, const Options& options) {
     return Check(v.put_grabOnErrorAction(grabAction), "setting the error action");
 }
 
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
 // Where the files go: a folder and each track's name in it (a relative
 // path, UTF-8; a name template may put tracks in sub-folders), and the
 // disc's CUE sheet and log beside the tracks.
@@ -77,6 +93,14 @@ struct OutputPlan {
     std::vector<std::string> names; // one per requested track
     std::string cueName;
     std::string logName;
+    // The final names that held a file before the run, and which file: the
+    // only ones --overwrite may replace (never a file this run or another
+    // program wrote since).
+    std::map<std::string, FileIdentity> replaceable;
+    bool MayReplace(const std::string& name, bool overwrite) const {
+        const auto found = replaceable.find(name);
+        return overwrite && found != replaceable.end() && IdentityOf(folder / name) == found->second;
+    }
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -85,40 +109,80 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
+// The files the rip reads (the cue sheets and BIN files its drive specs
+// name), by device and inode, so that no name, a hard link's included,
+// lets an output replace one. Read before the session leaves the folder the
+// program was started in, against which the specs' paths resolve.
+std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
+    std::vector<std::string> specs;
+    if (!drive.empty() && !IsDriveNumber(drive)) {
+        specs.push_back(drive);
+    } else if (const char* configured = std::getenv("KV_DRIVES")) {
+        std::string_view rest = configured;
+        while (!rest.empty()) {
+            const std::size_t semicolon = rest.find(';');
+            specs.emplace_back(rest.substr(0, semicolon));
+            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        }
+    }
+    std::map<FileIdentity, fs::path> inputs;
+    for (const std::string& spec : specs) {
+        const auto parsed = sim::ParseDriveSpec(spec);
+        const auto disc = parsed.value ? (*parsed.value)->disc() : std::nullopt;
+        for (const fs::path& file : disc ? disc->sourceFiles : std::vector<fs::path>{}) {
+            if (const auto identity = IdentityOf(file)) {
+                inputs.emplace(*identity, file);
+            }
+        }
+    }
+    return inputs;
+}
+
+// How --output is taken: a folder when it ends in '/' or names one; a file
+// when it ends in the format's extension (one track only); any other name is
+// a folder, made when missing. A file's CUE sheet and log take its name.
+bool ResolveOutput(const Options& options, bool oneTrack, LONG tracks, OutputPlan& plan, std::string& error) {
+    const std::string extension = "." + options.format;
+    const fs::path output = options.output; // already absolute
+    std::error_code ec;
+    const std::string given = output.extension().string();
+    const bool audioName = given == ".wav" || given == ".flac" || given == ".raw";
+    if (options.output.ends_with('/') || fs::is_directory(output, ec) || !audioName) {
+        plan.folder = output;
+        return true;
+    }
+    if (given != extension) {
+        error = "--output " + options.output + " names a " + given.substr(1) + " file, but --format is " +
+                options.format;
+        return false;
+    }
+    if (!oneTrack) {
+        error = options.output + " is a file name, but " + std::to_string(tracks) +
+                " tracks are to be ripped; give a folder";
+        return false;
+    }
+    plan.folder = output.parent_path();
+    plan.names.push_back(output.filename().string());
+    const std::string stem = output.stem().string();
+    plan.cueName = stem + ".cue";
+    plan.logName = stem + ".log";
+    return true;
+}
+
 // Works out every file name before the drive reads a sector; an error names
 // the path and says why.
 bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG last, OutputPlan& plan,
                 std::string& error) {
     const std::string extension = "." + options.format;
-    const fs::path output = options.output; // already absolute
-    std::error_code ec;
-    const bool isFolder = fs::is_directory(output, ec) || options.output.ends_with('/');
-    const bool oneTrack = first == last;
-    std::string singleName;
-    if (!isFolder) {
-        if (fs::exists(fs::symlink_status(output, ec)) || output.extension() == extension || oneTrack) {
-            if (!oneTrack) {
-                error = options.output + " is a file name, but " + std::to_string(last - first + 1) +
-                        " tracks are to be ripped; give a folder";
-                return false;
-            }
-            singleName = output.filename().string();
-            if (output.extension() != extension) {
-                singleName += extension;
-            }
-        }
-    }
-    plan.folder = singleName.empty() ? output : output.parent_path();
-    fs::create_directories(plan.folder, ec);
-    if (ec || !fs::is_directory(plan.folder)) {
-        error = plan.folder.string() + ": " + (ec ? ec.message() : std::string("not a folder"));
+    if (!ResolveOutput(options, first == last, last - first + 1, plan, error)) {
         return false;
     }
-    for (LONG track = first; track <= last; ++track) {
+    const bool singleFile = !plan.names.empty();
+    for (LONG track = first; track <= last && !singleFile; ++track) {
         const int tocNumber = facts.tocNumbers[static_cast<std::size_t>(track - 1)];
         const std::string title = facts.texts.Title(tocNumber);
-        std::string name = singleName;
-        if (name.empty() && !options.nameTemplate.empty()) {
+        std::string name;
+        if (!options.nameTemplate.empty()) {
             rip::NameFields fields{facts.texts.artist, facts.texts.album, title, static_cast<int>(track),
                                    options.format};
             std::string why;
@@ -128,35 +192,77 @@ bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG
                 return false;
             }
             name = *expanded;
-        } else if (name.empty()) {
+        } else {
             name = TrackFileBase(static_cast<int>(track), title) + extension;
         }
+        // One spelling of each name, so the plan's checks and the commit agree.
+        plan.names.push_back(fs::path(name).lexically_normal().string());
+    }
+    for (const std::string& name : plan.names) {
         for (const auto& component : fs::path(name)) {
             if (!IsUsableFileName(component.string())) {
                 error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes a part)";
                 return false;
             }
         }
-        plan.names.push_back(name);
     }
-    // The disc's files are named from its texts like the tracks.
-    std::string base = SafeFileComponent(facts.texts.artist.empty() || facts.texts.album.empty()
-                                             ? facts.texts.album
-                                             : facts.texts.artist + " - " + facts.texts.album);
-    if (base.empty()) {
-        base = "disc";
+    if (!singleFile) {
+        // The disc's files are named from its texts like the tracks.
+        std::string base = SafeFileComponent(facts.texts.artist.empty() || facts.texts.album.empty()
+                                                 ? facts.texts.album
+                                                 : facts.texts.artist + " - " + facts.texts.album);
+        if (base.empty()) {
+            base = "disc";
+        }
+        plan.cueName = base + ".cue";
+        plan.logName = base + ".log";
     }
-    plan.cueName = base + ".cue";
-    plan.logName = base + ".log";
     return true;
 }
 
-// Refuses, before any grab, final names already taken.
-bool CheckFreeNames(const OutputPlan& plan, bool overwrite, std::string& error) {
-    std::vector<std::string> names = plan.names;
-    names.push_back(plan.cueName);
-    names.push_back(plan.logName);
-    for (const auto& name : names) {
+// Every name the rip will write, with what it is for.
+std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan, LONG first) {
+    std::vector<std::pair<fs::path, std::string>> uses;
+    for (std::size_t i = 0; i < plan.names.size(); ++i) {
+        char track[16];
+        std::snprintf(track, sizeof track, "track %02ld", static_cast<long>(first) + static_cast<long>(i));
+        uses.emplace_back(fs::path(plan.names[i]), track);
+    }
+    uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
+    uses.emplace_back(fs::path(plan.logName), "the rip log");
+    return uses;
+}
+
+// Two uses of one name would leave only the last: refused, naming both.
+// A name that another needs as its folder clashes too.
+bool CheckPlanClashes(const OutputPlan& plan, LONG first, std::string& error) {
+    std::map<fs::path, std::string> files;
+    for (const auto& [path, use] : PlannedUses(plan, first)) {
+        const auto [at, fresh] = files.emplace(path, use);
+        if (!fresh) {
+            error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
+                    use + "; give names that differ (--name-template, --output)";
+            return false;
+        }
+    }
+    for (const auto& [path, use] : files) {
+        for (fs::path parent = path.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            if (const auto found = files.find(parent); found != files.end()) {
+                error = (plan.folder / parent).string() + " is planned as the file of " + found->second +
+                        " and as the folder of " + use + "; give names that differ";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Refuses, before any grab, final names already taken: an input of the rip
+// always (status 2), any other file unless --overwrite (status 1), which
+// then may replace it.
+int CheckFreeNames(OutputPlan& plan, LONG first, bool overwrite,
+                   const std::map<FileIdentity, fs::path>& inputs, std::string& error) {
+    for (const auto& [name, use] : PlannedUses(plan, first)) {
         const fs::path path = plan.folder / name;
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
@@ -164,20 +270,66 @@ bool CheckFreeNames(const OutputPlan& plan, bool overwrite, std::string& error) 
             continue;
         }
         if (fs::is_symlink(status)) {
-            error = path.string() + " is a symbolic link; it is left alone (remove it, or use --overwrite to "
-                                    "replace the link itself)";
-            return false;
+            error = path.string() + " is a symbolic link; it is never written through or replaced, with "
+                                    "--overwrite neither (remove it, or choose another --output)";
+            return kExitLost;
         }
         if (fs::is_directory(status)) {
             error = path.string() + " is a folder";
-            return false;
+            return kExitLost;
+        }
+        const auto identity = IdentityOf(path);
+        if (identity && inputs.contains(*identity)) {
+            const fs::path& input = inputs.at(*identity);
+            error = path.string() + " is an input of this rip" +
+                    (input == path ? std::string() : " (" + input.string() + ")") +
+                    "; it is never replaced (choose another --output)";
+            return kExitUsage;
         }
         if (!overwrite) {
             error = path.string() + " exists; not replaced (use --overwrite)";
-            return false;
+            return kExitLost;
+        }
+        if (identity) {
+            plan.replaceable.emplace(name.string(), *identity);
         }
     }
-    return true;
+    return kExitOk;
+}
+
+// The planning step of a rip, before the drive reads: names, clashes, names
+// taken, folders made, and what killed runs left in them. Returns the exit
+// status of a refusal, else 0.
+int PlanRip(const Options& options, const DiscFacts& facts, LONG first, LONG last,
+            const std::map<FileIdentity, fs::path>& inputs, OutputPlan& plan) {
+    std::string error;
+    int status = kExitOk;
+    if (!PlanOutput(options, facts, first, last, plan, error) || !CheckPlanClashes(plan, first, error)) {
+        status = kExitUsage;
+    } else {
+        status = CheckFreeNames(plan, first, options.overwrite, inputs, error);
+    }
+    if (status != kExitOk) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        return status;
+    }
+    std::set<fs::path> folders{plan.folder};
+    for (const auto& name : plan.names) {
+        folders.insert(plan.folder / fs::path(name).parent_path());
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            std::fprintf(stderr, "vantaro: %s: %s\n", VisibleText(folder.string()).c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
+            return kExitUsage;
+        }
+        for (const std::string& line : RemoveHiddenFilesOfEndedRuns(folder)) {
+            std::fprintf(stderr, "vantaro: %s\n", VisibleText(line).c_str());
+        }
+    }
+    return kExitOk;
 }
 
 struct RipTally {
@@ -605,7 +757,8 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
             "or they lie outside the audio tracks); silence in their place\n",
             number, static_cast<unsigned long long>(neighbourShort));
     }
-    if (!part->Commit(options_.overwrite, error)) {
+    const std::string& name = plan_.names[index];
+    if (!part->Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
         ++tally_.failed;
         std::fprintf(stderr, "vantaro: track %02d: %s\n", number, VisibleText(error).c_str());
         return fail(error);
@@ -642,18 +795,25 @@ void Ripper::Forget(LONG track) {
 }
 
 // Writes a disc file (CUE sheet, log) through a part file, like the tracks.
-bool WriteDiscFile(const fs::path& folder, const std::string& name, const std::string& text, bool overwrite) {
+bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::string& text, bool overwrite) {
     std::string error;
-    auto file = TrackFile::Create(folder, name, 0, fs::path(name).extension().string(), error);
+    auto file = TrackFile::Create(plan.folder, name, 0, fs::path(name).extension().string(), error);
     bool ok = file != nullptr;
     if (file) {
+        errno = 0;
         std::FILE* out = std::fopen(file->openPath().c_str(), "wb");
-        ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        ok = out != nullptr && std::fclose(out) == 0 && ok;
-        if (!ok) {
-            error = file->partPath().string() + ": cannot be written";
+        ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+             std::fflush(out) == 0;
+        const int reason = errno;
+        errno = 0;
+        const bool closed = out != nullptr && std::fclose(out) == 0;
+        const int closeReason = errno;
+        if (!ok || !closed) {
+            const int why = !ok ? reason : closeReason;
+            error = "cannot write " + file->partPath().string() + ": " +
+                    (why != 0 ? std::strerror(why) : "the file cannot be written");
         }
-        ok = ok && file->Commit(overwrite, error);
+        ok = ok && closed && file->Commit(plan.MayReplace(name, overwrite), error, !overwrite);
     }
     if (!ok) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
@@ -666,6 +826,7 @@ bool WriteDiscFile(const fs::path& folder, const std::string& name, const std::s
 int Rip(Options options) {
     // Paths given are resolved before the session moves into its state folder.
     options.output = fs::absolute(options.output).string();
+    const auto inputs = InputFilesOf(options.drive);
     HostSession session;
     if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
@@ -695,18 +856,8 @@ int Rip(Options options) {
     const LONG first = options.track == 0 ? 1 : options.track;
     const LONG last = options.track == 0 ? trackCount : options.track;
     OutputPlan plan;
-    std::string error;
-    if (!PlanOutput(options, facts, first, last, plan, error)) {
-        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
-        return kExitUsage;
-    }
-    if (!CheckFreeNames(plan, options.overwrite, error)) {
-        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
-        return kExitLost;
-    }
-    for (const auto& name : plan.names) {
-        std::error_code ec;
-        fs::create_directories(plan.folder / fs::path(name).parent_path(), ec);
+    if (const int status = PlanRip(options, facts, first, last, inputs, plan); status != kExitOk) {
+        return status;
     }
 
     std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
@@ -786,11 +937,10 @@ int Rip(Options options) {
         const auto format = options.format == "flac"  ? rip::OutputFormat::Flac
                             : options.format == "raw" ? rip::OutputFormat::Raw
                                                       : rip::OutputFormat::Wav;
+        discFiles = WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, format), options.overwrite) &&
+                    discFiles;
         discFiles =
-            WriteDiscFile(plan.folder, plan.cueName, rip::CueSheetText(report, format), options.overwrite) &&
-            discFiles;
-        discFiles =
-            WriteDiscFile(plan.folder, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
+            WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
     }
 
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "platform/linux/files.h"
 #include "tools/vantaro/host_session.h"
@@ -92,7 +95,9 @@ std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::
 }
 
 TrackFile::~TrackFile() {
-    if (!done_ && folderFd_ >= 0) {
+    // Only a file this object created is removed: when the exclusive create
+    // failed, what sits at the name belongs to someone else.
+    if (!done_ && fd_ >= 0 && folderFd_ >= 0) {
         ::unlinkat(folderFd_, partName_.c_str(), 0);
     }
     if (slot_ >= 0) {
@@ -140,16 +145,17 @@ std::string TrackFile::ProbeWriteFailure() const {
     return std::strerror(reason);
 }
 
-bool TrackFile::Commit(bool replace, std::string& error) {
+bool TrackFile::Commit(bool replace, std::string& error, bool offerOverwrite) {
     std::error_code ec;
     if (::fsync(fd_) != 0) {
         error = partPath().string() + ": " + std::strerror(errno);
         return false;
     }
     if (!platform::RenameAt(folderFd_, partName_.c_str(), finalName_.c_str(), replace, ec)) {
-        error = ec == std::errc::file_exists
+        error = ec != std::errc::file_exists ? finalPath().string() + ": " + Reason(ec)
+                : offerOverwrite
                     ? finalPath().string() + " exists; not replaced (use --overwrite)"
-                    : finalPath().string() + ": " + Reason(ec);
+                    : finalPath().string() + " exists; not replaced (it appeared during this rip)";
         return false;
     }
     done_ = true;
@@ -172,6 +178,66 @@ std::optional<fs::path> TrackFile::KeepPartial(std::string& error) {
     }
     done_ = true;
     return folder_ / name;
+}
+
+std::optional<HiddenFileName> ParseHiddenFileName(std::string_view name) {
+    // ".trackNN-PID.KIND.EXT", KIND one of ours.
+    if (!name.starts_with(".track") || name.size() < 12) {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t dash = name.find('-');
+    const std::size_t dot = name.find('.', dash == std::string_view::npos ? name.size() : dash);
+    if (dash == std::string_view::npos || dot == std::string_view::npos ||
+        !digits(name.substr(6, dash - 6)) || !digits(name.substr(dash + 1, dot - dash - 1))) {
+        return std::nullopt;
+    }
+    const std::string_view rest = name.substr(dot + 1);
+    const std::size_t kindEnd = rest.find('.');
+    const std::string_view kind = rest.substr(0, kindEnd);
+    if (kindEnd == std::string_view::npos || (kind != "part" && kind != "grab" && kind != "test")) {
+        return std::nullopt;
+    }
+    const long pid = std::stol(std::string(name.substr(dash + 1, dot - dash - 1)));
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return HiddenFileName{static_cast<pid_t>(pid)};
+}
+
+std::vector<std::string> RemoveHiddenFilesOfEndedRuns(const fs::path& folder) {
+    std::vector<std::string> lines;
+    const int folderFd = platform::OpenFolder(folder);
+    if (folderFd < 0) {
+        return lines; // a folder not made yet holds nothing of ours
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const auto hidden = ParseHiddenFileName(name);
+        // Only a run that has ended: kill(pid, 0) fails with ESRCH for no
+        // process at all (EPERM is a process of another user, still there).
+        if (!hidden || hidden->pid == ::getpid() || ::kill(hidden->pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const std::string path = (folder / name).string();
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0) {
+            lines.push_back("removed " + path + ", left by a rip that ended (pid " +
+                            std::to_string(hidden->pid) + ", no longer running)");
+        } else {
+            lines.push_back(path + " was left by a rip that ended (pid " + std::to_string(hidden->pid) +
+                            "), but cannot be removed: " + std::strerror(errno));
+        }
+    }
+    ::close(folderFd);
+    return lines;
 }
 
 } // namespace kv::tools

@@ -6,6 +6,8 @@
 // other end the file is removed, or kept under a name that says it is
 // partial.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,8 +50,9 @@ public:
     std::string ProbeWriteFailure() const;
 
     // The part file becomes the final file; false with a message when the
-    // final name is taken (and replace is false) or the rename fails.
-    bool Commit(bool replace, std::string& error);
+    // final name is taken (and replace is false) or the rename fails. The
+    // message offers --overwrite only when offerOverwrite says it would help.
+    bool Commit(bool replace, std::string& error, bool offerOverwrite = true);
     // The part file is kept as "NAME.partial.EXT"; returns that path.
     std::optional<std::filesystem::path> KeepPartial(std::string& error);
 
@@ -70,6 +73,17 @@ private:
 // program at once: it may unlink them (async-signal-safe). Empty when none.
 inline constexpr int kRunningPartSlots = 6;
 const char* RunningPartFile(int slot);
+
+// A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it.
+struct HiddenFileName {
+    pid_t pid;
+};
+std::optional<HiddenFileName> ParseHiddenFileName(std::string_view name);
+
+// Removes the hidden files of ours in folder that runs which have ended left
+// behind (a killed rip); a running program's are left alone. One line for
+// each file removed or that could not be.
+std::vector<std::string> RemoveHiddenFilesOfEndedRuns(const std::filesystem::path& folder);
 
 // A final name the program can create: at most 255 bytes, no '/'.
 bool IsUsableFileName(const std::string& name);

@@ -3,6 +3,7 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,11 @@ void Le16(std::uint8_t* p, std::uint16_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// The system's reason for the last failed call, in words.
+std::string SystemReason(int error) {
+    return error != 0 ? std::strerror(error) : "the file cannot be written";
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -30,8 +36,12 @@ class RawWriter : public TrackWriter {
 public:
     explicit RawWriter(File file) : file_(std::move(file)) {}
     bool Write(std::span<const std::uint8_t> pcm) override {
-        if (!file_ || std::fwrite(pcm.data(), 1, pcm.size(), file_.get()) != pcm.size()) {
-            error_ = "write failed";
+        if (!file_) {
+            return false;
+        }
+        errno = 0;
+        if (std::fwrite(pcm.data(), 1, pcm.size(), file_.get()) != pcm.size()) {
+            error_ = SystemReason(errno);
             return false;
         }
         bytes_ += pcm.size();
@@ -41,11 +51,16 @@ public:
         if (!file_) {
             return error_.empty();
         }
-        const bool headed = FinishHeader();
+        // The buffered bytes reach the file at the flush and the close: a
+        // full disk often shows only there.
+        errno = 0;
+        const bool headed = FinishHeader() && std::fflush(file_.get()) == 0;
+        const int headerError = errno;
+        errno = 0;
         const bool closed = std::fclose(file_.release()) == 0;
-        if (!headed || !closed) {
-            error_ = "cannot complete the file";
-            return false;
+        const int closeError = errno;
+        if (error_.empty() && (!headed || !closed)) {
+            error_ = SystemReason(!headed ? headerError : closeError);
         }
         return error_.empty();
     }
@@ -61,13 +76,19 @@ public:
     using RawWriter::RawWriter;
     bool Start() {
         const auto header = WaveHeader(0);
-        return std::fwrite(header.data(), 1, header.size(), file_.get()) == header.size();
+        errno = 0;
+        if (std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) {
+            error_ = SystemReason(errno);
+            return false;
+        }
+        return true;
     }
 
 private:
     bool FinishHeader() override {
         // A RIFF size field holds 32 bits; no CD track comes near it.
         if (bytes_ > std::numeric_limits<std::uint32_t>::max() - 36) {
+            error_ = "too long for a WAVE file";
             return false;
         }
         const auto header = WaveHeader(static_cast<std::uint32_t>(bytes_));
@@ -124,8 +145,15 @@ public:
             error_ = "FLAC encoder refused its settings";
             return false;
         }
-        const FLAC__StreamEncoderInitStatus status =
-            FLAC__stream_encoder_init_file(encoder_, path.c_str(), nullptr, nullptr);
+        file_.reset(std::fopen(path.c_str(), "w+b"));
+        if (!file_) {
+            error_ = "cannot create " + path.string() + ": " + SystemReason(errno);
+            return false;
+        }
+        // Our own file callbacks, so that a failed write keeps the system's
+        // reason (libFLAC's own file writer only says "client error").
+        const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
+            encoder_, &FlacWriter::WriteBytes, &FlacWriter::Seek, &FlacWriter::Tell, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             error_ = std::string("cannot create the file: ") + FLAC__StreamEncoderInitStatusString[status];
             return false;
@@ -168,12 +196,20 @@ public:
         }
         started_ = false;
         const bool finished = FLAC__stream_encoder_finish(encoder_);
+        errno = 0;
+        const bool flushed = std::fflush(file_.get()) == 0;
+        const int flushError = errno;
+        errno = 0;
+        const bool closed = std::fclose(file_.release()) == 0;
+        const int closeError = errno;
         if (error_.empty() && pendingBytes_ != 0) {
             error_ = "track ends inside a sample";
         }
         if (error_.empty() && !finished) {
-            error_ = std::string("FLAC encoder: ") +
-                     FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder_)];
+            EncoderFailed();
+        }
+        if (error_.empty() && (!flushed || !closed)) {
+            error_ = SystemReason(!flushed ? flushError : closeError);
         }
         return error_.empty();
     }
@@ -187,14 +223,50 @@ private:
         }
         if (!FLAC__stream_encoder_process_interleaved(encoder_, wide_, static_cast<std::uint32_t>(samples))) {
             // With verify on, a decoded block that differs from the input ends up here.
-            error_ = std::string("FLAC encoder: ") +
-                     FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder_)];
+            EncoderFailed();
             return false;
         }
         return true;
     }
 
+    void EncoderFailed() {
+        error_ = writeError_ != 0
+                     ? SystemReason(writeError_)
+                     : std::string("FLAC encoder: ") +
+                           FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder_)];
+    }
+
+    static FLAC__StreamEncoderWriteStatus WriteBytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                     std::size_t bytes, std::uint32_t, std::uint32_t,
+                                                     void* self) {
+        auto& writer = *static_cast<FlacWriter*>(self);
+        errno = 0;
+        if (std::fwrite(buffer, 1, bytes, writer.file_.get()) != bytes) {
+            writer.writeError_ = errno != 0 ? errno : EIO;
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    static FLAC__StreamEncoderSeekStatus Seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self) {
+        auto& writer = *static_cast<FlacWriter*>(self);
+        if (::fseeko(writer.file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+            writer.writeError_ = errno;
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamEncoderTellStatus Tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* self) {
+        const off_t at = ::ftello(static_cast<FlacWriter*>(self)->file_.get());
+        if (at < 0) {
+            return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+        }
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
     FLAC__StreamEncoder* encoder_ = nullptr;
+    File file_;
+    int writeError_ = 0; // errno of the first failed write or seek
     FLAC__StreamMetadata* comments_ = nullptr;
     bool started_ = false;
     std::uint8_t pending_[4] = {};
@@ -257,14 +329,14 @@ std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::fil
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        return fail("cannot create " + path.string());
+        return fail("cannot create " + path.string() + ": " + SystemReason(errno));
     }
     if (format == OutputFormat::Raw) {
         return std::make_unique<RawWriter>(std::move(file));
     }
     auto writer = std::make_unique<WaveWriter>(std::move(file));
     if (!writer->Start()) {
-        return fail("cannot write " + path.string());
+        return fail("cannot write " + path.string() + ": " + writer->error());
     }
     return writer;
 }
