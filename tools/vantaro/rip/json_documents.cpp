@@ -49,7 +49,7 @@ nlohmann::json RipJson(const RipReport& r) {
             {"accurateRip",
              {{"v1", Hex(t.accurateRip.v1)}, {"v2", Hex(t.accurateRip.v2)}, {"result", t.accurateRipResult}}},
             {"lostSectors", lost},
-            {"silenceSamples", t.offsetSilenceSamples},
+            {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
             {"status", t.ok ? "ok" : "error"},
         };
         if (!t.ok) {

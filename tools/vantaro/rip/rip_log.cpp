@@ -71,6 +71,10 @@ std::string RipLogText(const RipReport& r) {
             log += "  Beyond the readable disc, given as silence: " + std::to_string(t.offsetSilenceSamples) +
                    " samples\n";
         }
+        if (t.unreadSilenceSamples > 0) {
+            log += "  Given as silence for the read offset: " + std::to_string(t.unreadSilenceSamples) +
+                   " samples (not read)\n";
+        }
         if (t.lost.empty()) {
             log += "  Lost or replaced sectors: none\n";
         } else {
