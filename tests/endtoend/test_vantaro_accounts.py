@@ -165,6 +165,21 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertEqual(folder(self.out), [])
 
+    def test_a_reader_that_is_gone_cancels_once(self):
+        # `vantaro rip 2>&1 | head -0`: the first line raises SIGPIPE and
+        # cancels; every later line raises it again, which must not end the
+        # cancelled run before it has cleaned up and said how it ended.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run([VANTARO, "rip", "--drive", "cue:%s/disc.cue" % IMAGE["root"], "--cddb", "off",
+                                     "--no-accuraterip", "--output", self.out + "/"],
+                                    env=isolated_env(self.home), stdout=write_end, stderr=write_end, timeout=300)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 141)
+        self.assertEqual(folder(self.out), [])
+
     def test_a_file_size_limit_is_a_write_failure(self):
         # No SIGXFSZ disposition of the test's own: the program must not be
         # killed by the signal but see the write fail.

@@ -21,6 +21,9 @@ volatile std::sig_atomic_t keepPartial = 0;
 // never a file under a final name.
 extern "C" void OnSignal(int signal) {
     static volatile std::sig_atomic_t signalled = 0;
+    if (signalled && signal == SIGPIPE) {
+        return; // every line to a reader that is gone raises it again: no one asked twice
+    }
     if (signalled) {
         for (int slot = 0; slot < kv::tools::kRunningPartSlots; ++slot) {
             const char* part = kv::tools::RunningPartFile(slot);
