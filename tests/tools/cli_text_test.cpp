@@ -142,6 +142,13 @@ TEST(LossReport, CountsEveryLostSector) {
          {76},
          noZeros,
          {"track 02: unreadable at 00:01.01, stopped: 374 of 450 sectors not ripped"}},
+        {"stopped after the failed block was written: it is the last place retried",
+         ErrorAction::Stop,
+         true,
+         450,
+         {100, 433},
+         noZeros,
+         {"track 02: unreadable at 00:05.58, stopped: 17 of 450 sectors not ripped"}},
         {"cut, one place",
          ErrorAction::Cut,
          false,
@@ -187,6 +194,46 @@ TEST(LossReport, CountsEveryLostSector) {
             sum += range.count;
         }
         EXPECT_EQ(loss.lost, sum) << c.name;
+    }
+}
+
+// The read offset's samples that no grab holds are part of the track's
+// account: told by sectors and by the samples that reach the file.
+TEST(LossReport, OneAccountHoldsTheOffsetGaps) {
+    struct Case {
+        const char* name;
+        std::vector<OffsetGap> gaps;
+        std::int64_t ownLost;
+        std::int64_t sectors; // LostSectors()
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, 0, {}},
+        {"one gap",
+         {{18, 2, 1000}},
+         0,
+         2,
+         {"track 01: 2 sectors the read offset needs were not read (LBA 18-19): 1000 samples of silence in "
+          "their "
+          "place"}},
+        {"one sector, with a cut of the track's own",
+         {{-1, 1, 6}},
+         26,
+         27,
+         {"track 01: 26 sectors unreadable at 00:01.25, cut",
+          "track 01: 1 sector the read offset needs was not read (LBA -1): 6 samples of silence in its "
+          "place"}},
+    };
+    for (const auto& c : cases) {
+        LossAccount account;
+        account.offsetGaps = c.gaps;
+        if (c.ownLost > 0) {
+            account.own.ranges.push_back({100, c.ownLost, 1});
+            account.own.lost = c.ownLost;
+        }
+        EXPECT_EQ(account.LostSectors(), c.sectors) << c.name;
+        EXPECT_EQ(account.AnyLoss(), c.sectors > 0) << c.name;
+        EXPECT_EQ(DescribeAccount(1, ErrorAction::Cut, account, 450), c.lines) << c.name;
     }
 }
 

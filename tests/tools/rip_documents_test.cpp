@@ -131,6 +131,50 @@ TEST(RipDocuments, TagsOfATrack) {
     EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.size(), expected.size() - 1);
 }
 
+// The controls that outside texts may hold: C0 (BEL, ESC, a line break),
+// DEL and C1 (U+009B, CSI). None may reach a document raw.
+bool HasRawControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : 0);
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
+    RipReport r = Report();
+    r.vendor = "KE\x1b[2JST";
+    r.texts = {"A\x07rt \"x\"",
+               "Al\x7f\nFILE \"evil.wav\" WAVE",
+               "Ro\xc2\x9b"
+               "31mck",
+               "19\n99",
+               {"First\x1b]0;t\x07", "Second", ""}};
+    const std::string cue = CueSheetText(r, OutputFormat::Wav);
+    EXPECT_FALSE(HasRawControl(cue)) << cue;
+    // One line per entry: a line break in a text is shown, never obeyed.
+    EXPECT_NE(cue.find("TITLE \"Al\\x7F\\x0AFILE 'evil.wav' WAVE\"\n"), std::string::npos) << cue;
+    EXPECT_NE(cue.find("REM GENRE \"Ro\\x9B31mck\"\nREM DATE 19\\x0A99\n"), std::string::npos) << cue;
+    EXPECT_NE(cue.find("PERFORMER \"A\\x07rt 'x'\"\n"), std::string::npos) << cue;
+    const std::string log = RipLogText(r);
+    EXPECT_FALSE(HasRawControl(log)) << log;
+    EXPECT_NE(log.find("Drive: KE\\x1B[2JST VIRTUAL CD 1.0\n"), std::string::npos) << log;
+    for (const auto& [name, value] : TagsOfTrack(r, r.tracks[0]).comments) {
+        EXPECT_FALSE(HasRawControl(value)) << name << "=" << value;
+    }
+    EXPECT_EQ(TagsOfTrack(r, r.tracks[0]).comments[2],
+              std::make_pair(std::string("TITLE"), std::string("First\\x1B]0;t\\x07")));
+    // JSON keeps the texts exact, escaped: the library's own C0 escapes, and
+    // ours for DEL and C1.
+    const std::string json = JsonText(CddbJson(r.texts, r.ids.cddb));
+    EXPECT_FALSE(HasRawControl(json)) << json;
+    EXPECT_EQ(nlohmann::json::parse(json)["genre"], r.texts.genre);
+    EXPECT_EQ(nlohmann::json::parse(json)["album"], r.texts.album);
+}
+
 TEST(RipDocuments, JsonShapes) {
     const nlohmann::json rip = RipJson(Report());
     EXPECT_EQ(rip["status"], "errors");

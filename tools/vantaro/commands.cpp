@@ -58,7 +58,8 @@ const char* DiscTypeName(component::CDDiskType type) {
 
 int Toc(const Options& options) {
     HostSession session;
-    if (const int status = StartOnDisc(session, options, false); status != 0) {
+    // A disc without audio has no CDDB disc id (it would show 00000000).
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
     }
     IVantaro2& v = session.vantaro();
@@ -115,7 +116,7 @@ int Toc(const Options& options) {
 
 int Id(const Options& options) {
     HostSession session;
-    if (const int status = StartOnDisc(session, options, false); status != 0) {
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
     }
     LONG id = 0;
@@ -150,6 +151,9 @@ int Cddb(const Options& options) {
     }
     IVantaro2& v = session.vantaro();
     const bool found = LookUpDisc(v, options);
+    if (CancelRequested()) {
+        return kExitCancelled; // the lookup said why; no document of a lookup cut short
+    }
     if (options.json) {
         // Without texts the document still comes, with empty texts; the
         // exit status tells.
@@ -184,7 +188,9 @@ int Log(const Options& options) {
 
 } // namespace
 
-int RunCommand(const Options& options) {
+namespace {
+
+int Dispatch(const Options& options) {
     switch (options.command) {
     case Command::Drives:
         return Drives(options);
@@ -202,6 +208,15 @@ int RunCommand(const Options& options) {
         return Log(options);
     }
     return kExitUsage;
+}
+
+} // namespace
+
+int RunCommand(const Options& options) {
+    const int status = Dispatch(options);
+    // A command a signal cut short (a lookup cancelled looks like "not
+    // found" to it) ends as cancelled, whatever it made of the cut.
+    return CancelRequested() ? CancelledStatus() : status;
 }
 
 } // namespace kv::tools

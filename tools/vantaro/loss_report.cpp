@@ -1,6 +1,7 @@
 #include "tools/vantaro/loss_report.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/vantaro/progress.h"
 
@@ -29,9 +30,16 @@ TrackLoss AssessLoss(ErrorAction action, bool grabFailed, std::int64_t expected,
     written = std::clamp<std::int64_t>(written, 0, expected);
     if (grabFailed || (action == ErrorAction::Stop && written < expected)) {
         // Stopped: everything from the first unread block on is missing.
+        // The block given up is the last place retried; a grab may have
+        // written it all the same (a synchronised block that never
+        // matched), so the file's length alone would say nothing is lost.
+        std::int64_t from = written;
+        if (grabFailed && !suspects.empty() && suspects.back() < written) {
+            from = suspects.back();
+        }
         loss.stopped = true;
-        loss.lost = expected - written;
-        loss.ranges.push_back({written, loss.lost, 1});
+        loss.lost = expected - from;
+        loss.ranges.push_back({from, loss.lost, 1});
         return loss;
     }
     if (action == ErrorAction::Silence) {
@@ -89,6 +97,42 @@ std::vector<std::string> DescribeLoss(int track, ErrorAction action, const Track
             line += action == ErrorAction::Silence ? ", silenced" : ", cut";
         }
         lines.push_back(line);
+    }
+    return lines;
+}
+
+std::int64_t LossAccount::LostSectors() const {
+    std::int64_t sectors = own.lost;
+    for (const OffsetGap& gap : offsetGaps) {
+        sectors += gap.sectors;
+    }
+    return sectors;
+}
+
+std::uint64_t LossAccount::OffsetGapSamples() const {
+    std::uint64_t samples = 0;
+    for (const OffsetGap& gap : offsetGaps) {
+        samples += gap.samples;
+    }
+    return samples;
+}
+
+std::vector<std::string> DescribeAccount(int track, ErrorAction action, const LossAccount& account,
+                                         std::int64_t expected) {
+    std::vector<std::string> lines = DescribeLoss(track, action, account.own, expected);
+    for (const OffsetGap& gap : account.offsetGaps) {
+        const bool one = gap.sectors == 1;
+        char line[256];
+        std::snprintf(line, sizeof line, "track %02d: %lld %s the read offset needs %s not read (LBA %lld",
+                      track, static_cast<long long>(gap.sectors), one ? "sector" : "sectors",
+                      one ? "was" : "were", static_cast<long long>(gap.lba));
+        std::string text = line;
+        if (!one) {
+            text += "-" + std::to_string(gap.lba + gap.sectors - 1);
+        }
+        text += "): " + std::to_string(gap.samples) + " samples of silence in " + (one ? "its" : "their") +
+                " place";
+        lines.push_back(text);
     }
     return lines;
 }

@@ -52,4 +52,32 @@ TrackLoss AssessLoss(ErrorAction action, bool grabFailed, std::int64_t expected,
 std::vector<std::string> DescribeLoss(int track, ErrorAction action, const TrackLoss& loss,
                                       std::int64_t expected);
 
+// Disc sectors whose audio the read offset needs that no grab holds (a
+// neighbour's grab fell short, or they lie outside the audio tracks): of
+// them, `samples` reach the track's output, as silence.
+struct OffsetGap {
+    std::int64_t lba = 0;
+    std::int64_t sectors = 0;
+    std::uint64_t samples = 0;
+};
+
+// Everything one track's rip lost, kept in one place: the lines on stderr,
+// the summary's count, the log and the JSON are all made from it, so they
+// can never tell different stories.
+struct LossAccount {
+    TrackLoss own;                       // the track's own sectors
+    std::vector<OffsetGap> offsetGaps;   // in disc order
+    std::uint64_t beyondDiscSamples = 0; // silence past the readable disc: not a loss
+
+    std::int64_t LostSectors() const;
+    std::uint64_t OffsetGapSamples() const;
+    bool AnyLoss() const { return LostSectors() > 0; }
+};
+
+// DescribeLoss's lines, then one per offset gap: "track 01: 2 sectors the
+// read offset needs were not read (LBA 18-19): 1000 samples of silence in
+// their place".
+std::vector<std::string> DescribeAccount(int track, ErrorAction action, const LossAccount& account,
+                                         std::int64_t expected);
+
 } // namespace kv::tools

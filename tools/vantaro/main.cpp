@@ -14,12 +14,16 @@ namespace {
 
 volatile std::sig_atomic_t keepPartial = 0;
 
-// The first SIGINT or SIGTERM cancels the running grab; the rip then removes
-// its part file. A second one ends the program at once: only the part file
-// can be left (removed here unless partial files are kept), never a file
-// under a final name.
+// The first SIGINT, SIGTERM, SIGHUP (terminal closed, ssh dropped) or
+// SIGPIPE (the reader of stdout gone) cancels the running grab; the rip then
+// removes its hidden files. A second one ends the program at once: only the
+// hidden files can be left (removed here unless partial files are kept),
+// never a file under a final name.
 extern "C" void OnSignal(int signal) {
     static volatile std::sig_atomic_t signalled = 0;
+    if (signalled && signal == SIGPIPE) {
+        return; // every line to a reader that is gone raises it again: no one asked twice
+    }
     if (signalled) {
         for (int slot = 0; slot < kv::tools::kRunningPartSlots; ++slot) {
             const char* part = kv::tools::RunningPartFile(slot);
@@ -32,7 +36,7 @@ extern "C" void OnSignal(int signal) {
         return;
     }
     signalled = 1;
-    kv::tools::RequestCancel();
+    kv::tools::RequestCancel(signal);
 }
 
 } // namespace
@@ -52,7 +56,11 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaction(signal, &action, nullptr);
+    }
+    // Past a file-size limit a write fails (EFBIG) and is reported with the
+    // file's name, instead of the signal killing the program mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
     return kv::tools::RunCommand(*parsed.options);
 }

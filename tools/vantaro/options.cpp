@@ -26,7 +26,7 @@ const char* const kExitStatusText =
     "       written\n"
     "  2    usage error or bad drive spec\n"
     "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
-    "  130  cancelled by SIGINT or SIGTERM\n";
+    "  130  cancelled by SIGINT or SIGTERM (129 by SIGHUP, 141 by SIGPIPE)\n";
 
 const char* const kDriveHelp = "a drive number (1, 2, ...) or a virtual drive spec (demo, cue:PATH,options); "
                                "relative paths resolve against the current directory";

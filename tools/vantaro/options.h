@@ -18,7 +18,7 @@ enum ExitStatus : int {
     kExitLost = 1,   // audio lost or replaced, a track failed, test and copy differ, or a file not written
     kExitUsage = 2,  // usage error or bad drive spec
     kExitNoDisc = 3, // no disc, drive not ready, no audio track or unreadable TOC
-    kExitCancelled = 130, // SIGINT or SIGTERM
+    kExitCancelled = 130, // SIGINT or SIGTERM; SIGHUP and SIGPIPE give 128 + N
 };
 
 struct Options {

@@ -350,10 +350,28 @@ struct TrackRun {
     TrackFile* file = nullptr;
 };
 
-void PrintLossLines(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
+// The one place a track's loss account is told: its lines on stderr, its
+// count in the summary's tally, its sectors and samples in the track's
+// report (for the log and the JSON).
+void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
+                 std::int32_t trackStart, RipTally& tally, rip::TrackReport& report) {
+    for (const auto& line : DescribeAccount(number, action, account, expected)) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
+    tally.lostSectors += account.LostSectors();
+    const bool silenced = action == ErrorAction::Silence && !account.own.stopped;
+    for (const LostRange& range : account.own.ranges) {
+        for (std::int64_t s = 0; range.sector >= 0 && s < range.count; ++s) {
+            report.lost.push_back({trackStart + static_cast<std::int32_t>(range.sector + s), silenced});
+        }
+    }
+    for (const OffsetGap& gap : account.offsetGaps) {
+        for (std::int64_t s = 0; s < gap.sectors; ++s) {
+            report.lost.push_back({static_cast<std::int32_t>(gap.lba + s), true});
+        }
+    }
+    report.offsetSilenceSamples = account.beyondDiscSamples;
+    report.unreadSilenceSamples = account.OffsetGapSamples();
 }
 
 // One raw grab of a track by the component into a hidden file: the audio
@@ -409,10 +427,10 @@ private:
     std::unique_ptr<Grab> GrabRaw(LONG track, const char* kind = "grab");
     Grab* Cached(LONG track);
     // Feeds the track's output audio (read offset applied) to sink; the
-    // samples that came short of a neighbour's grab are counted.
+    // disc sectors no grab holds, given as silence, are the gaps.
     void Assemble(LONG track, const Grab& own, bool complete,
                   const std::function<void(std::span<const std::uint8_t>)>& sink,
-                  std::uint64_t& neighbourShort);
+                  std::vector<OffsetGap>& gaps);
     void Settle(TrackFile& part, int number, const std::string& why);
     int TocNumber(LONG track) const { return facts_.tocNumbers[static_cast<std::size_t>(track - 1)]; }
 
@@ -504,7 +522,7 @@ Grab* Ripper::Cached(LONG track) {
 
 void Ripper::Assemble(LONG track, const Grab& own, bool complete,
                       const std::function<void(std::span<const std::uint8_t>)>& sink,
-                      std::uint64_t& neighbourShort) {
+                      std::vector<OffsetGap>& gaps) {
     const rip::RipTrack* entry = TocTrackOf(facts_.toc, TocNumber(track));
     const rip::OffsetReadPlan plan =
         rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
@@ -514,7 +532,27 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
     rip::OffsetReadPlan sectors = plan;
     sectors.skipSamples = 0;
     sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
-    neighbourShort = 0;
+    gaps.clear();
+    // Of the disc samples [from, from + count) given as silence, only those
+    // inside the kept window reach the output; the cutter drops the rest.
+    const std::uint64_t keepFrom = std::uint64_t(plan.firstSector) * kSamplesPerSector + plan.skipSamples;
+    const std::uint64_t keepTo = keepFrom + plan.audioSamples;
+    const auto gap = [&](std::uint64_t from, std::uint64_t count) {
+        const std::uint64_t kept =
+            std::min(from + count, keepTo) - std::min(std::max(from, keepFrom), keepTo);
+        if (count == 0 || kept == 0) {
+            return;
+        }
+        const auto first = static_cast<std::int64_t>(from / kSamplesPerSector);
+        const auto end =
+            static_cast<std::int64_t>((from + count + kSamplesPerSector - 1) / kSamplesPerSector);
+        if (!gaps.empty() && gaps.back().lba + gaps.back().sectors >= first) {
+            gaps.back().sectors = end - gaps.back().lba;
+            gaps.back().samples += kept;
+        } else {
+            gaps.push_back({first, end - first, kept});
+        }
+    };
     constexpr std::size_t kChunk = 64 * kSectorBytes;
     static const std::vector<std::uint8_t> zeros(kChunk);
     // What no grab holds is silence, so the rest stays in place.
@@ -532,7 +570,7 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
         const rip::RipTrack* pieceTrack = TocTrackOf(facts_.toc, piece.track);
         const std::uint64_t pieceAt = std::uint64_t(pieceTrack->start) * kSamplesPerSector + piece.from;
         if (pieceAt > at) {
-            neighbourShort += pieceAt - at;
+            gap(at, pieceAt - at);
             silence(pieceAt - at);
         }
         at = pieceAt + piece.count;
@@ -559,11 +597,15 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete,
             got += bytes.size();
         }
         if (source != &own) {
-            neighbourShort += piece.count - got / 4;
+            gap(pieceAt + got / 4, piece.count - got / 4);
             silence(piece.count - got / 4);
         }
     }
     if (complete) {
+        // Sectors of the plan after the last audio piece (a data track) are
+        // silence too, from the cutter.
+        const std::uint64_t end = std::uint64_t(plan.firstSector + plan.sectorCount) * kSamplesPerSector;
+        gap(at, end > at ? end - at : 0);
         cutter.Finish();
     }
 }
@@ -622,8 +664,8 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
             std::fprintf(stderr, "%s\n", bad->message.c_str());
         }
         if (bad != nullptr && !tally_.cancelled) {
-            PrintLossLines(DescribeLoss(number, ActionOf(options_), bad->loss, bad->expected));
-            tally_.lostSectors += bad->loss.lost;
+            TellAccount({bad->loss, {}, 0}, ActionOf(options_), number, bad->expected, entry->start, tally_,
+                        report);
         }
         std::string error;
         auto part = bad && bad->file && options_.keepPartial
@@ -632,7 +674,7 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
                                             "." + options_.format, error)
                         : nullptr;
         if (part) {
-            std::uint64_t unused = 0;
+            std::vector<OffsetGap> unused;
             const auto format = options_.format == "flac"  ? rip::OutputFormat::Flac
                                 : options_.format == "raw" ? rip::OutputFormat::Raw
                                                            : rip::OutputFormat::Wav;
@@ -651,19 +693,10 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
         return;
     }
     const Grab& own = *copy;
-    PrintLossLines(DescribeLoss(number, ActionOf(options_), own.loss, own.expected));
-    tally_.lostSectors += own.loss.lost;
-    for (const LostRange& range : own.loss.ranges) {
-        for (std::int64_t s = 0; range.sector >= 0 && s < range.count; ++s) {
-            report.lost.push_back(
-                {entry->start + static_cast<std::int32_t>(range.sector + s), options_.onError == "silence"});
-        }
-    }
     const bool complete = own.written == own.expected;
     // The neighbours' audio the read offset needs, read before any output.
     const rip::OffsetReadPlan plan =
         rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
-    report.offsetSilenceSamples = plan.silenceSamples();
     rip::OffsetReadPlan sectors = plan;
     sectors.skipSamples = 0;
     sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
@@ -693,14 +726,15 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     const std::uint64_t samples = std::uint64_t(entry->length) * kSamplesPerSector;
     rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
                              facts_.toc.IsLastAudio(report.number));
-    std::uint64_t neighbourShort = 0;
+    LossAccount account{own.loss, {}, plan.silenceSamples()};
     Assemble(
-        track, own, complete, [&](std::span<const std::uint8_t> b) { sums.Update(b); }, neighbourShort);
+        track, own, complete, [&](std::span<const std::uint8_t> b) { sums.Update(b); }, account.offsetGaps);
+    TellAccount(account, ActionOf(options_), number, own.expected, entry->start, tally_, report);
     report.copyCrc = sums.crc32();
     report.accurateRip = sums.accurateRip();
     if (test) {
         rip::Crc32 testCrc;
-        std::uint64_t unused = 0;
+        std::vector<OffsetGap> unused;
         Assemble(
             track, *test, test->written == test->expected,
             [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
@@ -727,7 +761,7 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
         rip::OpenTrackWriter(format, part->openPath(), rip::TagsOfTrack(tagSource, report), samples, &error);
     bool wrote = writer != nullptr;
     if (writer) {
-        std::uint64_t unused = 0;
+        std::vector<OffsetGap> unused;
         Assemble(
             track, own, complete, [&](std::span<const std::uint8_t> b) { wrote = writer->Write(b) && wrote; },
             unused);
@@ -750,13 +784,6 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
         line += ": " + report.accurateRipResult;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (neighbourShort > 0) {
-        std::fprintf(
-            stderr,
-            "track %02d: %llu samples the read offset needs were not read (a neighbour's grab fell short, "
-            "or they lie outside the audio tracks); silence in their place\n",
-            number, static_cast<unsigned long long>(neighbourShort));
-    }
     const std::string& name = plan_.names[index];
     if (!part->Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
         ++tally_.failed;
@@ -771,11 +798,11 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
                      Hex32(*report.testCrc).c_str(), Hex32(report.copyCrc).c_str());
         report.ok = false;
         report.problem = "test and copy CRC32s differ";
-    } else if (own.loss.lost > 0 || neighbourShort > 0) {
+    } else if (account.AnyLoss()) {
         report.ok = false;
         report.problem = "audio missing or replaced";
     }
-    if (own.loss.lost > 0 || neighbourShort > 0) {
+    if (account.AnyLoss()) {
         ++tally_.withLoss;
     } else if (!mismatch) {
         ++tally_.complete;

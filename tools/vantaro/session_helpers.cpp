@@ -1,5 +1,6 @@
 #include "tools/vantaro/session_helpers.h"
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -16,6 +17,7 @@ using component::IVantaro2;
 namespace {
 
 std::atomic<bool> cancelRequested{false};
+volatile std::sig_atomic_t cancelSignal = 0;
 
 std::string TakeBstr(BSTR text) {
     std::string utf8 = WideToUtf8(text);
@@ -25,13 +27,21 @@ std::string TakeBstr(BSTR text) {
 
 } // namespace
 
-void RequestCancel() {
+void RequestCancel(int signal) {
+    if (cancelSignal == 0) {
+        cancelSignal = signal;
+    }
     cancelRequested.store(true);
     platform::CancelBlockingWaits(); // a CDDB exchange in progress ends at once
 }
 
 bool CancelRequested() {
     return cancelRequested.load();
+}
+
+int CancelledStatus() {
+    const int signal = cancelSignal;
+    return signal == 0 || signal == SIGINT || signal == SIGTERM ? kExitCancelled : 128 + signal;
 }
 
 double SecondsSince(Clock::time_point start) {

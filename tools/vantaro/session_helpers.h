@@ -15,8 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
-// Set by RequestCancel (from the SIGINT and SIGTERM handler).
+// Set by RequestCancel (from the signal handler).
 bool CancelRequested();
+// The exit status of a cancelled run: 130 for SIGINT and SIGTERM (as the
+// program has always answered), 128 + N for any other signal N.
+int CancelledStatus();
 
 std::string GetText(component::IVantaro2& v,
                     automation::HRESULT (component::IVantaro2::*get)(automation::BSTR*));

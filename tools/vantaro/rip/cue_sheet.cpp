@@ -2,14 +2,20 @@
 
 #include <cstdio>
 
+#include "tools/vantaro/file_names.h"
+
 namespace kv::tools::rip {
 namespace {
 
-// CUE strings are quoted and cannot hold a quote or a line break.
+// A CUE string runs from quote to quote on one line, and the format has no
+// escape: a backslash is read as itself by the readers that matter, so a
+// '"' inside can only be replaced, by an apostrophe. Controls (a line break
+// among them) are shown as \xNN, as on the terminal, so a text can neither
+// end the line nor reach a terminal that shows the sheet.
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? '\'' : (c == '\r' || c == '\n') ? ' ' : c;
+    for (const char c : VisibleText(text)) {
+        quoted += c == '"' ? '\'' : c;
     }
     return quoted + "\"";
 }
@@ -22,7 +28,7 @@ std::string CueSheetText(const RipReport& report, OutputFormat format) {
         cue += "REM GENRE " + Quoted(report.texts.genre) + "\n";
     }
     if (!report.texts.year.empty()) {
-        cue += "REM DATE " + report.texts.year + "\n";
+        cue += "REM DATE " + VisibleText(report.texts.year) + "\n";
     }
     if (!report.ids.cddb.empty()) {
         cue += "REM DISCID " + report.ids.cddb + "\n";

@@ -49,7 +49,7 @@ nlohmann::json RipJson(const RipReport& r) {
             {"accurateRip",
              {{"v1", Hex(t.accurateRip.v1)}, {"v2", Hex(t.accurateRip.v2)}, {"result", t.accurateRipResult}}},
             {"lostSectors", lost},
-            {"silenceSamples", t.offsetSilenceSamples},
+            {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
             {"status", t.ok ? "ok" : "error"},
         };
         if (!t.ok) {
@@ -71,6 +71,27 @@ nlohmann::json RipJson(const RipReport& r) {
 
 namespace kv::tools::rip {
 std::string JsonText(const nlohmann::json& document) {
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string dumped = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The library escapes C0 controls but writes DEL and the C1 controls
+    // (U+0080-U+009F) as they are, and a terminal runs C1 sequences. Outside
+    // strings the dump is plain ASCII, so these bytes are always inside one
+    // and their \u escapes keep the text exact.
+    std::string text;
+    text.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = static_cast<unsigned char>(i + 1 < dumped.size() ? dumped[i + 1] : 0);
+        char escaped[8];
+        if (c == 0x7F) {
+            text += "\\u007f";
+        } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            text += escaped;
+            ++i;
+        } else {
+            text += dumped[i];
+        }
+    }
+    return text;
 }
 } // namespace kv::tools::rip

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/vantaro/file_names.h"
+
 namespace kv::tools::rip {
 namespace {
 
@@ -29,14 +31,16 @@ std::string Msf(std::int64_t sectors) {
 
 std::string RipLogText(const RipReport& r) {
     std::string log = "vantaro " + r.programVersion + " rip log\n\n";
-    log += "Drive: " + r.vendor + " " + r.product + " " + r.revision + "\n";
+    // Texts from outside (the drive, the disc texts, a server) are shown as
+    // on the terminal: `cat` of the log must never run an escape sequence.
+    log += "Drive: " + VisibleText(r.vendor + " " + r.product + " " + r.revision) + "\n";
     log += "Read offset: " + std::to_string(r.readOffset) + " samples\n";
     log += "Preset: " + r.preset + "\n";
     for (const auto& [name, value] : r.settings) {
         log += "  " + name + ": " + value + "\n";
     }
     if (!r.texts.artist.empty() || !r.texts.album.empty()) {
-        log += "\nDisc: " + r.texts.artist + " / " + r.texts.album + "\n";
+        log += "\nDisc: " + VisibleText(r.texts.artist + " / " + r.texts.album) + "\n";
     }
     log += "\nTOC\n  Track  Start     Length    Start LBA  End LBA  Type\n";
     for (const RipTrack& t : r.toc.tracks) {
@@ -49,12 +53,12 @@ std::string RipLogText(const RipReport& r) {
     log += "MusicBrainz disc id: " + r.ids.musicBrainz + "\n";
     log += "AccurateRip disc id: " + r.ids.accurateRip + "\n";
     if (!r.accurateRipLine.empty()) {
-        log += r.accurateRipLine + "\n";
+        log += VisibleText(r.accurateRipLine) + "\n";
     }
     int failed = 0;
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
-        log += "  File: " + t.file + "\n";
+        log += "  File: " + VisibleText(t.file) + "\n";
         if (t.testCrc) {
             log += "  Test CRC32: " + Hex(*t.testCrc) + "\n";
         }
@@ -71,6 +75,10 @@ std::string RipLogText(const RipReport& r) {
             log += "  Beyond the readable disc, given as silence: " + std::to_string(t.offsetSilenceSamples) +
                    " samples\n";
         }
+        if (t.unreadSilenceSamples > 0) {
+            log += "  Given as silence for the read offset: " + std::to_string(t.unreadSilenceSamples) +
+                   " samples (not read)\n";
+        }
         if (t.lost.empty()) {
             log += "  Lost or replaced sectors: none\n";
         } else {
@@ -80,7 +88,7 @@ std::string RipLogText(const RipReport& r) {
                             lost.replaced ? "replaced" : "lost");
             }
         }
-        log += t.ok ? "  Status: ok\n" : "  Status: error: " + t.problem + "\n";
+        log += t.ok ? "  Status: ok\n" : "  Status: error: " + VisibleText(t.problem) + "\n";
         failed += t.ok ? 0 : 1;
     }
     log += "\n";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/vantaro/file_names.h"
+
 namespace kv::tools::rip {
 
 std::string DiscTexts::Title(int trackNumber) const {
@@ -17,14 +19,16 @@ bool RipReport::AllOk() const {
 }
 
 TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track) {
+    // Tags are shown by players and printed by tag tools: the disc texts'
+    // controls are shown as \xNN, as on the terminal.
     TrackTags tags;
-    tags.Add("ARTIST", report.texts.artist);
-    tags.Add("ALBUM", report.texts.album);
-    tags.Add("TITLE", report.texts.Title(track.number));
+    tags.Add("ARTIST", VisibleText(report.texts.artist));
+    tags.Add("ALBUM", VisibleText(report.texts.album));
+    tags.Add("TITLE", VisibleText(report.texts.Title(track.number)));
     tags.Add("TRACKNUMBER", std::to_string(track.number));
     tags.Add("TRACKTOTAL", std::to_string(report.toc.AudioTracks().size()));
-    tags.Add("GENRE", report.texts.genre);
-    tags.Add("DATE", report.texts.year);
+    tags.Add("GENRE", VisibleText(report.texts.genre));
+    tags.Add("DATE", VisibleText(report.texts.year));
     tags.Add("DISCID", report.ids.cddb);
     tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
     tags.Add("ACCURATERIP", track.accurateRipResult);

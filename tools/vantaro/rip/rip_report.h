@@ -40,11 +40,12 @@ struct TrackReport {
     std::optional<std::uint32_t> testCrc; // with test & copy
     std::uint32_t copyCrc = 0;
     AccurateRipSums accurateRip;
-    std::string accurateRipResult; // ArVerdict::Text
-    std::uint64_t offsetSilenceSamples = 0;
-    std::vector<LostSector> lost;
+    std::string accurateRipResult;          // ArVerdict::Text
+    std::uint64_t offsetSilenceSamples = 0; // the read offset's, beyond the readable disc
+    std::vector<LostSector> lost;           // the track's own and the offset's sectors not read
     bool ok = true;
-    std::string problem; // when !ok
+    std::string problem;                    // when !ok
+    std::uint64_t unreadSilenceSamples = 0; // the read offset's, from sectors not read
 };
 
 struct RipReport {
