@@ -6,12 +6,16 @@
 // open(2) of /dev/srN, the SG_IO marshalling) runs unchanged, seeded faults
 // and all.
 //
-//   kv_mock_sr [--drive srN@H:C:T:L=SPEC]... [--gone srN@COUNT=ERRNO]...
+//   kv_mock_sr [--drive srN@H:C:T:L=SPEC]... [--gone srN@COUNT=ERRNO|TIMEOUT]...
+//              [--sense srN@COUNT=KK/AA/QQ]...
 //              [--open-error srN=ERRNO]... [--group srN=GROUP]... [--link NAME=srN]...
 //              -- COMMAND [ARG]...
 //
 // --gone: after COUNT SG_IO requests every further ioctl on the node fails
-// with ERRNO (ENODEV, EIO), as when a drive is unplugged mid-rip.
+// with ERRNO (ENODEV, EIO), as when a drive is unplugged mid-rip; with
+// TIMEOUT every further SG_IO ends with the host status of a time-out.
+// --sense: after COUNT SG_IO requests every command ends in CHECK CONDITION
+// with that sense key, code and qualifier (hex), as a drive in trouble.
 // --open-error: open(2) of the node fails with ERRNO (EACCES, EBUSY,
 // ENOMEDIUM), through the tests' own open shim (kv_open_fault), since a
 // file in the test bed opens for anyone, root included.
@@ -27,6 +31,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -52,8 +57,10 @@ struct MockDrive {
     std::string node; // "sr0"
     unsigned host = 0, channel = 0, target = 0, lun = 0;
     std::shared_ptr<kv::sim::VirtualDrive> drive;
-    std::optional<int> goneAfter; // SG_IO requests answered before it vanishes
-    int goneErrno = ENODEV;
+    std::optional<int> goneAfter;  // SG_IO requests answered before it vanishes
+    int goneErrno = ENODEV;        // 0: SG_IO times out instead
+    std::optional<int> senseAfter; // SG_IO requests answered before the sense below
+    std::array<std::uint8_t, 3> sense{};
     std::atomic<int> requests{0};
 };
 
@@ -120,12 +127,22 @@ Arguments ParseArguments(int argc, char** argv) {
         } else if (option == "--gone") {
             const auto at = left.find('@');
             MockDrive* drive = DriveNamed(arguments, left.substr(0, at));
-            const auto error = ErrnoNamed(right);
+            const auto error = right == "TIMEOUT" ? std::optional<int>(0) : ErrnoNamed(right);
             if (at == std::string::npos || !error) {
                 Usage("bad --gone " + value);
             }
             drive->goneAfter = std::atoi(left.c_str() + at + 1);
             drive->goneErrno = *error;
+        } else if (option == "--sense") {
+            const auto at = left.find('@');
+            MockDrive* drive = DriveNamed(arguments, left.substr(0, at));
+            unsigned key = 0, asc = 0, ascq = 0;
+            if (at == std::string::npos || std::sscanf(right.c_str(), "%x/%x/%x", &key, &asc, &ascq) != 3) {
+                Usage("bad --sense " + value);
+            }
+            drive->senseAfter = std::atoi(left.c_str() + at + 1);
+            drive->sense = {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(asc),
+                            static_cast<std::uint8_t>(ascq)};
         } else if (option == "--open-error") {
             DriveNamed(arguments, left);
             if (!ErrnoNamed(right)) {
@@ -220,6 +237,30 @@ T* Resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t length, UM
     return reinterpret_cast<T*>((*out)->data);
 }
 
+// The virtual drive's answer, unless the drive is set to time out or to be
+// in trouble by now.
+PassThroughResult Answer(MockDrive& mock, const PassThroughRequest& request) {
+    const int served = mock.requests++;
+    PassThroughResult result;
+    if (mock.goneAfter && mock.goneErrno == 0 && served >= *mock.goneAfter) {
+        result.systemError = syserr::kSemTimeout;
+        return result;
+    }
+    if (mock.senseAfter && served >= *mock.senseAfter) {
+        result.osSuccess = true;
+        result.scsiStatus = kv::platform::kScsiStatusCheckCondition;
+        result.senseLength = 18;
+        result.sense[0] = 0x70;
+        result.sense[2] = mock.sense[0];
+        result.sense[7] = 10;
+        result.sense[12] = mock.sense[1];
+        result.sense[13] = mock.sense[2];
+        result.residual = request.dataLength;
+        return result;
+    }
+    return mock.drive->Execute(request);
+}
+
 // One SG_IO: the command block, the data and the sense buffer live in the
 // client's memory; umockdev copies them here and back.
 int ServeSgIo(MockDrive& mock, UMockdevIoctlData* argument) {
@@ -254,8 +295,7 @@ int ServeSgIo(MockDrive& mock, UMockdevIoctlData* argument) {
     if (header->mx_sb_len > 0) {
         sense = Resolve<std::uint8_t>(headerData, offsetof(sg_io_hdr_t, sbp), header->mx_sb_len, &senseData);
     }
-    const PassThroughResult result = mock.drive->Execute(request);
-    return FillHeader(*header, result, sense);
+    return FillHeader(*header, Answer(mock, request), sense);
 }
 
 // The kernel's own TOC ioctls (the CD-audio length service uses them) read
@@ -315,10 +355,9 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
     int error = ENOTTY;
-    if (mock.goneAfter && mock.requests.load() >= *mock.goneAfter) {
+    if (mock.goneAfter && mock.goneErrno != 0 && mock.requests.load() >= *mock.goneAfter) {
         error = mock.goneErrno;
     } else if (request == SG_IO) {
-        ++mock.requests;
         error = ServeSgIo(mock, argument);
     } else if (request == CDROMREADTOCHDR) {
         error = ServeTocHeader(mock, argument);

@@ -11,6 +11,7 @@ against the image's bytes.
 """
 import concurrent.futures
 import glob
+import grp
 import os
 import tempfile
 import unittest
@@ -142,6 +143,65 @@ CASES = [
      [", stopped:"],
      {"track01.wav": "exact-if-there", "track02.wav": "exact-if-there", "track03.wav": "absent"}),
 ]
+
+
+# A group the test may give the node, whoever runs it.
+GROUP = grp.getgrgid(os.getgid()).gr_name
+DRIVE = ["--drive", "sr0@2:0:0:0=" + CUE]
+
+# Errors of a real device: name, kv_mock_sr arguments, vantaro arguments
+# (rip ones get the output folder), exit status, texts on stderr, files.
+DEVICE_ERRORS = [
+    ("permission denied, named drive", DRIVE + ["--open-error", "sr0=EACCES", "--group", "sr0=" + GROUP],
+     ["toc", "--drive", "/dev/sr0"], 3,
+     ["cannot open /dev/sr0: permission denied", "group '%s'" % GROUP, "usermod -aG %s $USER" % GROUP], {}),
+    ("permission denied, first drive", DRIVE + ["--open-error", "sr0=EACCES", "--group", "sr0=" + GROUP],
+     ["rip"], 3, ["cannot open /dev/sr0: permission denied", "group '%s'" % GROUP], {"track01.wav": "absent"}),
+    ("no medium", DRIVE + ["--open-error", "sr0=ENOMEDIUM"], ["toc"], 3, ["no disc in /dev/sr0"], {}),
+    ("busy", DRIVE + ["--open-error", "sr0=EBUSY"], ["rip", "--drive", "/dev/sr0"], 3,
+     ["/dev/sr0 is busy: another program holds the drive"], {"track01.wav": "absent"}),
+    ("unplugged mid-rip", DRIVE + ["--gone", "sr0@120=ENODEV"], ["rip"], 1,
+     ["track 02: unreadable at", "/dev/sr0 is gone", "track 03: not ripped",
+      "ripped 1 of 3 tracks complete, 2 failed"],
+     {"track01.wav": "exact", "track02.wav": "absent", "track03.wav": "absent"}),
+    ("I/O errors mid-rip", DRIVE + ["--gone", "sr0@120=EIO"], ["rip"], 1,
+     ["/dev/sr0 answers with I/O errors", "track 03: not ripped"],
+     {"track01.wav": "exact", "track03.wav": "absent"}),
+    ("host time-out mid-rip", DRIVE + ["--gone", "sr0@120=TIMEOUT"], ["rip"], 1,
+     ["/dev/sr0 does not answer", "host status time-out", "track 03: not ripped"],
+     {"track01.wav": "exact", "track03.wav": "absent"}),
+    ("unexpected sense key mid-rip", DRIVE + ["--sense", "sr0@120=04/44/00"], ["rip"], 1,
+     ["/dev/sr0 reports HARDWARE ERROR (sense 04/44/00)", "track 03: not ripped"],
+     {"track01.wav": "exact", "track03.wav": "absent"}),
+    ("disc taken out mid-rip", ["--drive", "sr0@2:0:0:0=" + CUE + ",removeat=4500"], ["rip", "--speed", "1"], 1,
+     ["the disc left /dev/sr0", "not ripped"], {"track03.wav": "absent"}),
+]
+
+
+class DeviceErrorTest(unittest.TestCase):
+    check_file = test_vantaro.RipCaseTest.check_file
+
+    def run_case(self, case):
+        _, mock, args, _, _, _ = case
+        home = tempfile.mkdtemp(dir=IMAGE["root"])
+        out = os.path.join(home, "out")
+        if args[0] == "rip":
+            args = args + ["--cddb", "off", "--no-accuraterip", "--output", out + "/"]
+        return run_on_drives(home, mock, *args), out
+
+    def test_table_of_device_errors(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = list(pool.map(self.run_case, DEVICE_ERRORS))
+        for case, (result, out) in zip(DEVICE_ERRORS, runs):
+            name, _, _, status, texts, files = case
+            with self.subTest(name):
+                self.assertEqual(result.returncode, status, result.stderr)
+                for text in texts:
+                    self.assertIn(text, result.stderr)
+                for file, want in files.items():
+                    self.check_file(file, os.path.join(out, file), want, result.stderr)
+                # The tracks after the drive went away are not retried one by one.
+                self.assertLessEqual(result.stderr.count("retries 5"), 1, result.stderr)
 
 
 class RealDriveCaseTest(unittest.TestCase):

@@ -7,6 +7,7 @@
 
 #include "automation/bstr.h"
 #include "platform/platform.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/drive_devices.h"
 #include "tools/vantaro/file_names.h"
@@ -74,6 +75,9 @@ int Drives(const Options& options) {
     v.get_driveCount(&count);
     if (count == 0) {
         std::printf("no CD drive found\n");
+        for (const auto& problem : UnopenableDevices()) {
+            std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
+        }
         return 0;
     }
     std::vector<std::vector<std::string>> rows = {
@@ -82,6 +86,9 @@ int Drives(const Options& options) {
         rows.push_back(DriveRow(v, number));
     }
     PrintTable(rows);
+    for (const auto& problem : UnopenableDevices()) {
+        std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
+    }
     return 0;
 }
 

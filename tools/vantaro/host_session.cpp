@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "sim/virtual_drive.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/drive_devices.h"
 #include "tools/vantaro/run_log.h"
 
@@ -411,9 +412,16 @@ bool HostSession::SelectDevice(std::string& error) {
     for (const auto& real : RealDevices()) {
         found += (found.empty() ? "" : ", ") + real.device;
     }
-    error = letter == 0 ? devicePath_ + " is not a CD drive found here (found: " +
-                              (found.empty() ? std::string("none") : found) + ")"
-                        : devicePath_ + " was found, but the drive does not answer";
+    if (letter == 0) {
+        error = devicePath_ +
+                " is not a CD drive found here (found: " + (found.empty() ? std::string("none") : found) +
+                ")";
+        return false;
+    }
+    error = DiagnoseOpen(devicePath_);
+    if (error.empty()) {
+        error = devicePath_ + " was found, but the drive does not answer";
+    }
     return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include "automation/bstr.h"
 #include "platform/platform.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
@@ -753,13 +754,23 @@ int Rip(Options options) {
     };
 
     const auto ripStart = Clock::now();
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
     for (LONG track = first; track <= last && !tally.cancelled; ++track) {
         if (CancelRequested()) {
             tally.cancelled = true;
             break;
         }
+        const int troubledBefore = tally.failed + tally.withLoss;
         ripper.RipTrack(track, static_cast<std::size_t>(track - first));
         ripper.Forget(track);
+        // A drive that went away fails every track left, each after all its
+        // retries: say so once and leave them.
+        if (tally.failed + tally.withLoss > troubledBefore && track < last && !letter.empty()) {
+            if (const int left = AbandonTracksIfDriveGone(letter[0], track + 1, last); left > 0) {
+                tally.failed += left;
+                break;
+            }
+        }
     }
     const int requested = static_cast<int>(last - first + 1);
 
