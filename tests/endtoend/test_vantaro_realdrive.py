@@ -204,6 +204,25 @@ class DeviceErrorTest(unittest.TestCase):
                 self.assertLessEqual(result.stderr.count("retries 5"), 1, result.stderr)
 
 
+class GoneDriveReportTest(unittest.TestCase):
+    def test_the_documents_name_the_tracks_a_gone_drive_left(self):
+        home = tempfile.mkdtemp(dir=IMAGE["root"])
+        out = os.path.join(home, "out")
+        result = run_on_drives(home, DRIVE + ["--gone", "sr0@120=ENODEV"], "rip", "--json", "--cddb", "off",
+                               "--no-accuraterip", "--output", out + "/")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        import json
+        document = json.loads(result.stdout)
+        self.assertEqual(document["status"], "errors")
+        tracks = {t["number"]: t for t in document["tracks"]}
+        self.assertEqual(sorted(tracks), [1, 2, 3])
+        self.assertEqual(tracks[1]["status"], "ok")
+        self.assertEqual(tracks[3]["status"], "error")
+        self.assertIn("not ripped", tracks[3]["problem"])
+        with open(os.path.join(out, "disc.log"), encoding="utf-8") as f:
+            self.assertIn("not ripped: the drive no longer answers", f.read())
+
+
 class RealDriveCaseTest(unittest.TestCase):
     check_file = test_vantaro.RipCaseTest.check_file
 

@@ -180,16 +180,4 @@ std::string UnreachableDrive(char letter) {
     return answer;
 }
 
-int AbandonTracksIfDriveGone(char letter, long first, long last) {
-    const std::string reason = UnreachableDrive(letter);
-    if (reason.empty() || first > last) {
-        return 0;
-    }
-    std::fprintf(stderr, "vantaro: %s\n", reason.c_str());
-    for (long track = first; track <= last; ++track) {
-        std::fprintf(stderr, "track %02ld: not ripped (the drive no longer answers)\n", track);
-    }
-    return static_cast<int>(last - first + 1);
-}
-
 } // namespace kv::tools

@@ -30,9 +30,4 @@ std::string OpenErrorMessage(const std::string& device, int error, const std::st
 // what to do.
 std::string UnreachableDrive(char letter);
 
-// After a track failed: when the drive no longer answers, says why and
-// names each track from first to last as not ripped, returning how many;
-// 0 (and nothing said) when the drive still answers.
-int AbandonTracksIfDriveGone(char letter, long first, long last);
-
 } // namespace kv::tools

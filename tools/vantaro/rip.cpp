@@ -253,6 +253,8 @@ public:
     void RipTrack(LONG track, std::size_t index);
     // Drops the grabs no track after this one needs.
     void Forget(LONG track);
+    // A track not read at all (the drive went away before it): failed, with why.
+    void Abandon(LONG track, const std::string& why);
 
 private:
     std::unique_ptr<Grab> GrabRaw(LONG track, const char* kind = "grab");
@@ -430,6 +432,16 @@ void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
     if (!error.empty()) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
     }
+}
+
+void Ripper::Abandon(LONG track, const std::string& why) {
+    ++tally_.failed;
+    rip::TrackReport report;
+    report.number = TocNumber(track);
+    report.ok = false;
+    report.problem = "not ripped: " + why;
+    reports_.push_back(report);
+    std::fprintf(stderr, "track %02d: not ripped (%s)\n", static_cast<int>(track), why.c_str());
 }
 
 // Rips one track: its grabs, the output file through its part file, the
@@ -766,8 +778,11 @@ int Rip(Options options) {
         // A drive that went away fails every track left, each after all its
         // retries: say so once and leave them.
         if (tally.failed + tally.withLoss > troubledBefore && track < last && !letter.empty()) {
-            if (const int left = AbandonTracksIfDriveGone(letter[0], track + 1, last); left > 0) {
-                tally.failed += left;
+            if (const std::string gone = UnreachableDrive(letter[0]); !gone.empty()) {
+                std::fprintf(stderr, "vantaro: %s\n", gone.c_str());
+                for (LONG left = track + 1; left <= last; ++left) {
+                    ripper.Abandon(left, "the drive no longer answers");
+                }
                 break;
             }
         }
