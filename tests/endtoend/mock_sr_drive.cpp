@@ -280,7 +280,7 @@ int ServeSgIo(MockDrive& mock, UMockdevIoctlData* argument) {
     }
     std::memcpy(request.cdb.data(), cdb, header->cmd_len);
     request.cdbLength = header->cmd_len;
-    request.timeoutSeconds = (header->timeout + 999) / 1000;
+    request.timeoutSeconds = static_cast<std::uint32_t>((std::uint64_t{header->timeout} + 999) / 1000);
     if (header->dxfer_direction != SG_DXFER_NONE && header->dxfer_len > 0) {
         request.data =
             Resolve<std::uint8_t>(headerData, offsetof(sg_io_hdr_t, dxferp), header->dxfer_len, &bufferData);
