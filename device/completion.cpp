@@ -129,6 +129,23 @@ std::uint8_t Submit(const ScsiRequest& request, SRB_ExecSCSICmd& srb) {
     return returned;
 }
 
+// Whether the manager leaves the residual in SRB_BufLen when asked. The
+// built-in manager always does; a library says so per adapter in bit 1 of
+// HA_Unique[2]. One that does not leaves SRB_BufLen as it was, so an
+// underrun there (every short last block has one) tells no count: the
+// drive's GOOD for the frames its command asked for stands.
+bool AdapterCountsResidual(std::uint8_t adapter) {
+    if (CurrentManager() == ActiveManager::PassThrough) {
+        return true;
+    }
+    constexpr std::uint8_t kResidualSupported = 0x02;
+    SRB_HAInquiry inquiry{};
+    inquiry.SRB_Cmd = SC_HA_INQUIRY;
+    inquiry.SRB_HaId = adapter;
+    SendASPI32Command(&inquiry);
+    return inquiry.SRB_Status == SS_COMP && (inquiry.HA_Unique[2] & kResidualSupported) != 0;
+}
+
 // The request's outcome from its completed block, and its answers copied out.
 std::uint8_t Finish(const ScsiRequest& request, const RequestRecord& record) {
     const SRB_ExecSCSICmd& srb = record.srb;
@@ -141,7 +158,8 @@ std::uint8_t Finish(const ScsiRequest& request, const RequestRecord& record) {
     if (status == SS_COMP && srb.SRB_TargStat != STATUS_GOOD && srb.SRB_TargStat != STATUS_CONDMET) {
         status = SS_ERR;
     }
-    if (status == SS_COMP && request.requiredBytes != 0 && srb.SRB_HaStat == HASTAT_DO_DU) {
+    if (status == SS_COMP && request.requiredBytes != 0 && srb.SRB_HaStat == HASTAT_DO_DU &&
+        AdapterCountsResidual(request.adapter)) {
         // A manager reports an underrun in the host status and, asked for
         // it, leaves the bytes not moved in SRB_BufLen; more than were asked
         // for reads as none moved. Without an underrun everything moved.

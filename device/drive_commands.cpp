@@ -21,9 +21,20 @@ struct TrackInfo {
 };
 
 // Fixed-format sense with the ILLEGAL REQUEST key.
+bool SenseKeyIs(const std::array<std::uint8_t, SENSE_LEN>& sense, std::uint8_t key) {
+    return (sense[0] & 0x7E) == 0x70 && (sense[2] & 0x0F) == key;
+}
+
 bool RefusedAsIllegal(const std::array<std::uint8_t, SENSE_LEN>& sense) {
     constexpr std::uint8_t kIllegalRequest = 0x05;
-    return (sense[0] & 0x7E) == 0x70 && (sense[2] & 0x0F) == kIllegalRequest;
+    return SenseKeyIs(sense, kIllegalRequest);
+}
+
+// A UNIT ATTENTION (the disc changed) answers whatever command comes first,
+// so it says nothing of whether the drive takes the form.
+bool UnitAttention(const std::array<std::uint8_t, SENSE_LEN>& sense) {
+    constexpr std::uint8_t kUnitAttention = 0x06;
+    return SenseKeyIs(sense, kUnitAttention);
 }
 
 } // namespace
@@ -87,7 +98,8 @@ std::int32_t TestUnitReady(CdHandle handle) {
     if (SendScsiRequest(first) == SS_COMP) {
         return SS_COMP;
     }
-    const bool firstRefused = RefusedAsIllegal(sense);
+    // A unit attention is an "ask again": the second form's answer decides.
+    const bool firstRefused = RefusedAsIllegal(sense) || UnitAttention(sense);
     sense.fill(0);
     ScsiRequest second = RequestFor(*record, SRB_DIR_IN, BuildTestUnitReady10());
     second.sense = sense.data();

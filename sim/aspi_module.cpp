@@ -83,6 +83,7 @@ struct Completion {
     std::uint8_t haStat = 0;
     std::uint8_t targStat = 0;
     std::uint32_t bufLen = 0;
+    bool residualCounts = true; // bufLen replaces SRB_BufLen when the request asks
     std::uint8_t senseLength = 0;
     std::array<std::uint8_t, 16> sense{};
 };
@@ -94,6 +95,7 @@ struct ModuleState {
     std::int32_t mode = 0;                         // 0 synchronous, > 0 pending ms, < 0 never
     std::int32_t count = -1;                       // requests the mode still applies to; < 0 all
     std::optional<std::uint8_t> targetsPerAdapter; // unset: enough for every attached target, at least 8
+    bool residualCounts = true; // HA_Unique[2] bit 1, and SRB_ENABLE_RESIDUAL_COUNT honoured
     // Pending requests by address; the flag turns false when withdrawn.
     std::map<void*, std::shared_ptr<bool>> pending;
 };
@@ -163,7 +165,6 @@ std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
     PutPadded(srb.managerId, sizeof srb.managerId, "KV ASPI MANAGER");
     PutPadded(srb.identifier, sizeof srb.identifier, "VIRTUAL HA " + std::to_string(srb.h.haId));
     std::memset(srb.unique, 0, sizeof srb.unique);
-    srb.unique[2] = 0x02; // residual byte counts supported
     int targets = 8;
     for (const Drive& drive : drives) {
         targets = std::max(targets, drive.address.targetId + 1);
@@ -171,6 +172,7 @@ std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
     {
         ModuleState& state = State();
         std::lock_guard lock(state.mutex);
+        srb.unique[2] = state.residualCounts ? 0x02 : 0x00; // residual byte counts supported
         srb.unique[3] = state.targetsPerAdapter.value_or(static_cast<std::uint8_t>(std::min(targets, 255)));
     }
     const std::uint32_t maxTransfer = 65536;
@@ -199,7 +201,7 @@ std::uint32_t DeviceType(GetDevType& srb) {
 void Apply(ExecScsiCmd& srb, const Completion& done) {
     srb.haStat = done.haStat;
     srb.targStat = done.targStat;
-    if ((srb.h.flags & kResidualFlag) != 0) {
+    if ((srb.h.flags & kResidualFlag) != 0 && done.residualCounts) {
         srb.bufLen = done.bufLen;
     }
     if (done.senseLength > 0) {
@@ -259,6 +261,7 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
     std::int32_t mode = 0;
     {
         std::lock_guard lock(state.mutex);
+        done.residualCounts = state.residualCounts;
         if (state.count != 0) {
             mode = state.mode;
             if (state.count > 0) {
@@ -349,6 +352,12 @@ __attribute__((visibility("default"))) void KvAspiSetCompletion(std::int32_t mod
     std::lock_guard lock(state.mutex);
     state.mode = mode;
     state.count = count;
+}
+
+__attribute__((visibility("default"))) void KvAspiSetResidualCounts(std::int32_t supported) {
+    kv::sim::ModuleState& state = kv::sim::State();
+    std::lock_guard lock(state.mutex);
+    state.residualCounts = supported != 0;
 }
 
 __attribute__((visibility("default"))) void KvAspiSetTargetsPerAdapter(std::uint8_t targets) {

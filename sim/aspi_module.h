@@ -11,6 +11,9 @@
 //   void KvAspiSetCompletion(std::int32_t mode, std::int32_t count);
 //   void KvAspiSetTargetsPerAdapter(std::uint8_t targets);  HA_Unique[3]; until set, 8 or
 //                                                  one more than the highest target id
+//   void KvAspiSetResidualCounts(std::int32_t supported);   0: HA_Unique[2] bit 1 clear and
+//                                                  SRB_ENABLE_RESIDUAL_COUNT ignored, as some
+//                                                  libraries do; otherwise (the default) both kept
 //
 // Request blocks have the published field order packed to bytes with native
 // pointers (88-byte SRB_ExecSCSICmd here). SRB_PostProc carries a
@@ -54,8 +57,10 @@ inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
 extern "C" {
 using KvAspiSetCompletionFn = void (*)(std::int32_t mode, std::int32_t count);
 using KvAspiSetTargetsPerAdapterFn = void (*)(std::uint8_t targets);
+using KvAspiSetResidualCountsFn = void (*)(std::int32_t supported);
 }
 inline constexpr const char* kSetCompletionSymbol = "KvAspiSetCompletion";
 inline constexpr const char* kSetTargetsSymbol = "KvAspiSetTargetsPerAdapter";
+inline constexpr const char* kSetResidualCountsSymbol = "KvAspiSetResidualCounts";
 
 } // namespace kv::sim

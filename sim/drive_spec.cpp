@@ -1,5 +1,6 @@
 #include "sim/drive_spec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -33,6 +34,27 @@ std::optional<platform::ScsiAddress> FreeAddress(platform::Devices& devices) {
         }
     }
     return std::nullopt;
+}
+
+// The scan's reach: the built-in manager counts the ports in use (port 0
+// always) and asks that many from 0 up, each for targets and LUNs 0 to 7;
+// so a port one past the highest in use is reached, and nothing beyond.
+constexpr int kScanTargets = 8;
+constexpr int kScanLuns = 8;
+
+int HighestPort(platform::Devices& devices) {
+    int highest = 0;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if (auto drive = devices.DriveAt(letter)) {
+            highest = std::max<int>(highest, drive->Address().portNumber);
+        }
+    }
+    return highest;
+}
+
+bool ScanReaches(const platform::ScsiAddress& address, int highestPort) {
+    return address.portNumber <= highestPort + 1 && address.targetId < kScanTargets &&
+           address.lun < kScanLuns;
 }
 
 std::string AddressText(const platform::ScsiAddress& address) {
@@ -537,6 +559,14 @@ Parsed<std::shared_ptr<VirtualDrive>> ParseDriveSpec(std::string_view spec, plat
             if (const char taken = LetterAt(*joining, b.address); taken != 0) {
                 return R::Fail("drive spec '" + b.spec + "': address " + AddressText(b.address) +
                                " is taken by drive " + std::string{taken, ':'});
+            }
+            // A drive no scan reaches would be attached and never listed.
+            if (const int highest = HighestPort(*joining); !ScanReaches(b.address, highest)) {
+                return R::Fail(
+                    "drive spec '" + b.spec + "': address " + AddressText(b.address) +
+                    " is beyond the drive scan, which covers ports 0 to " + std::to_string(highest + 1) +
+                    " (one past the highest port in use), targets 0 to " + std::to_string(kScanTargets - 1) +
+                    " and LUNs 0 to " + std::to_string(kScanLuns - 1));
             }
         } else if (auto free = FreeAddress(*joining)) {
             b.address = *free;

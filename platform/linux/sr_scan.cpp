@@ -52,11 +52,14 @@ std::vector<ScannedDrive> ScanCdDrives(const std::filesystem::path& root) {
     std::sort(names.begin(), names.end());
 
     std::vector<std::optional<RawAddress>> raw;
-    std::map<unsigned, std::uint8_t> ports; // host number -> compact port
+    // The device layer addresses a drive by port, target and LUN only, so
+    // each (host, channel) pair is a port of its own: two buses of one
+    // controller must not fold their drives onto one address.
+    std::map<std::pair<unsigned, unsigned>, std::uint8_t> ports;
     for (const auto& entry : names) {
         raw.push_back(SysfsAddress(root, entry.second));
         if (raw.back()) {
-            ports.emplace(raw.back()->host, 0);
+            ports.emplace(std::pair(raw.back()->host, raw.back()->channel), 0);
         }
     }
     unsigned next = 0;
@@ -69,8 +72,7 @@ std::vector<ScannedDrive> ScanCdDrives(const std::filesystem::path& root) {
         ScannedDrive drive;
         drive.devicePath = (root / "dev" / names[i].second).string();
         if (raw[i]) {
-            drive.address.portNumber = ports[raw[i]->host];
-            drive.address.pathId = Byte(raw[i]->channel);
+            drive.address.portNumber = ports[{raw[i]->host, raw[i]->channel}];
             drive.address.targetId = Byte(raw[i]->target);
             drive.address.lun = Byte(raw[i]->lun);
         } else {

@@ -161,6 +161,20 @@ TEST_F(MonitorTest, StrictDriveIsProbedThroughTheStandardTestUnitReady) {
     EXPECT_EQ(State().mediaState, kMediaStateNoMedia);
 }
 
+// The unit attention that follows a disc change answers the probe's first
+// form; on a strict drive it must not hide the disc until the next tick.
+TEST_F(MonitorTest, StrictDriveNoticesAnInsertedDiscAtTheFirstProbe) {
+    sim::Personality strict = testing::Quiet();
+    strict.standardTurOnly = true;
+    auto drive = Attach(std::nullopt, strict);
+    OpenAndRefresh();
+    ASSERT_EQ(State().mediaState, kMediaStateNoMedia);
+    drive->InsertDisc(MakeDisc({3000, 3000}));
+    tp.timers().PumpFor(800);
+    EXPECT_EQ(sink.CountOf(kMediaChangeEvent), 1);
+    EXPECT_EQ(State().mediaState, kMediaStateMediaIn);
+}
+
 // The built-in manager, as DriverOpen loads it: the empty drive's CHECK
 // CONDITION must read as not ready, or neither change would be seen.
 TEST_F(MonitorTest, UnderThePassThroughManagerInsertionAndRemovalFireOneEventEach) {

@@ -3,6 +3,7 @@
 // completion and its 4000 ms wait, and reads after the library is unloaded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "device/audio_read.h"
@@ -13,6 +14,7 @@
 #include "device/ntspti.h"
 #include "device/scsi_manager.h"
 #include "sim/aspi_module.h"
+#include "sim/generated_disc.h"
 #include "tests/device/device_fixture.h"
 
 namespace kv::device {
@@ -30,13 +32,17 @@ protected:
             tp.libraries().Symbol(module, sim::kSetCompletionSymbol));
         setTargets = reinterpret_cast<sim::KvAspiSetTargetsPerAdapterFn>(
             tp.libraries().Symbol(module, sim::kSetTargetsSymbol));
+        setResidualCounts = reinterpret_cast<sim::KvAspiSetResidualCountsFn>(
+            tp.libraries().Symbol(module, sim::kSetResidualCountsSymbol));
         ASSERT_NE(setCompletion, nullptr);
         ASSERT_NE(setTargets, nullptr);
+        ASSERT_NE(setResidualCounts, nullptr);
         setCompletion(0, -1);
     }
     void TearDown() override {
         setCompletion(0, -1);
         setTargets(8);
+        setResidualCounts(1);
         ResetDeviceLayer();
         tp.libraries().Free(module);
     }
@@ -51,7 +57,36 @@ protected:
     platform::LibraryHandle module = 0;
     sim::KvAspiSetCompletionFn setCompletion = nullptr;
     sim::KvAspiSetTargetsPerAdapterFn setTargets = nullptr;
+    sim::KvAspiSetResidualCountsFn setResidualCounts = nullptr;
 };
+
+// A short last block (fewer frames than the buffer holds) ends in a data
+// underrun. The residual says whether the frames asked for all came; a
+// library whose adapter does not report residual counts leaves SRB_BufLen
+// as it was, which must not read as "nothing moved".
+TEST_F(AspiLibraryTest, AShortBlockReadsWhetherOrNotTheAdapterCountsTheResidual) {
+    Attach();
+    tp.SetVersion(OsVersion{PlatformFamily::Windows9x, 4, 10, " A"});
+    for (const int residualCounts : {1, 0}) {
+        SCOPED_TRACE(residualCounts);
+        setResidualCounts(residualCounts);
+        ASSERT_EQ(ControlScsiManager(1, 0), 1);
+        DriveList list{};
+        EnumerateCdDrives(list);
+        const CdHandle handle = OpenFirst();
+        ASSERT_NE(handle, kNoHandle);
+        auto block = AllocateReadBlock(26);
+        block->startFrame = 100;
+        block->numFrames = 5;
+        ASSERT_EQ(ReadCDAudioLBA(handle, *block), kResultOk);
+        EXPECT_EQ(block->bytesRead, 5 * kFrameBytes);
+        std::array<std::uint8_t, sim::kSectorBytes> expected{};
+        sim::GenerateAudioSector(1, 104, expected);
+        EXPECT_EQ(std::memcmp(block->data() + 4 * kFrameBytes, expected.data(), kFrameBytes), 0);
+        CloseCdHandle(handle);
+        ASSERT_EQ(ControlScsiManager(0, 0), 1);
+    }
+}
 
 TEST_F(AspiLibraryTest, EnumerationScansTheTargetsTheAdapterReports) {
     Attach(Address(0, 1));

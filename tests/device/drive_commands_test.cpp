@@ -176,7 +176,10 @@ TEST_F(DriveCommandTest, ShortTocAnswerLeavesTheRestZero) {
 }
 
 // The two specified forms first; the standard 6-byte one only when a drive
-// refused both as ILLEGAL REQUEST.
+// refused both as ILLEGAL REQUEST. A UNIT ATTENTION (a disc just came) says
+// nothing of the form: on a drive that then refuses the second form the
+// standard one asks again, and a drive that takes the forms is sent just
+// what it was sent before.
 TEST_F(DriveCommandTest, TestUnitReadyFallsBackToTheStandardFormOnlyAfterTwoIllegalRequests) {
     const std::vector<std::string> specified = {"00 00 00 00 00 10 00 00 00 00 00 00",
                                                 "00 00 00 00 00 00 00 00 00 10"};
@@ -190,10 +193,13 @@ TEST_F(DriveCommandTest, TestUnitReadyFallsBackToTheStandardFormOnlyAfterTwoIlle
         bool disc;
         std::int32_t result;
         std::vector<std::string> blocks;
+        bool discJustInserted = false;
     } cases[] = {
         {"strict drive with a disc", true, true, SS_COMP, all},
         {"strict drive, empty", true, false, SS_ERR, all},
         {"empty drive", false, false, SS_ERR, specified},
+        {"strict drive, disc just inserted", true, false, SS_COMP, all, true},
+        {"drive, disc just inserted", false, false, SS_COMP, specified, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +212,9 @@ TEST_F(DriveCommandTest, TestUnitReadyFallsBackToTheStandardFormOnlyAfterTwoIlle
         request.readType = readtype::kAtapi2;
         const CdHandle handle = OpenCdHandle(&request);
         ASSERT_NE(handle, kNoHandle);
+        if (c.discJustInserted) {
+            drive->InsertDisc(testing::AudioDisc());
+        }
         drive->ClearCommandLog();
         EXPECT_EQ(TestUnitReady(handle), c.result);
         EXPECT_EQ(Cdbs(*drive), c.blocks);

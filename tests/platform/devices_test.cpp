@@ -517,6 +517,30 @@ TEST_F(FakeSysfsTree, ScanGivesCompactPortsInDeviceOrder) {
     }
 }
 
+// Two channels of one host (a controller with two buses) are two adapters:
+// were the host numbered alone, both drives would share port:target:LUN and
+// one of them could never be listed.
+TEST_F(FakeSysfsTree, TwoChannelsOfOneHostGetPortsOfTheirOwn) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "dev");
+    for (const char* name : {"sr0", "sr1", "sr2"}) {
+        std::ofstream(root / "dev" / name).put('\0');
+    }
+    Link("sr0", "../../devices/pci0000:00/0000:00:1f.1/host4/target4:1:0/4:1:0:0");
+    Link("sr1", "../../devices/pci0000:00/0000:00:1f.1/host4/target4:0:0/4:0:0:0");
+    Link("sr2", "../../devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0");
+    const auto drives = ScanCdDrives(root);
+    ASSERT_EQ(drives.size(), 3u);
+    // (host, channel) pairs in ascending order: (0,0) -> 0, (4,0) -> 1, (4,1) -> 2.
+    const std::uint8_t expectedPorts[] = {2, 1, 0};
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        SCOPED_TRACE(drives[i].devicePath);
+        EXPECT_EQ(drives[i].address.portNumber, expectedPorts[i]);
+        EXPECT_EQ(drives[i].address.targetId, 0);
+        EXPECT_EQ(drives[i].address.lun, 0);
+    }
+}
+
 TEST_F(FakeSysfsTree, OneDriveOnAHighHostIsPortZero) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "dev");

@@ -253,5 +253,44 @@ TEST(DriveSpec, DrivesJoiningATableGetDistinctAddresses) {
     EXPECT_TRUE(ParseDriveSpec("demo,addr=0:1:0"));
 }
 
+// The managers scan ports 0 up to the number of ports in use (port 0
+// always counted), targets 0 to 7 and LUNs 0 to 7: an address beyond them
+// would make a drive no scan lists, so it is refused, naming the reach.
+TEST(DriveSpec, AnAddressNoScanReachesIsRefused) {
+    platform::TestPlatform tp;
+    const struct {
+        const char* already; // a drive of the table first, or nullptr
+        const char* spec;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {nullptr, "demo,addr=2:0:0",
+         "drive spec 'demo,addr=2:0:0': address 2:0:0 is beyond the drive scan, which covers ports 0 to 1 "
+         "(one past the highest port in use), targets 0 to 7 and LUNs 0 to 7"},
+        {nullptr, "demo,addr=0:8:0",
+         "drive spec 'demo,addr=0:8:0': address 0:8:0 is beyond the drive scan, which covers ports 0 to 1 "
+         "(one past the highest port in use), targets 0 to 7 and LUNs 0 to 7"},
+        {nullptr, "demo,addr=1:7:7", ""},
+        {"demo,addr=1:0:0", "demo,addr=2:3:0", ""},
+        {"demo,addr=1:0:0", "demo,addr=3:0:0",
+         "drive spec 'demo,addr=3:0:0': address 3:0:0 is beyond the drive scan, which covers ports 0 to 2 "
+         "(one past the highest port in use), targets 0 to 7 and LUNs 0 to 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        char attached = 0;
+        if (c.already != nullptr) {
+            auto first = ParseDriveSpec(c.already, &tp.devices());
+            ASSERT_TRUE(first) << first.error;
+            attached = tp.devices().Attach(*first.value);
+        }
+        const auto parsed = ParseDriveSpec(c.spec, &tp.devices());
+        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(static_cast<bool>(parsed), std::string(c.error).empty());
+        if (attached != 0) {
+            tp.devices().Detach(attached);
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::sim

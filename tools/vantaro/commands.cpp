@@ -1,10 +1,15 @@
 #include "tools/vantaro/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "automation/bstr.h"
+#include "platform/platform.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/disc_facts.h"
+#include "tools/vantaro/drive_devices.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/progress.h"
@@ -20,6 +25,46 @@ using component::IVantaro2;
 
 namespace {
 
+// One row of the drives table: the fields as the drive and the system give
+// them, each in a column of its own (a product name may hold blanks).
+std::vector<std::string> DriveRow(IVantaro2& v, LONG number) {
+    v.put_driveNum(number);
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    const DriveIdentity identity = IdentifyDrive(letter.empty() ? char{0} : letter[0]);
+    std::string address = "-";
+    if (const auto drive = letter.empty() ? nullptr : platform::Current().devices->DriveAt(letter[0])) {
+        const platform::ScsiAddress scsi = drive->Address();
+        address = std::to_string(scsi.portNumber) + ":" + std::to_string(scsi.targetId) + ":" +
+                  std::to_string(scsi.lun);
+    }
+    return {std::to_string(number),
+            VisibleText(letter),
+            VisibleText(identity.device),
+            VisibleText(identity.vendor),
+            VisibleText(identity.product),
+            VisibleText(identity.revision),
+            address};
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+            }
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 int Drives(const Options& options) {
     HostSession session;
     if (const int status = StartSession(session, options); status != 0) {
@@ -28,13 +73,21 @@ int Drives(const Options& options) {
     IVantaro2& v = session.vantaro();
     LONG count = 0;
     v.get_driveCount(&count);
-    for (LONG number = 1; number <= count; ++number) {
-        v.put_driveNum(number);
-        std::printf("%d  %s  %s\n", number, VisibleText(GetText(v, &IVantaro2::get_driveLetter)).c_str(),
-                    VisibleText(GetText(v, &IVantaro2::get_driveName)).c_str());
-    }
     if (count == 0) {
         std::printf("no CD drive found\n");
+        for (const auto& problem : UnopenableDevices()) {
+            std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
+        }
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"#", "letter", "device", "vendor", "product", "revision", "address"}};
+    for (LONG number = 1; number <= count; ++number) {
+        rows.push_back(DriveRow(v, number));
+    }
+    PrintTable(rows);
+    for (const auto& problem : UnopenableDevices()) {
+        std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
     }
     return 0;
 }

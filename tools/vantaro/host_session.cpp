@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "sim/virtual_drive.h"
+#include "tools/vantaro/device_errors.h"
+#include "tools/vantaro/drive_devices.h"
 #include "tools/vantaro/run_log.h"
 
 namespace kv::tools {
@@ -268,12 +270,16 @@ int HostSession::Start(const std::string& driveSpec, std::string& error) {
     if (!PrepareEnvironment(driveSpec, error)) {
         return error.starts_with("bad drive spec") ? 2 : 1;
     }
-    return CreateComponent(error) ? 0 : 1;
+    return CreateComponent(error) ? 0 : failureStatus_;
 }
 
 bool HostSession::PrepareEnvironment(const std::string& driveSpec, std::string& error) {
-    const bool isSpec = !driveSpec.empty() && driveSpec.find_first_not_of("0123456789") != std::string::npos;
-    if (isSpec) {
+    const bool isDevice = IsDevicePath(driveSpec);
+    const bool isSpec =
+        !isDevice && !driveSpec.empty() && driveSpec.find_first_not_of("0123456789") != std::string::npos;
+    if (isDevice) {
+        devicePath_ = driveSpec;
+    } else if (isSpec) {
         // A spec on the command line names the one virtual drive of this run.
         setenv("KV_DRIVES", driveSpec.c_str(), 1);
     } else if (!driveSpec.empty()) {
@@ -382,9 +388,41 @@ bool HostSession::CreateComponent(std::string& error) {
     }
     ConnectSink();
     if (virtualLetter_ != 0) {
-        driveNumber_ = FindVirtualDriveNumber(virtualLetter_);
+        const int number = DriveNumberOfLetter(virtualLetter_);
+        if (number != 0) {
+            driveNumber_ = number;
+        } else {
+            LONG count = 0;
+            vantaro_->get_driveCount(&count);
+            driveNumber_ = count > 0 ? count : 1;
+        }
     }
-    return true;
+    return devicePath_.empty() || SelectDevice(error);
+}
+
+// A device path names a drive of the scan, under any of its links.
+bool HostSession::SelectDevice(std::string& error) {
+    const char letter = LetterOfDevice(devicePath_);
+    driveNumber_ = letter != 0 ? DriveNumberOfLetter(letter) : 0;
+    if (driveNumber_ != 0) {
+        return true;
+    }
+    failureStatus_ = 3;
+    std::string found;
+    for (const auto& real : RealDevices()) {
+        found += (found.empty() ? "" : ", ") + real.device;
+    }
+    if (letter == 0) {
+        error = devicePath_ +
+                " is not a CD drive found here (found: " + (found.empty() ? std::string("none") : found) +
+                ")";
+        return false;
+    }
+    error = DiagnoseOpen(devicePath_);
+    if (error.empty()) {
+        error = devicePath_ + " was found, but the drive does not answer";
+    }
+    return false;
 }
 
 void HostSession::ConnectSink() {
@@ -399,7 +437,7 @@ void HostSession::ConnectSink() {
     }
 }
 
-int HostSession::FindVirtualDriveNumber(char letter) {
+int HostSession::DriveNumberOfLetter(char letter) {
     LONG count = 0;
     vantaro_->get_driveCount(&count);
     for (LONG number = 1; number <= count; ++number) {
@@ -413,7 +451,7 @@ int HostSession::FindVirtualDriveNumber(char letter) {
             }
         }
     }
-    return count > 0 ? count : 1;
+    return 0;
 }
 
 } // namespace kv::tools

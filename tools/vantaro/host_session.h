@@ -27,15 +27,16 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // driveSpec: empty, a drive number, or a virtual drive spec that is
-    // attached for this run. Returns 0, or with a message the exit status:
-    // 2 for a bad drive spec, 1 for any other failure.
+    // driveSpec: empty, a drive number, a device path (/dev/sr0, /dev/cdrom)
+    // or a virtual drive spec that is attached for this run. Returns 0, or
+    // with a message the exit status: 2 for a bad drive spec, 3 for a device
+    // path that is no drive found here, 1 for any other failure.
     int Start(const std::string& driveSpec, std::string& error);
 
     component::IVantaro2& vantaro() { return *vantaro_.Get(); }
     EventHandlers& handlers() { return handlers_; }
-    // The drive the command works on: the number given, the virtual drive of
-    // a spec, else 1.
+    // The drive the command works on: the number given, the drive at the
+    // device path, the virtual drive of a spec, else 1.
     int driveNumber() const { return driveNumber_; }
     // The folder holding the log and other state of this program.
     const std::string& stateDirectory() const { return stateDirectory_; }
@@ -46,7 +47,9 @@ private:
     bool PrepareEnvironment(const std::string& driveSpec, std::string& error);
     bool CreateComponent(std::string& error);
     void ConnectSink();
-    int FindVirtualDriveNumber(char letter);
+    // The component's number of the drive at a letter, 0 when it lists none.
+    int DriveNumberOfLetter(char letter);
+    bool SelectDevice(std::string& error);
 
     automation::ComPtr<component::IVantaro2> vantaro_;
     automation::ComPtr<automation::IConnectionPoint> connectionPoint_;
@@ -55,6 +58,8 @@ private:
     EventHandlers handlers_;
     int driveNumber_ = 1;
     char virtualLetter_ = 0;
+    std::string devicePath_;
+    int failureStatus_ = 1;
     std::string stateDirectory_;
     std::string runLogPath_;
 };

@@ -28,8 +28,10 @@ const char* const kExitStatusText =
     "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
     "  130  cancelled by SIGINT or SIGTERM (129 by SIGHUP, 141 by SIGPIPE)\n";
 
-const char* const kDriveHelp = "a drive number (1, 2, ...) or a virtual drive spec (demo, cue:PATH,options); "
-                               "relative paths resolve against the current directory";
+const char* const kDriveHelp =
+    "a drive number (1, 2, ...), a device path (/dev/sr0, /dev/cdrom) or a virtual "
+    "drive spec (demo, cue:PATH,options); relative paths resolve against the current "
+    "directory";
 
 void AddDrive(CLI::App& command, Options& o) {
     command.add_option("-d,--drive", o.drive, kDriveHelp);

@@ -18,6 +18,7 @@
 #include "automation/bstr.h"
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/disc_facts.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
@@ -422,6 +423,8 @@ public:
     void RipTrack(LONG track, std::size_t index);
     // Drops the grabs no track after this one needs.
     void Forget(LONG track);
+    // A track not read at all (the drive went away before it): failed, with why.
+    void Abandon(LONG track, const std::string& why);
 
 private:
     std::unique_ptr<Grab> GrabRaw(LONG track, const char* kind = "grab");
@@ -623,6 +626,16 @@ void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
     if (!error.empty()) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
     }
+}
+
+void Ripper::Abandon(LONG track, const std::string& why) {
+    ++tally_.failed;
+    rip::TrackReport report;
+    report.number = TocNumber(track);
+    report.ok = false;
+    report.problem = "not ripped: " + why;
+    reports_.push_back(report);
+    std::fprintf(stderr, "track %02d: not ripped (%s)\n", static_cast<int>(track), why.c_str());
 }
 
 // Rips one track: its grabs, the output file through its part file, the
@@ -931,13 +944,26 @@ int Rip(Options options) {
     };
 
     const auto ripStart = Clock::now();
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
     for (LONG track = first; track <= last && !tally.cancelled; ++track) {
         if (CancelRequested()) {
             tally.cancelled = true;
             break;
         }
+        const int troubledBefore = tally.failed + tally.withLoss;
         ripper.RipTrack(track, static_cast<std::size_t>(track - first));
         ripper.Forget(track);
+        // A drive that went away fails every track left, each after all its
+        // retries: say so once and leave them.
+        if (tally.failed + tally.withLoss > troubledBefore && track < last && !letter.empty()) {
+            if (const std::string gone = UnreachableDrive(letter[0]); !gone.empty()) {
+                std::fprintf(stderr, "vantaro: %s\n", gone.c_str());
+                for (LONG left = track + 1; left <= last; ++left) {
+                    ripper.Abandon(left, "the drive no longer answers");
+                }
+                break;
+            }
+        }
     }
     const int requested = static_cast<int>(last - first + 1);
 

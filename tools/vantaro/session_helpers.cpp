@@ -1,5 +1,6 @@
 #include "tools/vantaro/session_helpers.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "automation/bstr.h"
 #include "platform/deadline.h"
 #include "tools/vantaro/commands.h"
+#include "tools/vantaro/device_errors.h"
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/toc_reader.h"
 
@@ -89,6 +91,16 @@ int OpenDisc(HostSession& session, bool needAudio) {
     }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
     const char driveLetter = letter.empty() ? 0 : letter[0];
+    // A device the system will not open (permissions, busy, gone) says why
+    // before the component reads it as an empty drive.
+    if (const std::string problem = OpenProblemOfDrive(driveLetter); !problem.empty()) {
+        for (std::size_t at = 0; at < problem.size();) {
+            const std::size_t end = std::min(problem.find('\n', at), problem.size());
+            std::fprintf(stderr, "vantaro: %s\n", problem.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+        return kExitNoDisc;
+    }
     // The component reads an unreadable disc as an empty one; the drive
     // itself says which it is.
     const auto deadline = Clock::now() + kBecomingReadyWait;
