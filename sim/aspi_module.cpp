@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/virtual/test_platform.h"
 #include "sim/sector_bytes.h"
 
 namespace kv::sim {
@@ -266,8 +265,8 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
             }
         }
     }
-    auto* clock = dynamic_cast<platform::VirtualClock*>(platform::Current().clock);
-    if (mode > 0 && clock != nullptr) {
+    platform::Clock* const clock = platform::Current().clock;
+    if (mode > 0 && clock != nullptr && clock->IsVirtual()) {
         auto live = std::make_shared<bool>(true);
         {
             std::lock_guard lock(state.mutex);

@@ -29,7 +29,7 @@
 // variable read at load: "never" or a number of milliseconds):
 //   mode 0    synchronous: the status is final when SendASPI32Command returns
 //   mode > 0  SendASPI32Command returns SS_PENDING; mode ms later (on the
-//             virtual clock, by VirtualClock::ScheduleAfter) the status, host
+//             virtual clock, by its ScheduleAfter) the status, host
 //             and target status and sense are written and the event is set
 //   mode < 0  never: SS_PENDING forever, the event is never set
 // count limits the mode to the next count SC_EXEC_SCSI_CMD requests, after

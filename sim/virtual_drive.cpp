@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "platform/platform.h"
-#include "platform/virtual/test_platform.h"
 #include "sim/virtual_drive_impl.h"
 
 namespace kv::sim {
@@ -212,7 +211,7 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
     // the next command, or a paced rip would fall behind the drive's speed by
     // a little every read. The virtual clock sleeps exactly and has none.
     platform::Clock* const clock = platform::Current().clock;
-    const bool realClock = clock != nullptr && dynamic_cast<platform::VirtualClock*>(clock) == nullptr;
+    const bool realClock = clock != nullptr && !clock->IsVirtual();
     const auto arrived = std::chrono::steady_clock::now();
     std::uint64_t creditUs = 0;
     if (realClock && d.busyUntil && reply.costUs > 0 && arrived > *d.busyUntil) {
