@@ -41,15 +41,17 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/aspi.h"
+
 namespace kv::sim {
 
 inline constexpr const char* kAspiModuleFile = "libwnaspi32.so";
-inline constexpr std::uint8_t kScAbortSrb = 0x03;
-inline constexpr std::uint8_t kSsAborted = 0x02;
-inline constexpr std::uint8_t kSsAbortFail = 0x03;
-inline constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
-inline constexpr std::uint8_t kHaStatDataUnderrun = 0x12;
-inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
+inline constexpr std::uint8_t kScAbortSrb = platform::aspi::SC_ABORT_SRB;
+inline constexpr std::uint8_t kSsAborted = platform::aspi::SS_ABORTED;
+inline constexpr std::uint8_t kSsAbortFail = platform::aspi::SS_ABORT_FAIL;
+inline constexpr std::uint8_t kHaStatSelectionTimeout = platform::aspi::HASTAT_SEL_TO;
+inline constexpr std::uint8_t kHaStatDataUnderrun = platform::aspi::HASTAT_DO_DU;
+inline constexpr std::uint8_t kTargetCheckCondition = platform::aspi::STATUS_CHKCOND;
 
 extern "C" {
 using KvAspiSetCompletionFn = void (*)(std::int32_t mode, std::int32_t count);
