@@ -133,12 +133,12 @@ std::optional<Reply> VirtualDrive::Impl::Layout(const std::uint8_t* cdb, std::ui
     }
     if (opcode == 0x28) {
         if (audio) {
-            if (blockLength != 2352) {
+            if (blockLength != kSectorBytes) {
                 return IllegalRequest(0x64, 0, "audio needs 2352-byte blocks");
             }
             layout.raw = true;
             layout.bytes = kSectorBytes;
-        } else if (blockLength == 2352) {
+        } else if (blockLength == kSectorBytes) {
             layout.raw = true;
             layout.bytes = kSectorBytes;
         } else if (blockLength == user) {
