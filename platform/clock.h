@@ -23,6 +23,7 @@ public:
     // Runs action once the clock has passed milliseconds from now, from the
     // call that advances it. Only a clock that owns its time can promise that;
     // the others answer false and drop the action.
+    // By value, as the virtual clock keeps it. NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual bool ScheduleAfter(std::uint32_t /*milliseconds*/, std::function<void()> /*action*/) {
         return false;
     }
