@@ -1,5 +1,10 @@
 // The CDDB client's settings: one record per process, as the client is.
 // Texts are ANSI (Windows-1252) bytes, cut to the capacity of their field.
+//
+// They stay in namespace kv::metadata although they live in core/: they are
+// the client's own (metadata/ reads them on every exchange and names them
+// without a prefix), and sit a layer down only because the core sets their
+// defaults when the driver opens, and the core may not include metadata/.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -16,6 +16,10 @@ inline constexpr std::int16_t kLogExtended = 2;
 inline constexpr std::string_view kLogFileName = "vantaro.log";
 inline constexpr std::string_view kLogLevelKey = "Software\\Kest\\KestVantaro\\1.00";
 inline constexpr std::string_view kLogLevelValue = "Log";
+// The line of 64 underscores that closes a member's part of the log.
+inline constexpr std::string_view kLogRule =
+    "________________________________________________________________";
+static_assert(kLogRule.size() == 64);
 // Where users send their logs.
 inline constexpr std::string_view kLogSupportAddress = "vantaro-logs@kest.example";
 

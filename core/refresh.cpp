@@ -9,15 +9,15 @@
 #include "device/cd_handle.h"
 #include "device/device_state.h"
 #include "device/drive_commands.h"
+#include "platform/cd_sector.h"
 
 namespace kv::component {
 namespace {
 
-constexpr std::string_view kRuleLine = "________________________________________________________________";
 constexpr std::uint32_t kManagerReloadPauseMs = 500;
 constexpr std::uint32_t kTocRetryPauseMs = 120;
-constexpr std::int32_t kSamplesPerSector = 588;
-constexpr std::int32_t kSectorsPerSecond = 75;
+using platform::kSamplesPerSector;
+using platform::kSectorsPerSecond;
 // Below 5 seconds the CD-audio length is taken for a wrong answer.
 constexpr std::int32_t kMinMciSectors = 375;
 
@@ -26,7 +26,7 @@ Hresult Finish(ComponentCore& core) {
     core.CheckManager();
     core.LogBlank();
     core.LogText("\tMethod RefreshCD complete. Current State: MEDIA IN");
-    core.LogText(kRuleLine);
+    core.LogText(kLogRule);
     core.LogFlush();
     return automation::S_OK;
 }
@@ -117,7 +117,7 @@ std::int32_t TrackDurationMs(std::int32_t sectorCount) {
 Hresult RefreshCD(ComponentCore& core) {
     ComponentState& s = core.state();
     core.LogFlush();
-    core.LogText(kRuleLine);
+    core.LogText(kLogRule);
     core.LogText("Method RefreshCD:");
     core.LogBlank();
     // RefreshCD is what ends a pending media change, so it doesn't refuse one.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/aspi.h"
+#include "device/audio_scans.h"
 #include "device/command_blocks.h"
 #include "device/completion.h"
 #include "device/device_log.h"
@@ -15,9 +16,6 @@
 namespace kv::device {
 namespace {
 
-constexpr std::uint8_t kFillByte = 0xAA;
-constexpr std::uint32_t kFillWord = 0xAAAAAAAAu;
-constexpr int kFillRunThatFails = 8;
 constexpr int kTestReadsPerType = 3;
 
 // Read types in the order the detection tries them (READ(6) is not tried).
@@ -86,33 +84,6 @@ std::int32_t SendRead(const CdHandleRecord& record, const CommandBlock& cdb, Rea
         block.status = 1;
     }
     return result;
-}
-
-// Whether bytes[begin, end) hold the fill pattern for a run of words long
-// enough to say the read left them untouched. Out of line, so that the fuzz
-// build can leave this scan over audio bytes without coverage
-// (fuzz/coverage_ignorelist.txt).
-[[gnu::noinline]] bool HasFillRun(const std::uint8_t* bytes, std::int64_t begin, std::int64_t end) {
-    const std::int64_t words = (end - begin) / 4;
-    const auto isFill = [&](std::int64_t word) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, bytes + begin + 4 * word, sizeof value);
-        return value == kFillWord;
-    };
-    // A window of a run's length holds a run only if its last word is fill;
-    // a word that is not ends every window over it, so the next window
-    // starts after it. Audio is seldom fill: most windows cost one word.
-    for (std::int64_t first = 0; first + kFillRunThatFails <= words;) {
-        std::int64_t word = first + kFillRunThatFails - 1;
-        while (word >= first && isFill(word)) {
-            --word;
-        }
-        if (word < first) {
-            return true;
-        }
-        first = word + 1;
-    }
-    return false;
 }
 
 std::uint32_t BufferLength(const ReadBlock& block) {

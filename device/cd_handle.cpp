@@ -13,6 +13,7 @@
 namespace kv::device {
 namespace {
 
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 std::array<CdHandleRecord, kHandleSlots>& Table() {
     static std::array<CdHandleRecord, kHandleSlots> table{};
     return table;

@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "device/cd_handle.h"
+#include "platform/scsi_opcodes.h"
 
 namespace kv::device {
 namespace {
+
+namespace opcode = platform::opcode;
 
 std::uint8_t Byte(std::uint32_t value, int shift) {
     return static_cast<std::uint8_t>((value >> shift) & 0xFF);
@@ -40,30 +43,33 @@ std::uint8_t TrailerByte(std::uint8_t readType) {
 }
 
 CommandBlock BuildInquiry(std::uint8_t allocationLength) {
-    return Block(6, {{0, 0x12}, {4, allocationLength}});
+    return Block(6, {{0, opcode::kInquiry}, {4, allocationLength}});
 }
 
 CommandBlock BuildReadToc(bool msf) {
-    return Block(10, {{0, 0x43}, {1, static_cast<std::uint8_t>(msf ? 0x02 : 0x00)}, {7, 0x03}, {8, 0x24}});
+    return Block(
+        10, {{0, opcode::kReadToc}, {1, static_cast<std::uint8_t>(msf ? 0x02 : 0x00)}, {7, 0x03}, {8, 0x24}});
 }
 
 CommandBlock BuildSetCdSpeed(std::uint16_t kilobytesPerSecond) {
     const std::uint8_t high = Byte(kilobytesPerSecond, 8);
     const std::uint8_t low = Byte(kilobytesPerSecond, 0);
-    return Block(12, {{0, 0xBB}, {2, high}, {3, low}, {4, high}, {5, low}});
+    return Block(12, {{0, opcode::kSetCdSpeed}, {2, high}, {3, low}, {4, high}, {5, low}});
 }
 
 CommandBlock BuildLockMedium(bool lock, std::uint8_t trailer) {
-    return Block(6, {{0, 0x1E}, {4, static_cast<std::uint8_t>(lock ? 0x01 : 0x00)}, {5, trailer}});
+    return Block(6, {{0, opcode::kPreventAllowMediumRemoval},
+                     {4, static_cast<std::uint8_t>(lock ? 0x01 : 0x00)},
+                     {5, trailer}});
 }
 
 CommandBlock BuildPauseResume(bool pause) {
-    return Block(10, {{0, 0x4B}, {8, static_cast<std::uint8_t>(pause ? 0x00 : 0x01)}});
+    return Block(10, {{0, opcode::kPauseResume}, {8, static_cast<std::uint8_t>(pause ? 0x00 : 0x01)}});
 }
 
 CommandBlock BuildStartStopUnit(bool loadEject, bool start, std::uint8_t trailer) {
     const auto byte4 = static_cast<std::uint8_t>((loadEject ? 0x02 : 0x00) | (start ? 0x01 : 0x00));
-    return Block(12, {{0, 0x1B}, {1, 0x01}, {4, byte4}, {11, trailer}});
+    return Block(12, {{0, opcode::kStartStopUnit}, {1, 0x01}, {4, byte4}, {11, trailer}});
 }
 
 CommandBlock BuildTestUnitReady12() {
@@ -79,7 +85,7 @@ CommandBlock BuildTestUnitReady6() {
 }
 
 CommandBlock BuildReadTrackInformation(std::uint32_t track, std::uint8_t trailer) {
-    return Block(10, {{0, 0x52},
+    return Block(10, {{0, opcode::kReadTrackInformation},
                       {1, 0x01},
                       {2, Byte(track, 24)},
                       {3, Byte(track, 16)},
@@ -90,27 +96,27 @@ CommandBlock BuildReadTrackInformation(std::uint32_t track, std::uint8_t trailer
 }
 
 CommandBlock BuildReadCd(std::int32_t startFrame, std::int32_t numFrames, std::uint8_t byte9) {
-    CommandBlock block = AudioRead(0xBE, 12, startFrame, 8, numFrames);
+    CommandBlock block = AudioRead(opcode::kReadCd, 12, startFrame, 8, numFrames);
     block.bytes[9] = byte9;
     return block;
 }
 
 CommandBlock BuildReadD4(std::int32_t startFrame, std::int32_t numFrames) {
-    return AudioRead(0xD4, 10, startFrame, 8, numFrames);
+    return AudioRead(opcode::kReadCdD4, 10, startFrame, 8, numFrames);
 }
 
 CommandBlock BuildReadD8(std::int32_t startFrame, std::int32_t numFrames) {
-    return AudioRead(0xD8, 12, startFrame, 9, numFrames);
+    return AudioRead(opcode::kReadCdD8, 12, startFrame, 9, numFrames);
 }
 
 CommandBlock BuildRead10(std::uint8_t lun, std::int32_t startFrame, std::int32_t numFrames) {
-    CommandBlock block = AudioRead(0x28, 10, startFrame, 8, numFrames);
+    CommandBlock block = AudioRead(opcode::kRead10, 10, startFrame, 8, numFrames);
     block.bytes[1] = static_cast<std::uint8_t>(lun << 5);
     return block;
 }
 
 CommandBlock BuildModeSelect6(std::uint8_t byte1, std::uint8_t parameterListLength) {
-    return Block(6, {{0, 0x15}, {1, byte1}, {4, parameterListLength}});
+    return Block(6, {{0, opcode::kModeSelect6}, {1, byte1}, {4, parameterListLength}});
 }
 
 // Mode parameter header (block descriptor length 8), block descriptor with

@@ -24,6 +24,7 @@ struct RequestRecord {
     bool withdrawn = false; // the manager accepted SC_ABORT_SRB for it
 };
 
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 std::vector<std::unique_ptr<RequestRecord>>& Abandoned() {
     static std::vector<std::unique_ptr<RequestRecord>> records;
     return records;

@@ -4,6 +4,7 @@
 
 namespace kv::device {
 namespace {
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 DeviceLogSink& Sink() {
     static DeviceLogSink sink;
     return sink;

@@ -9,6 +9,7 @@ struct ErrorRegister {
     std::int32_t deviceLastError = 0;
     std::uint8_t lastAspiStatus = 0;
 };
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 ErrorRegister& Errors() {
     static ErrorRegister errors;
     return errors;

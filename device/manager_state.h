@@ -1,4 +1,14 @@
 // The process-wide state of the active SCSI manager (internal to device/).
+//
+// The device layer's state is one per process and takes no lock of its own:
+// this record, the pass-through manager's drive-letter table (ntspti.cpp),
+// the abandoned requests (completion.cpp), the handle table (cd_handle.cpp),
+// the error register (device_state.cpp) and the device log sink
+// (device_log.cpp). In the component every call that reaches them runs under
+// the process-wide entry lock (core/entry_guard.h), one whole call at a time;
+// a program that links this layer itself (the vantaro program's own TOC
+// reads) calls it from one thread. A manager completing a request late
+// writes only the request block and sets its event, never this state.
 #pragma once
 #include <cstdint>
 
@@ -8,6 +18,7 @@
 
 namespace kv::device::detail {
 
+// Unlocked: the process-wide entry lock guards it (see above).
 struct ManagerState {
     GetASPI32SupportInfoFn getSupportInfo = nullptr;
     SendASPI32CommandFn sendCommand = nullptr;

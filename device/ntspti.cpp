@@ -10,6 +10,7 @@
 #include "device/command_blocks.h"
 #include "device/manager_state.h"
 #include "platform/platform.h"
+#include "platform/scsi_opcodes.h"
 
 namespace kv::device {
 namespace {
@@ -35,6 +36,7 @@ struct PassThroughState {
     bool hasDrives = false;
 };
 
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 PassThroughState& State() {
     static PassThroughState state;
     return state;
@@ -174,7 +176,7 @@ std::uint8_t PassThroughExecScsiCommand(SRB_ExecSCSICmd& srb, bool retry) {
         return SS_ERR;
     }
     DriveLetterSlot& slot = State().table.slots[index];
-    if (srb.CDBByte[0] == 0x12) {
+    if (srb.CDBByte[0] == platform::opcode::kInquiry) {
         // Answered from the scan's data, bounded by the request's buffer.
         std::uint32_t copied = 0;
         if (srb.SRB_BufPointer != nullptr) {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/cd_sector.h"
+
 namespace kv::device {
 
-inline constexpr std::int32_t kFrameBytes = 2352;
-inline constexpr std::int32_t kSamplesPerFrame = 588;
+// A frame, in the device layer's word, is one sector.
+inline constexpr std::int32_t kFrameBytes = platform::kSectorBytes;
 
 struct ReadBlockHeader {
     std::int32_t startFrame; // bits 0-23 reach the command block

@@ -9,6 +9,7 @@
 namespace kv::device {
 
 namespace detail {
+// Unlocked: the process-wide entry lock guards it (see device/manager_state.h).
 ManagerState& Manager() {
     static ManagerState state;
     return state;

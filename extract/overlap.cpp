@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extract/audio_scans.h"
+
 namespace kv::extract {
 
 namespace {
@@ -41,81 +43,10 @@ void KeepTail(device::ReadBlock& block, device::ReadBlock& overlap, std::uint8_t
     overlap.dataOffset = 0;
 }
 
-std::uint32_t WordAt(const std::uint8_t* bytes, std::size_t at) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes + at, sizeof word);
-    return word;
-}
-
-// Offset of the first whole sample of bytes[0, n) (n >= 4) unlike the one it
-// starts with, else of the last one. Audio that starts with silence matches
-// silence anywhere up to there: comparing that one sample first settles such
-// places without a whole comparison.
-std::size_t ProbeAt(const std::uint8_t* bytes, std::size_t n) {
-    const std::uint32_t first = WordAt(bytes, 0);
-    for (std::size_t at = 4; at + 4 <= n; at += 4) {
-        if (WordAt(bytes, at) != first) {
-            return at;
-        }
-    }
-    return n - 4;
-}
-
-// The scans below run over audio bytes and out of line, so that the fuzz
-// build can leave them without coverage (fuzz/coverage_ignorelist.txt): their
-// one outcome is a branch of the caller.
-
-// SearchTail's scan: the first whole sample i < last where tail[0, length)
-// starts in data.
-[[gnu::noinline]] std::optional<std::size_t> ScanForTail(const std::uint8_t* data, std::size_t last,
-                                                         const std::uint8_t* tail, std::size_t length) {
-    const std::uint32_t first = WordAt(tail, 0);
-    const std::size_t probe = length >= 4 ? ProbeAt(tail, length) : 0;
-    const std::uint32_t probeWord = length >= 4 ? WordAt(tail, probe) : first;
-    for (std::size_t i = 0; i < last; i += 4) {
-        if (WordAt(data, i) == first && WordAt(data, i + probe) == probeWord &&
-            std::memcmp(data + i, tail, length) == 0) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
-// LocateTail's scan for a late drive: the nearest shift k <= maxShift whose
-// tail part, tail[4 k, length), starts data (size >= 4, length >= 12 k);
-// the offset past that part.
-[[gnu::noinline]] std::optional<std::size_t> ScanForLateTail(const std::uint8_t* data, std::size_t size,
-                                                             const std::uint8_t* tail, std::size_t length,
-                                                             std::size_t maxShift) {
-    const std::uint32_t head = WordAt(data, 0);
-    const std::size_t probe = ProbeAt(data, std::min(size, length));
-    const std::uint32_t probeWord = WordAt(data, probe);
-    const std::uint32_t tailEnd = WordAt(tail, length - 4);
-    for (std::size_t k = 1; k <= maxShift; ++k) {
-        const std::size_t part = length - 4 * k;
-        if (size <= part) {
-            continue; // a match must leave a byte after the tail
-        }
-        // Silence before the tail's end matches silence at the block's
-        // start: the part's last sample settles that too.
-        if (WordAt(tail, 4 * k) == head && (probe + 4 > part || WordAt(tail, 4 * k + probe) == probeWord) &&
-            WordAt(data, part - 4) == tailEnd && std::memcmp(data, tail + 4 * k, part) == 0) {
-            return part;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
-// Out of line, so that the fuzz build can leave this scan over audio bytes
-// without coverage (fuzz/coverage_ignorelist.txt).
-[[gnu::noinline]] int IsSilentBlock(const device::ReadBlock& block) {
-    const std::uint8_t* bytes = ValidBytes(block);
-    const std::size_t size = ValidSize(block);
-    // All zero when the first byte is and every byte equals the next: one
-    // library compare, many bytes at a time.
-    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0) ? 1 : 0;
+int IsSilentBlock(const device::ReadBlock& block) {
+    return IsAllZero(ValidBytes(block), ValidSize(block)) ? 1 : 0;
 }
 
 std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,

@@ -13,8 +13,6 @@
 
 namespace kv::extract::detail {
 
-inline constexpr std::string_view kRule = "________________________________________________________________";
-
 inline platform::Tick Now(component::ComponentCore& core) {
     return core.platform().clock->TickCount();
 }

@@ -8,6 +8,7 @@
 #include "extract/grab_presets.h"
 #include "extract/reader_common.h"
 #include "extract/spin_up.h"
+#include "platform/cd_sector.h"
 
 namespace kv::extract {
 
@@ -18,7 +19,7 @@ using namespace detail;
 namespace {
 
 void LogMethodStart(ComponentCore& core, std::string_view title) {
-    core.LogText(kRule);
+    core.LogText(component::kLogRule);
     core.LogText(title);
     core.LogBlank();
 }
@@ -26,7 +27,7 @@ void LogMethodStart(ComponentCore& core, std::string_view title) {
 void LogMethodEnd(ComponentCore& core, std::string_view title) {
     core.LogBlank();
     core.LogText(title);
-    core.LogText(kRule);
+    core.LogText(component::kLogRule);
 }
 
 void FreeStreamBlocks(component::StreamState& st) {
@@ -295,7 +296,7 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
                   std::int32_t& currentSamples) {
     ComponentState& s = core.state();
     component::StreamState& st = s.stream;
-    core.LogText(kRule);
+    core.LogText(component::kLogRule);
     core.LogTextNumber("\tMethod SeekTrack. Parameter nSamples = ", nSamples);
     core.LogBlank();
     s.lastError = component::NOERRORS;
@@ -317,16 +318,18 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
     std::int64_t position = 0;
     switch (origin) {
     case component::BEGIN_POS:
-        target = first + n / 588;
+        target = first + n / platform::kSamplesPerSector;
         position = n;
         break;
     case component::END_POS:
-        target = end + n / 588;
-        position = (end - first) * 588 + n;
+        target = end + n / platform::kSamplesPerSector;
+        position = (end - first) * platform::kSamplesPerSector + n;
         break;
     case component::CURRENT_POS:
-        target = std::int64_t{buffer.startFrame} + buffer.dataOffset / device::kFrameBytes + n / 588;
-        position = (std::int64_t{buffer.startFrame} - first) * 588 + buffer.dataOffset / 4 + n;
+        target = std::int64_t{buffer.startFrame} + buffer.dataOffset / device::kFrameBytes +
+                 n / platform::kSamplesPerSector;
+        position = (std::int64_t{buffer.startFrame} - first) * platform::kSamplesPerSector +
+                   buffer.dataOffset / 4 + n;
         break;
     default:
         return automation::S_OK;
@@ -339,7 +342,7 @@ Hresult SeekTrack(ComponentCore& core, std::int32_t nSamples, std::int32_t origi
     }
     if (target >= end) {
         target = end;
-        position = (end - first) * 588;
+        position = (end - first) * platform::kSamplesPerSector;
         st.endOfTrackReached = true;
     }
     currentSamples = static_cast<std::int32_t>(position);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cd_sector.h"
+
 namespace kv::extract {
 
 namespace {
@@ -76,7 +78,7 @@ bool GrabFileWriter::Write(std::span<const std::uint8_t> bytes) {
 }
 
 bool GrabFileWriter::WriteSilence(std::uint32_t bytes) {
-    static constexpr std::size_t kChunk = 26 * 2352;
+    static constexpr std::size_t kChunk = 26 * std::size_t{platform::kSectorBytes};
     static const std::vector<std::uint8_t> zeros(kChunk, 0);
     while (bytes > 0) {
         const std::size_t now = std::min<std::size_t>(bytes, kChunk);

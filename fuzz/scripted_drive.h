@@ -97,7 +97,7 @@ struct DriveBounds {
 class MutatingDrive : public platform::DriveBackend {
 public:
     MutatingDrive(std::shared_ptr<platform::DriveBackend> drive, InputReader& script, DriveBounds bounds)
-        : drive_(std::move(drive)), script_(script), bounds_(bounds) {}
+        : drive_(std::move(drive)), script_(script), bounds_(std::move(bounds)) {}
     platform::ScsiAddress Address() const override { return drive_->Address(); }
     std::uint32_t Open(platform::DeviceAccess access) override { return drive_->Open(access); }
     bool Healed() const { return executed_ >= bounds_.commands; }

@@ -1,6 +1,7 @@
 #include "metadata/disc_id.h"
 
 #include "device/drive_commands.h"
+#include "platform/cd_sector.h"
 
 namespace kv::metadata {
 namespace {
@@ -33,7 +34,8 @@ bool DiscIdFromToc(const device::TocRecord& toc, DiscIdRecord& record) {
     int sum = 0;
     for (int k = 0; k < numTracks; ++k) {
         const device::TocEntry& entry = toc.entries[static_cast<std::size_t>(k)];
-        record.slots[static_cast<std::size_t>(k)] = Seconds(entry) * 75 + int{entry.Frame()};
+        record.slots[static_cast<std::size_t>(k)] =
+            Seconds(entry) * platform::kSectorsPerSecond + int{entry.Frame()};
         sum += DigitSum(Seconds(entry));
     }
     const int totalSeconds =

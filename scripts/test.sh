@@ -10,7 +10,8 @@ scripts/install-deps.sh
 tsan=${KV_TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$tsan" -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" --target kv_component_threads_test
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} "$tsan/bin/kv_component_threads_test"
+# Run in its build folder, like every test, so that nothing lands in the tree.
+(cd "$tsan" && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} bin/kv_component_threads_test)
 
 build=${KV_BUILD_DIR:-build/asan}
 cmake -S . -B "$build" -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_BENCH=OFF -DKV_WERROR=ON >/dev/null

@@ -13,73 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/aspi.h"
 #include "platform/platform.h"
-#include "platform/virtual/test_platform.h"
 #include "sim/sector_bytes.h"
 
 namespace kv::sim {
 namespace {
 
-constexpr std::uint8_t kHaInquiry = 0x00;
-constexpr std::uint8_t kGetDevType = 0x01;
-constexpr std::uint8_t kExecScsiCmd = 0x02;
-constexpr std::uint8_t kPending = 0x00;
-constexpr std::uint8_t kComp = 0x01;
-constexpr std::uint8_t kErr = 0x04;
-constexpr std::uint8_t kInvalidCmd = 0x80;
-constexpr std::uint8_t kInvalidHa = 0x81;
-constexpr std::uint8_t kNoDevice = 0x82;
-constexpr std::uint8_t kInvalidSrb = 0xE0;
-constexpr std::uint8_t kNoAdapters = 0xE8;
-constexpr std::uint8_t kResidualFlag = 0x04;
-constexpr std::uint8_t kDirIn = 0x08;
-constexpr std::uint8_t kDirOut = 0x10;
-constexpr std::uint8_t kEventNotify = 0x40;
-constexpr std::uint8_t kCdRom = 5;
-constexpr std::uint8_t kUnknownType = 0x1F;
-
-// The published request blocks, packed to bytes with native pointers.
-#pragma pack(push, 1)
-struct Header {
-    std::uint8_t cmd, status, haId, flags;
-    std::uint32_t reserved;
-};
-struct HaInquiry {
-    Header h;
-    std::uint8_t count, scsiId;
-    std::uint8_t managerId[16], identifier[16], unique[16];
-    std::uint16_t reserved1;
-};
-struct GetDevType {
-    Header h;
-    std::uint8_t target, lun, deviceType, reserved1;
-};
-struct ExecScsiCmd {
-    Header h;
-    std::uint8_t target, lun;
-    std::uint16_t reserved1;
-    std::uint32_t bufLen;
-    std::uint8_t* bufPointer;
-    std::uint8_t senseLen, cdbLen, haStat, targStat;
-    platform::Event* postProc;
-    std::uint8_t reserved2[20];
-    std::uint8_t cdb[16];
-    std::uint8_t senseArea[16];
-};
-struct Abort {
-    Header h;
-    void* toAbort;
-};
-#pragma pack(pop)
-static_assert(sizeof(HaInquiry) == 60);
-static_assert(sizeof(GetDevType) == 12);
-static_assert(sizeof(ExecScsiCmd) == 72 + 2 * sizeof(void*));
-static_assert(offsetof(ExecScsiCmd, postProc) == 20 + sizeof(void*));
-static_assert(offsetof(ExecScsiCmd, cdb) == 40 + 2 * sizeof(void*));
+using namespace platform::aspi;
 
 // What a finished command writes into its request block.
 struct Completion {
-    std::uint8_t status = kComp;
+    std::uint8_t status = SS_COMP;
     std::uint8_t haStat = 0;
     std::uint8_t targStat = 0;
     std::uint32_t bufLen = 0;
@@ -153,18 +98,18 @@ const Drive* Find(const std::vector<Drive>& drives, std::uint8_t ha, std::uint8_
     return nullptr;
 }
 
-std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
+std::uint32_t HostAdapterInquiry(SRB_HAInquiry& srb) {
     const auto drives = Drives();
     const std::uint8_t count = AdapterCount(drives);
-    srb.count = count;
-    if (srb.h.haId >= count) {
-        srb.h.status = kInvalidHa;
-        return kInvalidHa;
+    srb.HA_Count = count;
+    if (srb.SRB_HaId >= count) {
+        srb.SRB_Status = SS_INVALID_HA;
+        return SS_INVALID_HA;
     }
-    srb.scsiId = 7;
-    PutPadded(srb.managerId, sizeof srb.managerId, "KV ASPI MANAGER");
-    PutPadded(srb.identifier, sizeof srb.identifier, "VIRTUAL HA " + std::to_string(srb.h.haId));
-    std::memset(srb.unique, 0, sizeof srb.unique);
+    srb.HA_SCSI_ID = 7;
+    PutPadded(srb.HA_ManagerId, sizeof srb.HA_ManagerId, "KV ASPI MANAGER");
+    PutPadded(srb.HA_Identifier, sizeof srb.HA_Identifier, "VIRTUAL HA " + std::to_string(srb.SRB_HaId));
+    std::memset(srb.HA_Unique, 0, sizeof srb.HA_Unique);
     int targets = 8;
     for (const Drive& drive : drives) {
         targets = std::max(targets, drive.address.targetId + 1);
@@ -172,74 +117,76 @@ std::uint32_t HostAdapterInquiry(HaInquiry& srb) {
     {
         ModuleState& state = State();
         std::lock_guard lock(state.mutex);
-        srb.unique[2] = state.residualCounts ? 0x02 : 0x00; // residual byte counts supported
-        srb.unique[3] = state.targetsPerAdapter.value_or(static_cast<std::uint8_t>(std::min(targets, 255)));
+        srb.HA_Unique[2] = state.residualCounts ? 0x02 : 0x00; // residual byte counts supported
+        srb.HA_Unique[3] =
+            state.targetsPerAdapter.value_or(static_cast<std::uint8_t>(std::min(targets, 255)));
     }
     const std::uint32_t maxTransfer = 65536;
-    std::memcpy(srb.unique + 4, &maxTransfer, 4);
-    srb.h.status = kComp;
-    return kComp;
+    std::memcpy(srb.HA_Unique + 4, &maxTransfer, 4);
+    srb.SRB_Status = SS_COMP;
+    return SS_COMP;
 }
 
-std::uint32_t DeviceType(GetDevType& srb) {
+std::uint32_t DeviceType(SRB_GDEVBlock& srb) {
     const auto drives = Drives();
-    if (srb.h.haId >= AdapterCount(drives)) {
-        srb.deviceType = kUnknownType;
-        srb.h.status = kInvalidHa;
-        return kInvalidHa;
+    if (srb.SRB_HaId >= AdapterCount(drives)) {
+        srb.SRB_DeviceType = DTYPE_UNKNOWN;
+        srb.SRB_Status = SS_INVALID_HA;
+        return SS_INVALID_HA;
     }
-    if (Find(drives, srb.h.haId, srb.target, srb.lun) != nullptr) {
-        srb.deviceType = kCdRom;
-        srb.h.status = kComp;
-        return kComp;
+    if (Find(drives, srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun) != nullptr) {
+        srb.SRB_DeviceType = DTYPE_CDROM;
+        srb.SRB_Status = SS_COMP;
+        return SS_COMP;
     }
-    srb.deviceType = kUnknownType;
-    srb.h.status = kNoDevice;
-    return kNoDevice;
+    srb.SRB_DeviceType = DTYPE_UNKNOWN;
+    srb.SRB_Status = SS_NO_DEVICE;
+    return SS_NO_DEVICE;
 }
 
-void Apply(ExecScsiCmd& srb, const Completion& done) {
-    srb.haStat = done.haStat;
-    srb.targStat = done.targStat;
-    if ((srb.h.flags & kResidualFlag) != 0 && done.residualCounts) {
-        srb.bufLen = done.bufLen;
+void Apply(SRB_ExecSCSICmd& srb, const Completion& done) {
+    srb.SRB_HaStat = done.haStat;
+    srb.SRB_TargStat = done.targStat;
+    if ((srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) != 0 && done.residualCounts) {
+        srb.SRB_BufLen = done.bufLen;
     }
     if (done.senseLength > 0) {
-        const std::size_t n = std::min<std::size_t>({done.senseLength, srb.senseLen, sizeof srb.senseArea});
-        std::memcpy(srb.senseArea, done.sense.data(), n);
+        const std::size_t n =
+            std::min<std::size_t>({done.senseLength, srb.SRB_SenseLen, sizeof srb.SenseArea});
+        std::memcpy(srb.SenseArea, done.sense.data(), n);
     }
-    srb.h.status = done.status;
-    if ((srb.h.flags & kEventNotify) != 0 && srb.postProc != nullptr) {
-        srb.postProc->Set();
+    srb.SRB_Status = done.status;
+    if ((srb.SRB_Flags & SRB_EVENT_NOTIFY) != 0 && srb.SRB_PostProc != nullptr) {
+        srb.SRB_PostProc->Set();
     }
 }
 
-std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
+std::uint32_t ExecuteCommand(SRB_ExecSCSICmd& srb) {
     const auto drives = Drives();
-    if (srb.h.haId >= AdapterCount(drives)) {
-        srb.h.status = kInvalidHa;
-        return kInvalidHa;
+    if (srb.SRB_HaId >= AdapterCount(drives)) {
+        srb.SRB_Status = SS_INVALID_HA;
+        return SS_INVALID_HA;
     }
-    const Drive* drive = Find(drives, srb.h.haId, srb.target, srb.lun);
+    const Drive* drive = Find(drives, srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
     if (drive == nullptr) {
-        srb.h.status = kNoDevice;
-        return kNoDevice;
+        srb.SRB_Status = SS_NO_DEVICE;
+        return SS_NO_DEVICE;
     }
-    if (srb.cdbLen == 0 || srb.cdbLen > sizeof srb.cdb) {
-        srb.h.status = kInvalidSrb;
-        return kInvalidSrb;
+    if (srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte) {
+        srb.SRB_Status = SS_INVALID_SRB;
+        return SS_INVALID_SRB;
     }
     platform::PassThroughRequest request;
-    std::memcpy(request.cdb.data(), srb.cdb, srb.cdbLen);
-    request.cdbLength = srb.cdbLen;
-    const std::uint8_t direction = srb.h.flags & (kDirIn | kDirOut);
-    request.direction = direction == kDirIn    ? platform::DataDirection::In
-                        : direction == kDirOut ? platform::DataDirection::Out
-                                               : platform::DataDirection::None;
-    request.data = srb.bufPointer;
-    request.dataLength = srb.bufPointer != nullptr ? srb.bufLen : 0;
+    std::memcpy(request.cdb.data(), srb.CDBByte, srb.SRB_CDBLen);
+    request.cdbLength = srb.SRB_CDBLen;
+    const std::uint8_t direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+    request.direction = direction == SRB_DIR_IN    ? platform::DataDirection::In
+                        : direction == SRB_DIR_OUT ? platform::DataDirection::Out
+                                                   : platform::DataDirection::None;
+    request.data = srb.SRB_BufPointer;
+    request.dataLength = srb.SRB_BufPointer != nullptr ? srb.SRB_BufLen : 0;
     request.timeoutSeconds = 0; // ASPI requests carry no time-out of their own
-    srb.h.status = kPending;
+    srb.SRB_Status = SS_PENDING;
     const platform::PassThroughResult result = drive->backend->Execute(request);
 
     Completion done;
@@ -248,10 +195,10 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
         done.haStat = kHaStatDataUnderrun;
     }
     if (!result.osSuccess) {
-        done.status = kErr;
+        done.status = SS_ERR;
         done.haStat = kHaStatSelectionTimeout;
     } else if (result.scsiStatus != platform::kScsiStatusGood) {
-        done.status = kErr;
+        done.status = SS_ERR;
         done.targStat = result.scsiStatus;
         done.senseLength = std::min<std::uint8_t>(result.senseLength, 16);
         std::copy_n(result.sense.begin(), done.senseLength, done.sense.begin());
@@ -269,14 +216,14 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
             }
         }
     }
-    auto* clock = dynamic_cast<platform::VirtualClock*>(platform::Current().clock);
-    if (mode > 0 && clock != nullptr) {
+    platform::Clock* const clock = platform::Current().clock;
+    if (mode > 0 && clock != nullptr && clock->IsVirtual()) {
         auto live = std::make_shared<bool>(true);
         {
             std::lock_guard lock(state.mutex);
             state.pending[&srb] = live;
         }
-        ExecScsiCmd* target = &srb;
+        SRB_ExecSCSICmd* target = &srb;
         clock->ScheduleAfter(static_cast<std::uint32_t>(mode), [target, live, done] {
             ModuleState& s = State();
             {
@@ -289,28 +236,28 @@ std::uint32_t ExecuteCommand(ExecScsiCmd& srb) {
             }
             Apply(*target, done);
         });
-        return kPending;
+        return SS_PENDING;
     }
     if (mode < 0) {
-        return kPending; // never completes
+        return SS_PENDING; // never completes
     }
     Apply(srb, done);
-    return srb.h.status;
+    return srb.SRB_Status;
 }
 
-std::uint32_t AbortRequest(Abort& srb) {
+std::uint32_t AbortRequest(SRB_Abort& srb) {
     ModuleState& state = State();
     std::lock_guard lock(state.mutex);
-    const auto it = state.pending.find(srb.toAbort);
+    const auto it = state.pending.find(srb.SRB_ToAbort);
     if (it == state.pending.end() || !*it->second) {
-        srb.h.status = kSsAbortFail;
+        srb.SRB_Status = kSsAbortFail;
         return kSsAbortFail;
     }
     *it->second = false;
     state.pending.erase(it);
-    static_cast<ExecScsiCmd*>(srb.toAbort)->h.status = kSsAborted;
-    srb.h.status = kComp;
-    return kComp;
+    static_cast<SRB_ExecSCSICmd*>(srb.SRB_ToAbort)->SRB_Status = kSsAborted;
+    srb.SRB_Status = SS_COMP;
+    return SS_COMP;
 }
 
 } // namespace
@@ -321,29 +268,29 @@ extern "C" {
 __attribute__((visibility("default"))) std::uint32_t GetASPI32SupportInfo() {
     const std::uint8_t count = kv::sim::AdapterCount(kv::sim::Drives());
     if (count == 0) {
-        return std::uint32_t{kv::sim::kNoAdapters} << 8;
+        return std::uint32_t{kv::platform::aspi::SS_NO_ADAPTERS} << 8;
     }
-    return std::uint32_t{kv::sim::kComp} << 8 | count;
+    return std::uint32_t{kv::platform::aspi::SS_COMP} << 8 | count;
 }
 
 __attribute__((visibility("default"))) std::uint32_t SendASPI32Command(void* srb) {
     using namespace kv::sim;
     if (srb == nullptr) {
-        return kInvalidSrb;
+        return SS_INVALID_SRB;
     }
-    auto* header = static_cast<Header*>(srb);
-    switch (header->cmd) {
-    case kHaInquiry:
-        return HostAdapterInquiry(*static_cast<HaInquiry*>(srb));
-    case kGetDevType:
-        return DeviceType(*static_cast<GetDevType*>(srb));
-    case kExecScsiCmd:
-        return ExecuteCommand(*static_cast<ExecScsiCmd*>(srb));
+    auto* header = static_cast<SRB_Header*>(srb);
+    switch (header->SRB_Cmd) {
+    case SC_HA_INQUIRY:
+        return HostAdapterInquiry(*static_cast<SRB_HAInquiry*>(srb));
+    case SC_GET_DEV_TYPE:
+        return DeviceType(*static_cast<SRB_GDEVBlock*>(srb));
+    case SC_EXEC_SCSI_CMD:
+        return ExecuteCommand(*static_cast<SRB_ExecSCSICmd*>(srb));
     case kScAbortSrb:
-        return AbortRequest(*static_cast<Abort*>(srb));
+        return AbortRequest(*static_cast<SRB_Abort*>(srb));
     default:
-        header->status = kInvalidCmd;
-        return kInvalidCmd;
+        header->SRB_Status = SS_INVALID_CMD;
+        return SS_INVALID_CMD;
     }
 }
 

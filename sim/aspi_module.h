@@ -32,7 +32,7 @@
 // variable read at load: "never" or a number of milliseconds):
 //   mode 0    synchronous: the status is final when SendASPI32Command returns
 //   mode > 0  SendASPI32Command returns SS_PENDING; mode ms later (on the
-//             virtual clock, by VirtualClock::ScheduleAfter) the status, host
+//             virtual clock, by its ScheduleAfter) the status, host
 //             and target status and sense are written and the event is set
 //   mode < 0  never: SS_PENDING forever, the event is never set
 // count limits the mode to the next count SC_EXEC_SCSI_CMD requests, after
@@ -44,15 +44,17 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/aspi.h"
+
 namespace kv::sim {
 
 inline constexpr const char* kAspiModuleFile = "libwnaspi32.so";
-inline constexpr std::uint8_t kScAbortSrb = 0x03;
-inline constexpr std::uint8_t kSsAborted = 0x02;
-inline constexpr std::uint8_t kSsAbortFail = 0x03;
-inline constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
-inline constexpr std::uint8_t kHaStatDataUnderrun = 0x12;
-inline constexpr std::uint8_t kTargetCheckCondition = 0x02;
+inline constexpr std::uint8_t kScAbortSrb = platform::aspi::SC_ABORT_SRB;
+inline constexpr std::uint8_t kSsAborted = platform::aspi::SS_ABORTED;
+inline constexpr std::uint8_t kSsAbortFail = platform::aspi::SS_ABORT_FAIL;
+inline constexpr std::uint8_t kHaStatSelectionTimeout = platform::aspi::HASTAT_SEL_TO;
+inline constexpr std::uint8_t kHaStatDataUnderrun = platform::aspi::HASTAT_DO_DU;
+inline constexpr std::uint8_t kTargetCheckCondition = platform::aspi::STATUS_CHKCOND;
 
 extern "C" {
 using KvAspiSetCompletionFn = void (*)(std::int32_t mode, std::int32_t count);

@@ -201,7 +201,7 @@ std::optional<std::uint32_t> Time(const std::string& text) {
     if (!m || !s || !f) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>((*m * 60 + *s) * 75 + *f);
+    return static_cast<std::uint32_t>((*m * 60 + *s) * platform::kSectorsPerSecond + *f);
 }
 
 std::filesystem::path Absolute(const std::filesystem::path& path) {

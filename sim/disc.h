@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cd_sector.h"
+
 namespace kv::sim {
 
-inline constexpr std::uint32_t kSectorBytes = 2352;
-inline constexpr std::uint32_t kSamplesPerSector = 588;
-inline constexpr std::uint32_t kSectorsPerSecond = 75;
+// The platform's sector figures as the disc model's unsigned counts.
+inline constexpr std::uint32_t kSectorBytes = platform::kSectorBytes;
+inline constexpr std::uint32_t kSamplesPerSector = platform::kSamplesPerSector;
+inline constexpr std::uint32_t kSectorsPerSecond = platform::kSectorsPerSecond;
 inline constexpr std::uint32_t kMsfOffset = 150; // MSF 00:02:00 is LBA 0
 inline constexpr int kMaxTracks = 99;
 inline constexpr std::uint32_t kMaxDiscSectors = 100 * 60 * kSectorsPerSecond; // 100 minutes

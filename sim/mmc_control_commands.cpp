@@ -103,7 +103,7 @@ Reply VirtualDrive::Impl::ModeSelect(const PassThroughRequest& request) {
     if (descriptorLength == 8) {
         newDensity = list[4];
         newBlock = Be24(list + 9);
-        const bool rawAudio = newBlock == 2352 && (personality->readCommands & kRead10) != 0;
+        const bool rawAudio = newBlock == kSectorBytes && (personality->readCommands & kRead10) != 0;
         if (newBlock != 2048 && newBlock != 2336 && !rawAudio) {
             return IllegalRequest(0x26, 0, "block length refused");
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scsi_opcodes.h"
 #include "sim/virtual_drive_impl.h"
 
 namespace kv::sim {
@@ -11,10 +12,11 @@ namespace {
 
 using platform::PassThroughRequest;
 using platform::Tick;
+namespace op = platform::opcode;
 
 std::uint32_t CommandBit(const std::uint8_t* cdb) {
     switch (cdb[0]) {
-    case 0xBE:
+    case op::kReadCd:
         if (cdb[9] == 0x10) {
             return kReadCd10;
         }
@@ -22,11 +24,11 @@ std::uint32_t CommandBit(const std::uint8_t* cdb) {
             return kReadCdF0;
         }
         return kReadCdOther;
-    case 0x28:
+    case op::kRead10:
         return kRead10;
-    case 0xD4:
+    case op::kReadCdD4:
         return kReadD4;
-    case 0xD8:
+    case op::kReadCdD8:
         return kReadD8;
     default:
         return 0;
@@ -40,10 +42,11 @@ Reply VirtualDrive::Impl::Read(const PassThroughRequest& request, Tick now) {
     const std::uint8_t opcode = cdb[0];
     const std::uint32_t bit = CommandBit(cdb);
     if ((personality->readCommands & bit) == 0) {
-        if (opcode == 0xBE && (personality->readCommands & (kReadCd10 | kReadCdF0 | kReadCdOther)) != 0) {
+        if (opcode == op::kReadCd &&
+            (personality->readCommands & (kReadCd10 | kReadCdF0 | kReadCdOther)) != 0) {
             return IllegalRequest(0x24, 0, "READ CD form not supported");
         }
-        if (opcode != 0x28) {
+        if (opcode != op::kRead10) {
             return IllegalRequest(0x20);
         }
     }
@@ -66,18 +69,18 @@ std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan&
     const std::uint8_t opcode = cdb[0];
     plan.lba = Be32(cdb + 2);
     switch (opcode) {
-    case 0xBE:
+    case op::kReadCd:
         plan.count = Be24(cdb + 6);
         break;
-    case 0x28:
-    case 0xD4:
+    case op::kRead10:
+    case op::kReadCdD4:
         plan.count = Be16(cdb + 7);
         break;
-    default: // 0xD8
+    default: // op::kReadCdD8
         plan.count = Be32(cdb + 6);
         break;
     }
-    if ((opcode == 0xBE || opcode == 0xD8) && cdb[10] != 0) {
+    if ((opcode == op::kReadCd || opcode == op::kReadCdD8) && cdb[10] != 0) {
         return IllegalRequest(0x24, 0, "no sub-channel data");
     }
     const std::uint32_t lba = plan.lba;
@@ -98,7 +101,8 @@ std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan&
             reply.info = lba + i;
             return reply;
         }
-        if (opcode == 0x28 && track->kind == TrackKind::Audio && (personality->readCommands & kRead10) == 0) {
+        if (opcode == op::kRead10 && track->kind == TrackKind::Audio &&
+            (personality->readCommands & kRead10) == 0) {
             return IllegalRequest(0x64, 0, "no audio through READ(10)");
         }
         if (auto refused = Layout(cdb, opcode, *track, plan.layouts[i])) {
@@ -126,19 +130,19 @@ std::optional<Reply> VirtualDrive::Impl::Layout(const std::uint8_t* cdb, std::ui
     const bool audio = track.kind == TrackKind::Audio;
     const std::uint32_t user = track.kind == TrackKind::Mode2 ? 2336 : 2048;
     layout = {};
-    if (opcode == 0xD4 || opcode == 0xD8) {
+    if (opcode == op::kReadCdD4 || opcode == op::kReadCdD8) {
         layout.raw = true;
         layout.bytes = kSectorBytes;
         return std::nullopt;
     }
-    if (opcode == 0x28) {
+    if (opcode == op::kRead10) {
         if (audio) {
-            if (blockLength != 2352) {
+            if (blockLength != kSectorBytes) {
                 return IllegalRequest(0x64, 0, "audio needs 2352-byte blocks");
             }
             layout.raw = true;
             layout.bytes = kSectorBytes;
-        } else if (blockLength == 2352) {
+        } else if (blockLength == kSectorBytes) {
             layout.raw = true;
             layout.bytes = kSectorBytes;
         } else if (blockLength == user) {

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
-#include "platform/virtual/test_platform.h"
+#include "platform/scsi_opcodes.h"
 #include "sim/virtual_drive_impl.h"
 
 namespace kv::sim {
@@ -22,6 +22,7 @@ constexpr std::uint64_t kStreamSlackUs = 2000;
 using platform::PassThroughRequest;
 using platform::PassThroughResult;
 using platform::Tick;
+namespace op = platform::opcode;
 
 Tick Now() {
     platform::Clock* clock = platform::Current().clock;
@@ -30,19 +31,19 @@ Tick Now() {
 
 std::uint8_t MinimumCdbLength(std::uint8_t opcode) {
     switch (opcode) {
-    case 0x00:
-    case 0x03:
-    case 0x12:
-    case 0x15:
-    case 0x1A:
-    case 0x1B:
-    case 0x1E:
+    case op::kTestUnitReady:
+    case op::kRequestSense:
+    case op::kInquiry:
+    case op::kModeSelect6:
+    case op::kModeSense6:
+    case op::kStartStopUnit:
+    case op::kPreventAllowMediumRemoval:
         return 6;
-    case 0x28:
-    case 0x43:
-    case 0x4B:
-    case 0x52:
-    case 0xD4:
+    case op::kRead10:
+    case op::kReadToc:
+    case op::kPauseResume:
+    case op::kReadTrackInformation:
+    case op::kReadCdD4:
         return 10;
     default:
         return 12;
@@ -65,18 +66,31 @@ void FailInTransport(std::uint32_t systemError, const PassThroughRequest& reques
 Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now) {
     const std::uint8_t* cdb = request.cdb.data();
     const std::uint8_t opcode = cdb[0];
-    static const std::uint8_t kKnown[] = {0x00, 0x03, 0x12, 0x15, 0x1A, 0x1B, 0x1E, 0x28,
-                                          0x43, 0x4B, 0x52, 0xBB, 0xBE, 0xD4, 0xD8};
+    static const std::uint8_t kKnown[] = {op::kTestUnitReady,
+                                          op::kRequestSense,
+                                          op::kInquiry,
+                                          op::kModeSelect6,
+                                          op::kModeSense6,
+                                          op::kStartStopUnit,
+                                          op::kPreventAllowMediumRemoval,
+                                          op::kRead10,
+                                          op::kReadToc,
+                                          op::kPauseResume,
+                                          op::kReadTrackInformation,
+                                          op::kSetCdSpeed,
+                                          op::kReadCd,
+                                          op::kReadCdD4,
+                                          op::kReadCdD8};
     if (std::find(std::begin(kKnown), std::end(kKnown), opcode) == std::end(kKnown)) {
         return IllegalRequest(0x20);
     }
     if (request.cdbLength < MinimumCdbLength(opcode) || request.cdbLength > 16) {
         return IllegalRequest(0x24, 0, "command block too short");
     }
-    if (opcode == 0x12) {
+    if (opcode == op::kInquiry) {
         return Inquiry(request);
     }
-    if (opcode == 0x03) {
+    if (opcode == op::kRequestSense) {
         return RequestSense(request);
     }
     if (unitAttention) {
@@ -84,23 +98,23 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
         return Check(0x06, 0x28, 0x00);
     }
     switch (opcode) {
-    case 0x00:
+    case op::kTestUnitReady:
         return TestUnitReady(request, now);
-    case 0x1B:
+    case op::kStartStopUnit:
         return StartStop(cdb, now);
-    case 0x1E:
+    case op::kPreventAllowMediumRemoval:
         return PreventAllow(cdb);
-    case 0x4B:
+    case op::kPauseResume:
         return PauseResume(cdb, now);
-    case 0xBB:
+    case op::kSetCdSpeed:
         return SetCdSpeed(cdb);
-    case 0x43:
+    case op::kReadToc:
         return ReadToc(request, now);
-    case 0x52:
+    case op::kReadTrackInformation:
         return ReadTrackInformation(request, now);
-    case 0x15:
+    case op::kModeSelect6:
         return ModeSelect(request);
-    case 0x1A:
+    case op::kModeSense6:
         return ModeSense(request);
     default:
         return Read(request, now);
@@ -212,7 +226,7 @@ PassThroughResult VirtualDrive::Execute(const PassThroughRequest& request) {
     // the next command, or a paced rip would fall behind the drive's speed by
     // a little every read. The virtual clock sleeps exactly and has none.
     platform::Clock* const clock = platform::Current().clock;
-    const bool realClock = clock != nullptr && dynamic_cast<platform::VirtualClock*>(clock) == nullptr;
+    const bool realClock = clock != nullptr && !clock->IsVirtual();
     const auto arrived = std::chrono::steady_clock::now();
     std::uint64_t creditUs = 0;
     if (realClock && d.busyUntil && reply.costUs > 0 && arrived > *d.busyUntil) {

@@ -21,10 +21,11 @@ public:
     Tick TickCount() override;
     void Sleep(std::uint32_t milliseconds) override; // Advance(milliseconds)
     void Yield() override;                           // no time passes
+    bool IsVirtual() const override { return true; }
     void Advance(std::uint32_t milliseconds);
     void SetTick(Tick now); // e.g. near 0xFFFFFFFF to test wrap-around
     void ScheduleAt(Tick when, std::function<void()> action);
-    void ScheduleAfter(std::uint32_t milliseconds, std::function<void()> action);
+    bool ScheduleAfter(std::uint32_t milliseconds, std::function<void()> action) override;
     // Total virtual milliseconds that passed since construction (no wrap).
     std::uint64_t Elapsed() const;
     // For the other virtual services: advance to an absolute Elapsed() value

@@ -45,9 +45,10 @@ void VirtualClock::ScheduleAt(Tick when, std::function<void()> action) {
     state_->actions.emplace(at, std::move(action));
 }
 
-void VirtualClock::ScheduleAfter(std::uint32_t milliseconds, std::function<void()> action) {
+bool VirtualClock::ScheduleAfter(std::uint32_t milliseconds, std::function<void()> action) {
     std::lock_guard lock(state_->mutex);
     state_->actions.emplace(state_->elapsed + milliseconds, std::move(action));
+    return true;
 }
 
 std::uint64_t VirtualClock::Elapsed() const {
