@@ -25,10 +25,22 @@ bool TailIsUsable(const device::ReadBlock& overlap, std::size_t length) {
            ValidSize(overlap) >= length;
 }
 
-// overlap.status bit: a synchronised read of this grab found its tail away
-// from where an exact drive puts it, so the drive jitters. The block readers
-// zero status when they empty the overlap block at a grab's start.
+// overlap.status bits: a synchronised read of this grab found its tail away
+// from where an exact drive puts it (the drive jitters), or right there. The
+// block readers zero status when they empty the overlap block at a grab's
+// start.
 constexpr std::int32_t kJitterSeen = 0x100;
+constexpr std::int32_t kSteadySeen = 0x200;
+
+// Whether a plain read after a silent tail (the stream's last audio out of
+// reach) may hand on the audio it brings, at its own position. Not on a
+// drive seen to jitter: nothing places that audio. Nor at the track's end
+// on a drive not yet seen steady: there the audio of a track of silence is
+// the next track's, come in with a late read. Otherwise it is the first
+// audio of a track that starts with silence, placed as a first block is.
+bool MayPlaceUnanchoredAudio(std::int32_t status, bool coversEnd) {
+    return (status & kJitterSeen) == 0 && (!coversEnd || (status & kSteadySeen) != 0);
+}
 
 // The scans below run over audio bytes and out of line, so that the fuzz
 // build can leave them without coverage (fuzz/coverage_ignorelist.txt): their
@@ -341,9 +353,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
             deviceError = device::deverr::kNoSyncMatch;
             return SyncOutcome::NoMatch;
         }
-        if (block.dataOffset != expectedOffset) {
-            overlap.status |= kJitterSeen;
-        }
+        overlap.status |= block.dataOffset != expectedOffset ? kJitterSeen : kSteadySeen;
         if (reachesEnd) {
             // The last block of the track: exactly n sectors, up to the end.
             const std::int32_t want = n * device::kFrameBytes;
@@ -365,10 +375,10 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
                 return SyncOutcome::NoMatch;
             }
         }
-    } else if (silentTail && (overlap.status & kJitterSeen) != 0 && IsSilentBlock(block) == 0) {
-        // The stream's last audio lies beyond any read's reach, and this
-        // drive lands where it likes: nothing places the audio this read
-        // brings. Silence, which needs no place, is taken.
+    } else if (silentTail && IsSilentBlock(block) == 0 &&
+               !MayPlaceUnanchoredAudio(overlap.status, coversEnd)) {
+        // Silence, which needs no place, is always taken; another read may
+        // bring only that.
         deviceError = device::deverr::kNoSyncMatch;
         return SyncOutcome::NoMatch;
     }

@@ -92,12 +92,12 @@ private:
 // sectors, widened back to the last ones with audio when those are silent
 // and the next read can still reach that far: a silent tail would match
 // anywhere in silence. Beyond that reach the tail stays silent and the read
-// is plain; once the stream has shown that the drive jitters, such a read
-// that brings audio is refused (NoMatch), as nothing tells where that audio
-// belongs. On Read, block describes valid audio that continues the stream at
-// its startFrame and overlap holds its tail. On ReadFailed and NoMatch and
-// Short the overlap's tail is unchanged and block must be reset before the
-// next attempt; deviceError gets -15 for NoMatch and Short.
+// is plain; such a read that brings audio is refused (NoMatch) once the
+// drive has shown jitter, and at the track's end until it has shown
+// steadiness, as nothing tells where that audio belongs. On Read, block describes valid audio that continues
+// the stream at its startFrame and overlap holds its tail. On ReadFailed and NoMatch and Short the overlap's
+// tail is unchanged and block must be reset before the next attempt; deviceError gets -15 for NoMatch and
+// Short.
 SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
                              device::ReadBlock& overlap, std::int32_t& deviceError);
 
