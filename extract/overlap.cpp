@@ -31,6 +31,8 @@ bool TailIsUsable(const device::ReadBlock& overlap, std::size_t length) {
 // start.
 constexpr std::int32_t kJitterSeen = 0x100;
 constexpr std::int32_t kSteadySeen = 0x200;
+// The last attempt compared the tail less its first sector and missed.
+constexpr std::int32_t kShortTailFailed = 0x400;
 
 // Whether a plain read after a silent tail (the stream's last audio out of
 // reach) may hand on the audio it brings, at its own position. Not on a
@@ -279,15 +281,17 @@ std::int32_t TailFramesHeld(const device::ReadBlock& overlap, std::uint8_t overl
     return std::max<std::int32_t>(overlap.numFrames, overlapFrames);
 }
 
-// Moves block's valid data to just past the tail held by overlap, which
-// ends at the block's new startFrame.
-Placement PlaceAfterTail(device::ReadBlock& block, const device::ReadBlock& overlap,
-                         std::int32_t tailFrames) {
+// Moves block's valid data to just past the tail held by overlap (less its
+// first skipFrames sectors), which ends at the block's new startFrame.
+Placement PlaceAfterTail(device::ReadBlock& block, const device::ReadBlock& overlap, std::int32_t tailFrames,
+                         std::int32_t skipFrames = 0) {
+    const std::size_t skipped = static_cast<std::size_t>(skipFrames) * kFrame;
     const std::size_t length = static_cast<std::size_t>(tailFrames) * kFrame;
-    if (!TailIsUsable(overlap, length)) {
+    if (!TailIsUsable(overlap, length) || skipped >= length) {
         return Placement::NotFound;
     }
-    const TailSearch search = LocateTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap), length);
+    const TailSearch search =
+        LocateTail(ValidBytes(block), ValidSize(block), ValidBytes(overlap) + skipped, length - skipped);
     if (!search.end) {
         return search.ambiguous ? Placement::Ambiguous : Placement::NotFound;
     }
@@ -296,6 +300,23 @@ Placement PlaceAfterTail(device::ReadBlock& block, const device::ReadBlock& over
     block.bytesRead -= skip;
     block.startFrame = overlap.startFrame + tailFrames;
     return Placement::Placed;
+}
+
+// Sectors of the tail a read of a jittering drive leaves out, starting that
+// much later. A read that lands early hands on a sector less than asked for
+// (the partial sector after the tail is read again), so such a drive needs
+// a read more now and then; compared from its second sector, the tail ends a
+// sector earlier in the read and the read delivers a sector more. Not after
+// such a read failed to match (the shorter tail has a shorter window for a
+// late drive), nor for a tail that is one sector or whose audio is all in
+// its first.
+std::int32_t SkippedTailFrames(const device::ReadBlock& overlap, std::int32_t tailFrames) {
+    if ((overlap.status & kJitterSeen) == 0 || (overlap.status & kShortTailFailed) != 0 || tailFrames < 2 ||
+        !TailIsUsable(overlap, static_cast<std::size_t>(tailFrames) * kFrame)) {
+        return 0;
+    }
+    const std::uint8_t* rest = ValidBytes(overlap) + kFrame;
+    return LastAudibleByte(rest, static_cast<std::size_t>(tailFrames - 1) * kFrame) ? 1 : 0;
 }
 
 } // namespace
@@ -326,8 +347,12 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
                           std::int64_t{overlap.startFrame} + overlap.numFrames == std::int64_t{c};
     const bool silentTail = tailHere && IsSilentBlock(overlap) != 0;
     const std::int32_t tailFrames = TailFramesHeld(overlap, o);
-    const std::int64_t readStart = std::int64_t{overlap.startFrame} + o - j;
-    const bool synchronise = HasTailEndingAt(overlap, o, static_cast<std::uint32_t>(c)) && readStart >= 0;
+    const bool synchronise = HasTailEndingAt(overlap, o, static_cast<std::uint32_t>(c)) &&
+                             std::int64_t{overlap.startFrame} + o - j >= 0;
+    // Only a read that the buffer cuts short gains a sector by starting later.
+    const bool bufferBound = std::int64_t{n} + c - (std::int64_t{overlap.startFrame} + o - j) > bufferFrames;
+    const std::int32_t skipFrames = synchronise && bufferBound ? SkippedTailFrames(overlap, tailFrames) : 0;
+    const std::int64_t readStart = std::int64_t{overlap.startFrame} + o - j + skipFrames;
     if (!synchronise && overlap.bytesRead != 0 && overlap.numFrames != 0 && IsSilentBlock(overlap) == 0) {
         ClearOverlap(overlap); // the tail belongs elsewhere
     }
@@ -349,10 +374,14 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
 
     if (synchronise) {
         expectedOffset += block.dataOffset;
-        if (PlaceAfterTail(block, overlap, tailFrames) != Placement::Placed) {
+        if (PlaceAfterTail(block, overlap, tailFrames, skipFrames) != Placement::Placed) {
+            if (skipFrames > 0) {
+                overlap.status |= kShortTailFailed;
+            }
             deviceError = device::deverr::kNoSyncMatch;
             return SyncOutcome::NoMatch;
         }
+        overlap.status &= ~kShortTailFailed;
         overlap.status |= block.dataOffset != expectedOffset ? kJitterSeen : kSteadySeen;
         if (reachesEnd) {
             // The last block of the track: exactly n sectors, up to the end.

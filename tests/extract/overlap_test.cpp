@@ -527,5 +527,31 @@ TEST(ReadSynchronised, AudioAfterSilenceBeyondReachIsRefusedOnceTheDriveShowedJi
     }
 }
 
+TEST(ReadSynchronised, AJitteringDriveCostsNoMoreReadsThanASteadyOne) {
+    // PARANOID sizes (6-sector reads, 3-sector tail, J = 3). After its first
+    // two reads the drive lands early (3 samples) or late (500, beyond the
+    // shorter tail's window) at every read: each read still hands on 3
+    // sectors, at the stream's position, though late ones need a second try.
+    const auto audio = NoiseAudio(300);
+    for (const std::int32_t later : {-3, 500}) {
+        SCOPED_TRACE(later);
+        DisplacedReader reader(audio);
+        std::deque<std::int32_t> shifts{0, 4};
+        reader.displacement = [&shifts, later] {
+            const std::int32_t s = shifts.empty() ? later : shifts.front();
+            if (!shifts.empty()) {
+                shifts.pop_front();
+            }
+            return s;
+        };
+        int noMatches = 0;
+        const auto stream = ReadRange(reader, 50, 200, 6, 3, 3, true, &noMatches);
+        EXPECT_TRUE(stream == AudioAt(audio, 50 * kFrame, stream.size()));
+        // A steady drive: one plain read of 6, then 48 of 3 sectors.
+        EXPECT_LE(reader.requests.size() - static_cast<std::size_t>(noMatches), 1u + 48u + 1u);
+        EXPECT_EQ(noMatches > 0, later > 0);
+    }
+}
+
 } // namespace
 } // namespace kv::extract
