@@ -1,7 +1,7 @@
-// SECURE raw rips of a 20-minute disc (four tracks of five minutes) on drives
-// that land a few samples off at every read, against the same rip on an exact
-// drive. All on the virtual clock: the figures that matter are the counters,
-// not the CPU time the benchmark library measures.
+// SECURE and PARANOID raw rips of a 20-minute disc (four tracks of five
+// minutes) on drives that land a few samples off at every read, against the
+// same rip on an exact drive. All on the virtual clock: the figures that
+// matter are the counters, not the CPU time the benchmark library measures.
 //
 //   virtual_s       virtual seconds the rip took
 //   vs_exact        that, as a multiple of the exact drive's rip
@@ -50,7 +50,7 @@ struct RipFigures {
     int failedTracks = 0;
 };
 
-RipFigures SecureRip(int jitter) {
+RipFigures Rip(std::int32_t preset, int jitter) {
     RipFigures figures;
     platform::TestPlatform tp;
     sim::GeneratedDiscLayout layout;
@@ -74,7 +74,7 @@ RipFigures SecureRip(int jitter) {
         core.SetEventPoint(&point);
         core.DriverOpen();
         component::RefreshCD(core);
-        extract::PutGrabModePreset(core, component::SECURE);
+        extract::PutGrabModePreset(core, preset);
         const std::uint64_t start = tp.clock().Elapsed();
         for (std::int32_t track = 0; track < core.state().trackCount; ++track) {
             core.state().trackIndex = track;
@@ -95,28 +95,32 @@ RipFigures SecureRip(int jitter) {
     return figures;
 }
 
-double ExactRipSeconds() {
-    static const double seconds = SecureRip(0).virtualSeconds;
-    return seconds;
+double ExactRipSeconds(std::int32_t preset) {
+    static const double secure = Rip(component::SECURE, 0).virtualSeconds;
+    static const double paranoid = Rip(component::PARANOID, 0).virtualSeconds;
+    return preset == component::SECURE ? secure : paranoid;
 }
 
-void SecureRipOfATwentyMinuteDisc(benchmark::State& state) {
-    const int jitter = static_cast<int>(state.range(0));
+void RipOfATwentyMinuteDisc(benchmark::State& state) {
+    const auto preset = static_cast<std::int32_t>(state.range(0));
+    const int jitter = static_cast<int>(state.range(1));
     RipFigures figures;
     for (auto _ : state) {
-        figures = SecureRip(jitter);
+        figures = Rip(preset, jitter);
     }
     state.counters["virtual_s"] = figures.virtualSeconds;
-    state.counters["vs_exact"] = figures.virtualSeconds / ExactRipSeconds();
+    state.counters["vs_exact"] = figures.virtualSeconds / ExactRipSeconds(preset);
     state.counters["retries_per_min"] = static_cast<double>(figures.retries) / figures.audioMinutes;
     state.counters["failed_tracks"] = figures.failedTracks;
 }
 
-BENCHMARK(SecureRipOfATwentyMinuteDisc)
-    ->ArgName("jitter")
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(12)
+BENCHMARK(RipOfATwentyMinuteDisc)
+    ->ArgNames({"preset(3=SECURE,4=PARANOID)", "jitter"})
+    ->Args({component::SECURE, 0})
+    ->Args({component::SECURE, 2})
+    ->Args({component::SECURE, 12})
+    ->Args({component::PARANOID, 0})
+    ->Args({component::PARANOID, 12})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

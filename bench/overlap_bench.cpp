@@ -1,8 +1,10 @@
-// The overlap search of synchronised reads: SECURE sizes (26-sector block,
-// 3-sector tail) on generated music, on audio that repeats one sector over
-// and over, and on repeating audio whose tail is absent (every period offset
-// compares almost the whole tail before it differs), and on one sample held
-// throughout with the tail absent, the worst case.
+// The overlap search of synchronised reads, as the product runs it: SECURE
+// sizes (26-sector block, 3-sector tail) on generated music (one match, so
+// the whole window is searched for a second), on audio that repeats one
+// sector over and over (ambiguous: the search ends at the second match), on
+// repeating audio whose tail is absent (every period offset compares almost
+// the whole tail before it differs), and on one sample held throughout with
+// the tail absent, the worst case.
 #include <benchmark/benchmark.h>
 
 #include <array>

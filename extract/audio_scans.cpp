@@ -43,13 +43,13 @@ std::optional<std::size_t> ScanForTail(const std::uint8_t* data, std::size_t las
 }
 
 std::optional<std::size_t> ScanForLateTail(const std::uint8_t* data, std::size_t size,
-                                           const std::uint8_t* tail, std::size_t length,
+                                           const std::uint8_t* tail, std::size_t length, std::size_t minShift,
                                            std::size_t maxShift) {
     const std::uint32_t head = WordAt(data, 0);
     const std::size_t probe = ProbeAt(data, std::min(size, length));
     const std::uint32_t probeWord = WordAt(data, probe);
     const std::uint32_t tailEnd = WordAt(tail, length - 4);
-    for (std::size_t k = 1; k <= maxShift; ++k) {
+    for (std::size_t k = minShift; k <= maxShift; ++k) {
         const std::size_t part = length - 4 * k;
         if (size <= part) {
             continue; // a match must leave a byte after the tail
@@ -58,7 +58,16 @@ std::optional<std::size_t> ScanForLateTail(const std::uint8_t* data, std::size_t
         // start: the part's last sample settles that too.
         if (WordAt(tail, 4 * k) == head && (probe + 4 > part || WordAt(tail, 4 * k + probe) == probeWord) &&
             WordAt(data, part - 4) == tailEnd && std::memcmp(data, tail + 4 * k, part) == 0) {
-            return part;
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> LastAudibleByte(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = size; i > 0; --i) {
+        if (bytes[i - 1] != 0) {
+            return i - 1;
         }
     }
     return std::nullopt;

@@ -15,12 +15,15 @@ namespace kv::extract {
 std::optional<std::size_t> ScanForTail(const std::uint8_t* data, std::size_t last, const std::uint8_t* tail,
                                        std::size_t length);
 
-// LocateTail's scan for a late drive: the nearest shift k <= maxShift whose
-// tail part, tail[4 k, length), starts data (size >= 4, length >= 12 k);
-// the offset past that part.
+// LocateTail's scan for a late drive: the nearest shift minShift <= k <=
+// maxShift whose tail part, tail[4 k, length), starts data (size >= 4,
+// length >= 12 k); the shift.
 std::optional<std::size_t> ScanForLateTail(const std::uint8_t* data, std::size_t size,
-                                           const std::uint8_t* tail, std::size_t length,
+                                           const std::uint8_t* tail, std::size_t length, std::size_t minShift,
                                            std::size_t maxShift);
+
+// Offset of the last nonzero byte of bytes[0, size), if any.
+std::optional<std::size_t> LastAudibleByte(const std::uint8_t* bytes, std::size_t size);
 
 // Whether bytes[0, size) are all zero (true when there are none).
 bool IsAllZero(const std::uint8_t* bytes, std::size_t size);

@@ -23,18 +23,26 @@ int IsSilentBlock(const device::ReadBlock& block);
 std::optional<std::size_t> SearchTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
                                       std::size_t length);
 
-// Where the stream continues after tail[0, length) in data[0, size): the
-// offset just past the tail's first whole occurrence (SearchTail), or else,
-// for a drive that delivered late, past the tail's remaining part found at
-// the very start of data for a tail that starts 1, 2, 3 ... whole samples
-// before it (nearest first, at least two thirds of the tail compared).
-std::optional<std::size_t> LocateTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
-                                      std::size_t length);
+// Where the stream continues after tail[0, length) in data[0, size), tried
+// at every place the window allows: a whole occurrence (SearchTail), or, for
+// a drive that delivered late, the tail's remaining part at the very start
+// of data for a tail that starts 1, 2, 3 ... whole samples before it (at
+// least two thirds of the tail compared, and never only its silence). One
+// match places the stream; two places are ambiguous (periodic audio, a
+// repeated passage, a tail that is mostly silence) and place nothing, so no
+// order of trying can pick the wrong period.
+struct TailSearch {
+    std::optional<std::size_t> end; // offset just past the tail
+    bool ambiguous = false;
+};
+TailSearch LocateTail(const std::uint8_t* data, std::size_t size, const std::uint8_t* tail,
+                      std::size_t length);
 
-// Searches the tail held by overlap (O sectors) in block. Answers nonzero when
-// found or when there was nothing to search for (empty or silent tail, block
-// untouched); 0 when not found. When searched, block keeps whole sectors only:
-// after a match those following the tail, starting at overlap.startFrame + O.
+// Searches the tail held by overlap (its numFrames sectors, at least O) in
+// block. Answers nonzero when found or when there was nothing to search for
+// (empty or silent tail, block untouched); 0 when not found or ambiguous.
+// When searched, block keeps whole sectors only: after a match those
+// following the tail, starting where the tail ends.
 int FindOverlap(device::ReadBlock& block, const device::ReadBlock& overlap, std::uint8_t overlapFrames);
 
 // Reads one block into the block handed to it (startFrame and numFrames set
@@ -78,12 +86,18 @@ private:
 
 // The synchronised read. block arrives as a plain request (startFrame = c,
 // numFrames = n, the sectors it should deliver). When overlap holds a tail
-// that ends at c (and is not silence), the read starts J sectors early and
-// only what follows the tail is kept; a tail from elsewhere is dropped and the
-// read is plain. On Read, block describes valid audio that continues the
-// stream at its startFrame and overlap holds its tail. On ReadFailed and
-// NoMatch and Short the overlap is unchanged and block must be reset before
-// the next attempt; deviceError gets -15 for NoMatch and Short.
+// that ends at c (and is not silence), the read starts J sectors before the
+// tail's last O sectors and only what follows the tail is kept; a tail from
+// elsewhere is dropped and the read is plain. The tail is the block's last O
+// sectors, widened back to the last ones with audio when those are silent
+// and the next read can still reach that far: a silent tail would match
+// anywhere in silence. Beyond that reach the tail stays silent and the read
+// is plain; such a read that brings audio is refused (NoMatch) once the
+// drive has shown jitter, and at the track's end until it has shown
+// steadiness, as nothing tells where that audio belongs. On Read, block describes valid audio that continues
+// the stream at its startFrame and overlap holds its tail. On ReadFailed and NoMatch and Short the overlap's
+// tail is unchanged and block must be reset before the next attempt; deviceError gets -15 for NoMatch and
+// Short.
 SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
                              device::ReadBlock& overlap, std::int32_t& deviceError);
 
@@ -91,7 +105,8 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
 void ClearOverlap(device::ReadBlock& overlap);
 
 // True when a synchronised read of the block at sector c would start early
-// against the tail now held by overlap.
+// against the tail now held by overlap (a tail of at least O sectors, not
+// silent, ending at c).
 bool HasTailEndingAt(const device::ReadBlock& overlap, std::uint8_t overlapFrames, std::uint32_t c);
 
 } // namespace kv::extract

@@ -21,9 +21,15 @@ std::uint32_t VirtualDrive::Impl::TakeTransportFault() {
     return transportError;
 }
 
-std::uint64_t VirtualDrive::Impl::Random() {
-    rng += 0x9E3779B97F4A7C15ull;
-    return Mix(rng, faults.seed, 0x6a6974);
+// The draws of one medium read come from the seed and the request alone: its
+// first sector, its length and how many times that request was read before.
+// Reads in between (a spin-up that took one read more on the real clock, an
+// earlier track) change nothing, so one seed replays a rip exactly.
+VirtualDrive::Impl::RequestDraws VirtualDrive::Impl::DrawsFor(std::uint32_t lba, std::uint32_t count) {
+    const std::uint64_t request = std::uint64_t{lba} << 32 | count;
+    const std::uint64_t attempt = requestReads[request]++;
+    const std::uint64_t key = Mix(request, attempt, 0x72657175);
+    return {Mix(faults.seed, key, 0x6a6974), Mix(faults.seed, key, 0x72656164)};
 }
 
 // Every medium read that touches an unreadable sector counts one attempt for
@@ -42,7 +48,7 @@ std::optional<std::uint32_t> VirtualDrive::Impl::FailingSector(std::uint32_t lba
 }
 
 // Stereo samples by which a medium read of audio lands off its address.
-int VirtualDrive::Impl::JitterDisplacement(std::uint32_t lba, bool allAudio) {
+int VirtualDrive::Impl::JitterDisplacement(std::uint32_t lba, bool allAudio, std::uint64_t draw) const {
     const bool anchored =
         faults.jitterAnchored && std::any_of(disc->tracks.begin(), disc->tracks.end(),
                                              [lba](const Track& t) { return t.start == lba; });
@@ -50,11 +56,7 @@ int VirtualDrive::Impl::JitterDisplacement(std::uint32_t lba, bool allAudio) {
         return 0;
     }
     const auto span = static_cast<std::uint64_t>(faults.jitterSamples) * 2 + 1;
-    return static_cast<int>(Random() % span) - faults.jitterSamples;
-}
-
-std::uint64_t VirtualDrive::Impl::NextReadNonce() {
-    return Mix(faults.seed, ++nonce, 0x72656164);
+    return static_cast<int>(draw % span) - faults.jitterSamples;
 }
 
 void VirtualDrive::Impl::SpoilWrongData(std::uint32_t lba, std::uint64_t readNonce,

@@ -212,9 +212,10 @@ std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& rep
         error.costUs = reply.costUs;
         return error;
     }
-    const int jitter = JitterDisplacement(lba, plan.allAudio);
+    const RequestDraws draws = DrawsFor(lba, count);
+    const int jitter = JitterDisplacement(lba, plan.allAudio, draws.jitter);
     plan.displacement = jitter - (plan.allAudio ? faults.readOffset : 0);
-    plan.readNonce = NextReadNonce();
+    plan.readNonce = draws.readNonce;
     reply.costUs += TransferUs(plan.totalBytes);
     head = lba + count;
     if (personality->cacheSectors > 0) {

@@ -129,7 +129,6 @@ VirtualDrive::VirtualDrive(std::optional<Disc> disc, Personality personality, Fa
     impl_->address = address;
     impl_->disc = std::move(disc);
     impl_->speed = impl_->MaxSpeed();
-    impl_->rng = impl_->faults.seed;
 }
 
 VirtualDrive::~VirtualDrive() = default;

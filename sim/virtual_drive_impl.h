@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,8 +145,8 @@ struct VirtualDrive::Impl {
     Cache cache;
 
     // Faults in progress.
-    std::uint64_t rng = 0;
-    std::uint64_t nonce = 0;
+    // Medium reads so far of each request (first sector and length).
+    std::unordered_map<std::uint64_t, std::uint64_t> requestReads;
     std::map<std::uint32_t, int> badAttempts;
     int tocReads = 0;
     int failNext = 0;
@@ -189,10 +190,13 @@ struct VirtualDrive::Impl {
     // drive_faults.cpp
     std::uint32_t TakeTransportFault(); // 0: none due
     std::optional<Forced> TakeForced(const platform::PassThroughRequest& request);
-    std::uint64_t Random();
+    struct RequestDraws {
+        std::uint64_t jitter;
+        std::uint64_t readNonce;
+    };
+    RequestDraws DrawsFor(std::uint32_t lba, std::uint32_t count);
     std::optional<std::uint32_t> FailingSector(std::uint32_t lba, std::uint32_t count);
-    int JitterDisplacement(std::uint32_t lba, bool allAudio);
-    std::uint64_t NextReadNonce();
+    int JitterDisplacement(std::uint32_t lba, bool allAudio, std::uint64_t draw) const;
     void SpoilWrongData(std::uint32_t lba, std::uint64_t readNonce,
                         std::span<std::uint8_t, kSectorBytes> sector) const;
 

@@ -181,6 +181,37 @@ TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAnd
     EXPECT_GT(completed, 0);
 }
 
+TEST_F(JitterBed, OneSeedReplaysARipExactlyWhateverWasReadBefore) {
+    // Track 2 ripped alone, and after a rip of track 1 on a new drive of the
+    // same seed: the same commands, landing alike, and the same bytes.
+    struct Run {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> commands;
+    };
+    const auto rip = [&](bool track1First) {
+        Run run;
+        StartJittery(6, component::SECURE);
+        if (track1First) {
+            state().trackIndex = 0;
+            EXPECT_EQ(GrabTrackToRaw(core(), u"before"), 0);
+            state().trackIndex = 1;
+            drive->ClearCommandLog();
+        }
+        EXPECT_EQ(GrabTrackToRaw(core(), u"t"), 0);
+        run.bytes = ReadFile("t.raw");
+        for (const auto& record : drive->CommandLog()) {
+            run.commands.push_back(sim::FormatRecord(record)); // with each read's jitter
+        }
+        TearDownDrive();
+        return run;
+    };
+    const Run alone = rip(false);
+    const Run after = rip(true);
+    EXPECT_TRUE(alone.bytes == after.bytes);
+    EXPECT_EQ(alone.commands, after.commands);
+    EXPECT_GT(alone.commands.size(), 30u);
+}
+
 // A CUE/BIN image of noise: three tracks, the first after a pregap.
 class JitterImageTest : public JitterBed {
 protected:

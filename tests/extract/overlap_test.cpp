@@ -121,6 +121,77 @@ TEST(FindOverlap, NothingToSearchForOrNotFound) {
     EXPECT_EQ(block->bytesRead, 25 * kFrame);
 }
 
+// A tail placed after a FindOverlap, as samples past the block's start (the
+// sector boundary it keeps is dropped: the place is what counts).
+std::optional<std::int64_t> PlacedAt(device::ReadBlock& block, const device::ReadBlock& overlap) {
+    if (FindOverlap(block, overlap, 3) == 0) {
+        return std::nullopt;
+    }
+    return std::int64_t{block.dataOffset} / 4;
+}
+
+TEST(FindOverlap, ALateReadMatchesOnlyWhereTheComparedPartHoldsTheTailsAudio) {
+    // A tail [10, 13) silent but for its first `audible` samples, then music
+    // again from 13: a read landing `late` samples after 10 starts inside the
+    // tail. Only its remaining part can be compared; once that part is all
+    // silence it matches anywhere in the silence, so it must not match.
+    for (const std::int32_t audible : {1, 3, 8, 40}) {
+        for (std::int32_t late = 1; late <= 48; ++late) {
+            SCOPED_TRACE(::testing::Message() << audible << " audible, " << late << " late");
+            auto audio = NoiseAudio(40);
+            std::fill(audio.begin() + 10 * kFrame + audible * 4, audio.begin() + 13 * kFrame,
+                      std::uint8_t{0});
+            auto overlap = Block(26);
+            Fill(*overlap, AudioAt(audio, 10 * kFrame, 3 * kFrame));
+            overlap->startFrame = 10;
+            overlap->numFrames = 3;
+            auto block = Block(26);
+            Fill(*block, AudioAt(audio, 10 * kFrame + late * 4, 26 * kFrame));
+            block->startFrame = 10;
+            block->numFrames = 26;
+            const std::optional<std::int64_t> at = PlacedAt(*block, *overlap);
+            if (late < audible) {
+                EXPECT_EQ(at, 3 * 588 - late); // just past the tail
+            } else {
+                EXPECT_EQ(at, std::nullopt);
+            }
+        }
+    }
+}
+
+TEST(FindOverlap, ATailThatMatchesTwiceInTheWindowPlacesNothing) {
+    // Periodic audio and a repeated passage: the tail is found at more than
+    // one place, whatever way the drive moved. The first match from the start
+    // of the block is a whole period off for a read that landed late.
+    struct Case {
+        const char* label;
+        std::int32_t periodSamples;
+        std::int32_t lateSamples;
+    } cases[] = {
+        {"100-sample loop, read 30 samples late", 100, 30},
+        {"100-sample loop, read 30 samples early", 100, -30},
+        {"one 10-sector block repeated, read exactly", 10 * 588, 0},
+        {"one 10-sector block repeated, read 7 samples late", 10 * 588, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto noise = NoiseAudio(40);
+        std::vector<std::uint8_t> audio(noise.size());
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            audio[i] = noise[i % (static_cast<std::size_t>(c.periodSamples) * 4)];
+        }
+        auto overlap = Block(26);
+        Fill(*overlap, AudioAt(audio, 10 * kFrame, 3 * kFrame));
+        overlap->startFrame = 10;
+        overlap->numFrames = 3;
+        auto block = Block(26);
+        Fill(*block, AudioAt(audio, 10 * kFrame + c.lateSamples * 4, 26 * kFrame));
+        block->startFrame = 10;
+        block->numFrames = 26;
+        EXPECT_EQ(PlacedAt(*block, *overlap), std::nullopt);
+    }
+}
+
 // Reads [first, end) block by block as a block reader does, retrying a block
 // from its own start after a failed match; returns the joined stream.
 std::vector<std::uint8_t> ReadRange(DisplacedReader& reader, std::int32_t first, std::int32_t end,
@@ -364,6 +435,122 @@ TEST(ReadSynchronised, AShortLastBlockKeepsItsAudioAndTheTail) {
     EXPECT_EQ(std::memcmp(block->data(), audio.data() + 90 * kFrame, 10 * kFrame - 20), 0);
     EXPECT_TRUE(std::all_of(block->data() + 10 * kFrame - 20, block->data() + 10 * kFrame,
                             [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(ReadSynchronised, DigitalSilenceWithinReachKeepsTheStreamsPosition) {
+    // Music with short passages of silence, one every `every` sectors so
+    // that blocks end inside them at every alignment: a block whose last O
+    // sectors are silent keeps the sectors back to its last audio as the
+    // tail, so the read after it still joins at the stream's displacement.
+    struct Case {
+        const char* preset;
+        std::int32_t f;
+        std::int32_t silenceSectors, every;
+    } cases[] = {
+        {"SECURE, 8 sectors", 26, 8, 31},
+        {"SECURE, 24 sectors", 26, 24, 31},
+        {"PARANOID, 3 sectors", 6, 3, 7},
+    };
+    for (const Case& c : cases) {
+        for (const std::int32_t jitter : {2, 6, 12}) {
+            SCOPED_TRACE(::testing::Message() << c.preset << ", jitter " << jitter);
+            auto audio = NoiseAudio(700);
+            for (std::int32_t at = 100; at + c.silenceSectors < 600; at += c.every) {
+                std::fill_n(audio.begin() + at * kFrame, c.silenceSectors * kFrame, std::uint8_t{0});
+            }
+            DisplacedReader reader(audio);
+            reader.displacement = RandomJitter(jitter, 5);
+            const auto stream = ReadRange(reader, 50, 600, c.f, 3, 3);
+            const std::int64_t shift = std::int64_t{reader.requests.front().displacementSamples} * 4;
+            EXPECT_TRUE(stream == AudioAt(audio, 50 * kFrame + shift, stream.size()));
+        }
+    }
+}
+
+TEST(ReadSynchronised, AudioAfterSilenceBeyondReachIsRefusedOnceTheDriveShowedJitter) {
+    // SECURE over [50, 300) with sectors [120, 200) silent: no read reaches
+    // back from the end of the silence to the audio before it.
+    auto audio = NoiseAudio(400);
+    std::fill_n(audio.begin() + 120 * kFrame, 80 * kFrame, std::uint8_t{0});
+    struct Case {
+        const char* label;
+        std::deque<std::int32_t> shifts; // then 0
+        bool refused;
+    } cases[] = {
+        {"steady drive", {}, false},
+        // Its second read lands 3 samples late; every other read is exact,
+        // but after the silence nothing can tell.
+        {"drive that moved once", {0, 3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DisplacedReader reader(audio);
+        auto queue = c.shifts;
+        reader.displacement = [&queue] {
+            const std::int32_t s = queue.empty() ? 0 : queue.front();
+            if (!queue.empty()) {
+                queue.pop_front();
+            }
+            return s;
+        };
+        const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+        auto block = Block(26);
+        auto overlap = Block(26);
+        std::int32_t at = 50;
+        std::optional<std::int32_t> refusedAt;
+        while (at < 300 && !refusedAt) {
+            block->startFrame = at;
+            block->numFrames = std::min(26, 300 - at);
+            std::int32_t error = 0;
+            const SyncOutcome outcome = ReadSynchronised(read, {3, 3, 300, true}, *block, *overlap, error);
+            if (outcome == SyncOutcome::NoMatch) {
+                EXPECT_EQ(error, device::deverr::kNoSyncMatch);
+                refusedAt = at;
+                break;
+            }
+            ASSERT_EQ(outcome, SyncOutcome::Read) << at;
+            // The drive's one move was matched: the stream stays exact.
+            EXPECT_EQ(std::memcmp(block->data() + block->dataOffset, audio.data() + at * kFrame,
+                                  static_cast<std::size_t>(block->bytesRead)),
+                      0)
+                << at;
+            at += block->numFrames;
+        }
+        if (c.refused) {
+            // The first block that brings audio after the silence.
+            ASSERT_TRUE(refusedAt.has_value());
+            EXPECT_GT(*refusedAt + 26, 200);
+            EXPECT_LE(*refusedAt, 200);
+        } else {
+            EXPECT_FALSE(refusedAt.has_value());
+        }
+    }
+}
+
+TEST(ReadSynchronised, AJitteringDriveCostsNoMoreReadsThanASteadyOne) {
+    // PARANOID sizes (6-sector reads, 3-sector tail, J = 3). After its first
+    // two reads the drive lands early (3 samples) or late (500, beyond the
+    // shorter tail's window) at every read: each read still hands on 3
+    // sectors, at the stream's position, though late ones need a second try.
+    const auto audio = NoiseAudio(300);
+    for (const std::int32_t later : {-3, 500}) {
+        SCOPED_TRACE(later);
+        DisplacedReader reader(audio);
+        std::deque<std::int32_t> shifts{0, 4};
+        reader.displacement = [&shifts, later] {
+            const std::int32_t s = shifts.empty() ? later : shifts.front();
+            if (!shifts.empty()) {
+                shifts.pop_front();
+            }
+            return s;
+        };
+        int noMatches = 0;
+        const auto stream = ReadRange(reader, 50, 200, 6, 3, 3, true, &noMatches);
+        EXPECT_TRUE(stream == AudioAt(audio, 50 * kFrame, stream.size()));
+        // A steady drive: one plain read of 6, then 48 of 3 sectors.
+        EXPECT_LE(reader.requests.size() - static_cast<std::size_t>(noMatches), 1u + 48u + 1u);
+        EXPECT_EQ(noMatches > 0, later > 0);
+    }
 }
 
 } // namespace

@@ -530,6 +530,36 @@ TEST_F(Drive, JitterDisplacesEachReadByWholeSamplesWithinTheBound) {
     }
 }
 
+TEST_F(Drive, SeededFaultsDependOnTheRequestAloneNotOnWhatCameBefore) {
+    // Two drives of one seed; the second is first sent other reads (a host
+    // whose spin-up on the real clock took a read more or less, say). The
+    // reads of one request, in order, land and spoil alike on both.
+    Faults faults;
+    faults.jitterSamples = 12;
+    faults.seed = 7;
+    faults.wrongData = {{2000, 2000}};
+    VirtualDrive first(disc_, {}, faults);
+    VirtualDrive& second = Make({}, faults);
+    for (std::uint32_t lba = 300; lba < 1300; lba += 100) {
+        ReadCd(second, lba, 5);
+    }
+    for (const auto& [lba, count] : std::vector<std::pair<std::uint32_t, std::uint8_t>>{
+             {1000, 26}, {1000, 26}, {1000, 26}, {1001, 26}, {1000, 25}, {1990, 26}, {1990, 26}}) {
+        SCOPED_TRACE(::testing::Message() << lba << "+" << int{count});
+        const Answer a = ReadCd(first, lba, count);
+        const Answer b = ReadCd(second, lba, count);
+        ASSERT_EQ(a.Status(), "GOOD");
+        EXPECT_TRUE(a.data == b.data);
+        EXPECT_EQ(first.CommandLog().back().note, second.CommandLog().back().note);
+    }
+    // Attempts of one request still differ from each other.
+    std::set<std::vector<std::uint8_t>> attempts;
+    for (int i = 0; i < 6; ++i) {
+        attempts.insert(ReadCd(first, 1990, 26).data);
+    }
+    EXPECT_GE(attempts.size(), 4u);
+}
+
 TEST_F(Drive, AnchoredJitterLeavesReadsAtTrackStartsExact) {
     Faults faults;
     faults.jitterSamples = 12;
