@@ -15,6 +15,7 @@ command -v help2man >/dev/null || need+=(help2man)
 [ -f /usr/include/discid/discid.h ] || need+=(libdiscid-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 python3 -c 'import sysconfig, os, sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null || need+=(python3-dev)
 if [ ${#need[@]} -gt 0 ]; then

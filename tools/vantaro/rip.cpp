@@ -18,7 +18,7 @@
 #include "tools/vantaro/loss_report.h"
 #include "tools/vantaro/progress.h"
 #include "tools/vantaro/rip/cue_sheet.h"
-#include "tools/vantaro/rip/http_fetch.h"
+#include "tools/vantaro/rip/accuraterip_lookup.h"
 #include "tools/vantaro/rip/json_documents.h"
 #include "tools/vantaro/rip/name_template.h"
 #include "tools/vantaro/rip/read_offset.h"
@@ -720,7 +720,7 @@ int Rip(Options options) {
                                                                      : options.accurateRipServer;
         const auto address = rip::ParseServerAddress(server);
         rip::HttpLimits limits;
-        lookup = rip::LookupAccurateRip(*platform::Current().sockets, *address, facts.accurateRipId, limits);
+        lookup = rip::LookupAccurateRip(*address, facts.accurateRipId, limits);
         std::fprintf(stderr, "%s\n", VisibleText(lookup->line).c_str());
     }
 
