@@ -24,7 +24,7 @@ RipReport Report() {
     r.toc = testing::FramesToc({150, 14270, 34945, 65405}, 70000, {4});
     r.toc.tracks[1].preEmphasis = true;
     r.ids = {"1b02ce03", "abcdefghijklmnopqrstuvwxyz0-", "003-0001b2c3-00d4e5f6-1b02ce03"};
-    r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}};
+    r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}, {}};
     r.accurateRipLine = "AccurateRip (127.0.0.1): 1 responses";
     r.tracks = {
         {1,

@@ -65,7 +65,7 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
     if (haveTexts) {
         facts.texts.artist = GetText(v, &IVantaro2::get_cddbInfoArtist);
         facts.texts.album = GetText(v, &IVantaro2::get_cddbInfoAlbum);
-        facts.texts.genre = GetText(v, &IVantaro2::get_cddbInfoGenre);
+        facts.texts.category = GetText(v, &IVantaro2::get_cddbInfoGenre);
         int highest = 0;
         for (const int number : facts.tocNumbers) {
             highest = std::max(highest, number);

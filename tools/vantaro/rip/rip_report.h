@@ -13,13 +13,15 @@
 
 namespace kv::tools::rip {
 
-// Disc texts from the CDDB sources; titles by track number (index 0 = track 1).
+// Disc texts from the metadata source that knew the disc; titles by track
+// number (index 0 = track 1).
 struct DiscTexts {
     std::string artist;
     std::string album;
-    std::string genre;
+    std::string genre; // a source's genre; never the CDDB category
     std::string year;
     std::vector<std::string> titles;
+    std::string category; // the CDDB category (rock, newage...): where the entry is filed
     std::string Title(int trackNumber) const;
 };
 
