@@ -182,11 +182,55 @@ TEST(RipDocuments, NamesStayInsideTheFolderAndAreUtf8) {
         EXPECT_EQ(*name, c.name);
     }
     std::string error;
-    EXPECT_FALSE(ExpandNameTemplate("{year}", fields, &error));
-    EXPECT_EQ(error, "unknown field {year} in the name template");
+    EXPECT_FALSE(ExpandNameTemplate("{composer}", fields, &error));
+    EXPECT_EQ(error, "unknown field {composer} in the name template");
     EXPECT_FALSE(ExpandNameTemplate("{title", fields, &error));
     EXPECT_FALSE(ExpandNameTemplate("../..", fields, &error));
     EXPECT_EQ(error, "the name template gives an empty name");
+}
+
+// The fields a metadata source with releases fills in; empty where this disc
+// has none, so a name made of empty fields only is refused.
+TEST(RipDocuments, ReleaseFieldsOfNameTemplates) {
+    NameFields fields{"Ann Example feat. Guest", "Second Light", "Dusk", 1, "flac"};
+    fields.albumArtist = "Ann Example & The Testers";
+    fields.date = "2001-03-05";
+    fields.disc = 2;
+    fields.discs = 2;
+    fields.label = "Kest Records";
+    fields.catalog = "KV 001";
+    fields.genre = "electronic";
+    fields.releaseId = "11111111-1111-1111-1111-111111111111";
+    struct Case {
+        std::string_view templ;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"{albumartist}/{year} - {album}/{disc}-{nn} {title}.{ext}",
+         "Ann Example & The Testers/2001 - Second Light/2-01 Dusk.flac"},
+        {"{date} {discs} {label} [{catalog}] {genre} {mbid}",
+         "2001-03-05 2 Kest Records [KV 001] electronic 11111111-1111-1111-1111-111111111111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.templ));
+        std::string error;
+        const auto name = ExpandNameTemplate(c.templ, fields, &error);
+        ASSERT_TRUE(name) << error;
+        EXPECT_EQ(*name, c.name);
+    }
+    const NameFields unknown{"A", "B", "C", 3, "wav"};
+    std::string error;
+    EXPECT_EQ(ExpandNameTemplate("{year}{disc}/{nn}", unknown, &error), "03");
+    EXPECT_FALSE(ExpandNameTemplate("{label}/{catalog}{genre}", unknown, &error));
+    EXPECT_EQ(error, "the name template gives an empty name");
+}
+
+// What common file systems refuse is replaced as in the default names.
+TEST(RipDocuments, TemplatesReplaceWhatFileSystemsRefuse) {
+    const NameFields fields{"AC:DC", "Who? Me*", "<Live> \"Best\" | Back\\slash", 4, "wav"};
+    EXPECT_EQ(ExpandNameTemplate("{artist}/{album}/{nn} {title}.{ext}", fields),
+              "AC_DC/Who_ Me_/04 _Live_ _Best_ _ Back_slash.wav");
+    EXPECT_EQ(ExpandNameTemplate("{nn}: {title}?.{ext}", fields), "04_ _Live_ _Best_ _ Back_slash_.wav");
 }
 
 } // namespace
