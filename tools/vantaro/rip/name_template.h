@@ -10,8 +10,9 @@
 // '/' in the template makes sub-folders. Every field is made safe as part of
 // one path component: valid UTF-8 (a bad byte becomes U+FFFD), no control
 // characters, and '/' and what common file systems refuse (: ? * < > | "
-// and the backslash) replaced with '_' as in the default names. Empty or "."/".." components are dropped, so
-// the name always stays inside the output folder.
+// and the backslash) replaced with '_' as in the default names. Empty or
+// "."/".." components are dropped, so the name always stays inside the
+// output folder.
 #pragma once
 #include <optional>
 #include <string>
