@@ -131,6 +131,47 @@ TEST(RipDocuments, TagsOfATrack) {
     EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.size(), expected.size() - 1);
 }
 
+// A source that tags (MusicBrainz) gives a track's comments; the disc's own
+// fields follow them.
+TEST(RipDocuments, TagsOfATrackFromASourceThatTags) {
+    RipReport report = Report();
+    report.texts.tags.resize(2);
+    report.texts.tags[1].Add("ARTIST", "Ann Example");
+    report.texts.tags[1].Add("DISCNUMBER", "2");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ARTIST", "Ann Example"},
+        {"DISCNUMBER", "2"},
+        {"DISCID", "1b02ce03"},
+        {"MUSICBRAINZ_DISCID", "abcdefghijklmnopqrstuvwxyz0-"},
+        {"ACCURATERIP", "not matched (2 submissions)"},
+    };
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[1]).comments, expected);
+    // A track the source has no comments for keeps the disc texts' ones.
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.front(),
+              (std::pair<std::string, std::string>{"ARTIST", "Some \"Artist\""}));
+}
+
+TEST(RipDocuments, NameFieldsOfATrackFromTheDiscTexts) {
+    DiscTexts texts;
+    texts.artist = "Ann Example";
+    texts.album = "Second Light";
+    texts.albumArtist = "Ann Example & The Testers";
+    texts.date = "2001-03-05";
+    texts.disc = 2;
+    texts.discs = 3;
+    texts.label = "Kest Records";
+    texts.catalog = "KV 001";
+    texts.genre = "electronic";
+    texts.releaseId = "11111111-1111-1111-1111-111111111111";
+    const NameFields fields = TrackNameFields(texts, "Dusk", 4, "flac");
+    EXPECT_EQ(
+        ExpandNameTemplate("{artist}|{albumartist}|{album}|{title}|{nn}|{ext}|{date}|{disc}|{discs}|"
+                           "{label}|{catalog}|{genre}|{mbid}",
+                           fields),
+        "Ann Example_Ann Example & The Testers_Second Light_Dusk_04_flac_2001-03-05_2_3_Kest Records_KV "
+        "001_electronic_11111111-1111-1111-1111-111111111111");
+}
+
 TEST(RipDocuments, JsonShapes) {
     const nlohmann::json rip = RipJson(Report());
     EXPECT_EQ(rip["status"], "errors");

@@ -163,6 +163,8 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
     AddCddb(*rip, o, cddbMode, server);
+    MetadataOptionTexts metadataTexts;
+    AddMetadataOptions(*rip, o.metadata, metadataTexts);
 
     auto* log = app.add_subcommand("log", "set the component's log level");
     log->add_option("level", o.logLevel, "No, Normal or Extended")
@@ -232,6 +234,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     SplitServer(server, o);
     o.accurateRip = !noAccurateRip;
+    FinishMetadataOptions(metadataTexts, o.metadata);
     static const std::map<std::string, CddbMode> modes = {
         {"any", CddbMode::Any}, {"online", CddbMode::Online}, {"ini", CddbMode::Ini}, {"off", CddbMode::Off}};
     o.cddb = modes.at(cddbMode);
