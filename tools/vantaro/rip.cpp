@@ -16,6 +16,7 @@
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/loss_report.h"
+#include "tools/vantaro/metadata_sources.h"
 #include "tools/vantaro/progress.h"
 #include "tools/vantaro/rip/accuraterip_lookup.h"
 #include "tools/vantaro/rip/cue_sheet.h"
@@ -119,8 +120,8 @@ bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG
         const std::string title = facts.texts.Title(tocNumber);
         std::string name = singleName;
         if (name.empty() && !options.nameTemplate.empty()) {
-            rip::NameFields fields{facts.texts.artist, facts.texts.album, title, static_cast<int>(track),
-                                   options.format};
+            const rip::NameFields fields =
+                rip::TrackNameFields(facts.texts, title, static_cast<int>(track), options.format);
             std::string why;
             const auto expanded = rip::ExpandNameTemplate(options.nameTemplate, fields, &why);
             if (!expanded) {
@@ -690,8 +691,9 @@ int Rip(Options options) {
     if (!ApplyRipSettings(v, options)) {
         return kExitUsage;
     }
-    const bool haveTexts = LookUpDisc(v, options);
-    const DiscFacts facts = GatherDiscFacts(v, haveTexts);
+    // The first source of --metadata that knows the disc names and tags the files.
+    DiscFacts facts = GatherDiscFacts(v, false);
+    const MetadataOutcome metadata = GatherMetadata(v, options, facts);
     const LONG first = options.track == 0 ? 1 : options.track;
     const LONG last = options.track == 0 ? trackCount : options.track;
     OutputPlan plan;
@@ -771,7 +773,8 @@ int Rip(Options options) {
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
                        {"on error", options.onError},
                        {"format", options.format},
-                       {"test and copy", options.verify ? "yes" : "no"}};
+                       {"test and copy", options.verify ? "yes" : "no"},
+                       {"metadata", metadata.summary}};
     report.readOffset = options.readOffset;
     report.toc = facts.toc;
     report.ids = facts.ids;
