@@ -245,6 +245,11 @@ HttpResponse HttpGet(const HttpRequest& request) {
     if (curl_easy_getinfo(easy.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0) {
         response.retryAfterSeconds = static_cast<std::uint32_t>(std::min<curl_off_t>(retryAfter, 86400));
     }
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
+        contentType != nullptr) {
+        response.contentType = contentType;
+    }
     response.ok = true;
     response.status = static_cast<int>(status);
     response.body = std::move(transfer.body);

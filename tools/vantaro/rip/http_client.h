@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,11 +40,15 @@ struct HttpResponse {
     bool ok = false; // a whole reply arrived
     int status = 0;
     std::vector<std::uint8_t> body;
+    std::string contentType;                        // of the last response, as sent
     std::optional<std::uint32_t> retryAfterSeconds; // from a Retry-After header
     HttpFailure failure = HttpFailure::None;
     std::string error; // when !ok
 };
 
 HttpResponse HttpGet(const HttpRequest& request);
+
+// The exchange as its users take it, so tests can script the other side.
+using HttpFetch = std::function<HttpResponse(const HttpRequest&)>;
 
 } // namespace kv::tools::rip

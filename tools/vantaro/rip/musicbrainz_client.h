@@ -45,8 +45,6 @@ struct MusicBrainzResult {
     std::vector<std::string> lines; // for stderr and the log, in order
 };
 
-using HttpFetch = std::function<HttpResponse(const HttpRequest&)>;
-
 class MusicBrainzClient {
 public:
     explicit MusicBrainzClient(HttpFetch fetch = HttpGet);
