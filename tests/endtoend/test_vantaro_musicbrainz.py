@@ -320,6 +320,41 @@ class MusicBrainzTest(unittest.TestCase):
         cached = os.path.join(state, "metadata", "musicbrainz-%s.json" % DISC_ID)
         self.assertTrue(os.path.isfile(cached))
 
+    def test_cover_art_saved_and_embedded(self):
+        jpeg = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(range(256)) * 4
+        front = "/release/%s/front" % ONE_DISC["id"]
+        # The archive answers with a redirect to the image, as it does.
+        server = self.serve({BY_ID: ok(answer(ONE_DISC)),
+                             front: [(307, b"", {"Location": "/images/front-1200.jpg"})],
+                             "/images/": [(200, jpeg, {"Content-Type": "image/jpeg"})]})
+        result, folder = self.rip(server.url, "--track", "1", "--cover-art", "both", "--coverart-server",
+                                  server.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Cover art (127.0.0.1:%d): front cover, image/jpeg, %d bytes" % (
+            server.http.server_port, len(jpeg)), result.stderr)
+        with open(os.path.join(folder, "cover.jpg"), "rb") as f:
+            self.assertEqual(f.read(), jpeg)
+        exported = os.path.join(self.home, "exported.jpg")
+        track = os.path.join(folder, "01 - Dawn.flac")
+        subprocess.run(["metaflac", "--export-picture-to=" + exported, track], check=True)
+        with open(exported, "rb") as f:
+            self.assertEqual(f.read(), jpeg)
+        listing = subprocess.run(["metaflac", "--list", "--block-type=PICTURE", track], capture_output=True,
+                                 text=True, check=True).stdout
+        self.assertIn("type: 3 (Cover (front))", listing)
+
+    def test_a_cover_that_is_no_image_is_left_out(self):
+        server = self.serve({BY_ID: ok(answer(ONE_DISC)),
+                             "/release/": [(200, b"<html>maintenance</html>", {"Content-Type": "image/jpeg"})]})
+        result, folder = self.rip(server.url, "--track", "1", "--cover-art", "both", "--coverart-server",
+                                  server.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("the answer is not a JPEG, PNG or GIF image", result.stderr)
+        self.assertFalse([n for n in os.listdir(folder) if n.startswith("cover.")])
+        listing = subprocess.run(["metaflac", "--list", "--block-type=PICTURE",
+                                  os.path.join(folder, "01 - Dawn.flac")], capture_output=True, text=True).stdout
+        self.assertNotIn("PICTURE", listing)
+
     def test_bad_option_values_are_refused(self):
         for args in [("--metadata", "musicbrainz,lastfm"), ("--metadata", "cddb,cddb"), ("--country", "GBR"),
                      ("--musicbrainz-server", "ftp://x"), ("--cover-art", "poster")]:

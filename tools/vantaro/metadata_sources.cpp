@@ -4,6 +4,7 @@
 
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
+#include "tools/vantaro/rip/cover_art.h"
 #include "tools/vantaro/rip/metadata_cache.h"
 #include "tools/vantaro/rip/musicbrainz_client.h"
 #include "tools/vantaro/rip/musicbrainz_id.h"
@@ -27,6 +28,11 @@ public:
 private:
     MetadataOutcome& outcome_;
 };
+
+std::string UserAgent() {
+    const std::string_view version = VersionText();
+    return rip::MusicBrainzUserAgent(version.substr(version.find(' ') + 1));
+}
 
 rip::MbDisc DiscShape(const DiscFacts& facts) {
     rip::MbDisc disc;
@@ -90,8 +96,7 @@ std::vector<rip::MbRelease> MusicBrainzReleases(const Options& options, const Di
                                                               : options.metadata.musicBrainzServer;
     query.discId = discId;
     query.toc = rip::MusicBrainzToc(facts.toc);
-    const std::string_view version = VersionText();
-    query.userAgent = rip::MusicBrainzUserAgent(version.substr(version.find(' ') + 1));
+    query.userAgent = UserAgent();
     rip::MusicBrainzClient client;
     rip::MusicBrainzResult result = client.Lookup(query);
     for (const std::string& line : result.lines) {
@@ -106,6 +111,36 @@ std::vector<rip::MbRelease> MusicBrainzReleases(const Options& options, const Di
         report("MusicBrainz: answer not kept: " + error);
     }
     return std::move(result.releases);
+}
+
+// The front cover, embedded in every track's comments and/or kept for a
+// file beside the tracks.
+void AddCoverArt(const Options& options, const std::string& releaseId, DiscFacts& facts,
+                 MetadataOutcome& outcome, Reporter& report) {
+    const CoverArtMode mode = options.metadata.coverArt;
+    const bool embed = mode == CoverArtMode::Embed || mode == CoverArtMode::Both;
+    const bool file = mode == CoverArtMode::File || mode == CoverArtMode::Both;
+    if (embed && !file && options.format != "flac") {
+        report("Cover art: only FLAC files can carry it (--format flac, or --cover-art file)");
+        return;
+    }
+    const std::string server = options.metadata.coverArtServer.empty() ? std::string(rip::kCoverArtServer)
+                                                                       : options.metadata.coverArtServer;
+    const rip::CoverArtResult cover = rip::FetchFrontCover(rip::HttpGet, server, releaseId, UserAgent());
+    report(cover.line);
+    if (!cover.image) {
+        return;
+    }
+    if (embed && options.format == "flac") {
+        for (rip::TrackTags& tags : facts.texts.tags) {
+            if (!tags.comments.empty()) {
+                tags.picture = cover.image;
+            }
+        }
+    }
+    if (file) {
+        outcome.coverFile = cover.image;
+    }
 }
 
 bool AskMusicBrainz(const Options& options, DiscFacts& facts, MetadataOutcome& outcome, Reporter& report,
@@ -136,6 +171,9 @@ bool AskMusicBrainz(const Options& options, DiscFacts& facts, MetadataOutcome& o
     }
     ApplyRelease(*pick.release, pick.medium, facts);
     outcome.summary = "musicbrainz, release " + pick.release->id + disc;
+    if (options.metadata.coverArt != CoverArtMode::None) {
+        AddCoverArt(options, pick.release->id, facts, outcome, report);
+    }
     return true;
 }
 

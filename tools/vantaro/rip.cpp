@@ -794,6 +794,12 @@ int Rip(Options options) {
             discFiles;
         discFiles =
             WriteDiscFile(plan.folder, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
+        // The cover is metadata: one that cannot be written gives its line only.
+        if (metadata.coverFile) {
+            const auto& data = metadata.coverFile->data;
+            WriteDiscFile(plan.folder, "cover." + metadata.coverFile->extension,
+                          std::string(data.begin(), data.end()), options.overwrite);
+        }
     }
 
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
