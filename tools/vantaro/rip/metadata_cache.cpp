@@ -24,8 +24,7 @@ constexpr std::uintmax_t kLargestAnswer = 8u << 20;
 
 } // namespace
 
-MetadataCache::MetadataCache(std::filesystem::path stateFolder)
-    : folder_(std::move(stateFolder) / "metadata") {}
+MetadataCache::MetadataCache(const std::filesystem::path& stateFolder) : folder_(stateFolder / "metadata") {}
 
 std::optional<std::filesystem::path> MetadataCache::PathOf(std::string_view service,
                                                            std::string_view discId) const {

@@ -15,7 +15,7 @@ inline constexpr std::chrono::hours kMetadataCacheAge{24 * 7};
 
 class MetadataCache {
 public:
-    explicit MetadataCache(std::filesystem::path stateFolder);
+    explicit MetadataCache(const std::filesystem::path& stateFolder);
     // The answer kept for the disc when it is younger than maxAge; nullopt
     // when there is none, it is older, or the id cannot name a file.
     std::optional<std::string> Read(std::string_view service, std::string_view discId,
