@@ -15,6 +15,7 @@ import hashlib
 import http.server
 import json
 import os
+import signal
 import subprocess
 import tempfile
 import threading
@@ -22,7 +23,7 @@ import socket
 import time
 import unittest
 
-from test_vantaro import isolated_env, run_vantaro  # noqa: E402
+from test_vantaro import VANTARO, isolated_env, run_vantaro  # noqa: E402
 
 # Three tracks of 150 sectors (2 s) from LBA 0: lead-out at 450.
 DRIVE = "gen:tracks=3,len=150,timing=0"
@@ -154,10 +155,13 @@ class MusicBrainzTest(unittest.TestCase):
         self.servers.append(server)
         return server
 
-    def rip(self, server_url, *args, out="out", fmt="flac"):
+    def rip(self, server_url, *args, out="out", fmt="flac", extra_env=None):
         folder = os.path.join(self.home, out)
-        result = run_vantaro(self.home, "rip", "--drive", DRIVE, "--no-accuraterip", "--cddb", "off", "--format",
-                             fmt, "--musicbrainz-server", server_url, "--output", folder + "/", *args, timeout=120)
+        env = isolated_env(self.home)
+        env.update(extra_env or {})
+        result = subprocess.run([VANTARO, "rip", "--drive", DRIVE, "--no-accuraterip", "--cddb", "off", "--format",
+                                 fmt, "--musicbrainz-server", server_url, "--output", folder + "/", *args],
+                                env=env, capture_output=True, text=True, timeout=120)
         return result, folder
 
     def tags(self, path):
@@ -354,6 +358,69 @@ class MusicBrainzTest(unittest.TestCase):
         listing = subprocess.run(["metaflac", "--list", "--block-type=PICTURE",
                                   os.path.join(folder, "01 - Dawn.flac")], capture_output=True, text=True).stdout
         self.assertNotIn("PICTURE", listing)
+
+    def test_ctrl_c_ends_a_lookup_that_hangs(self):
+        # The server takes the connection and never answers: the cancel, not
+        # the 10 s deadline, ends the exchange, and no track is read.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        accepted = []
+        taken = threading.Event()
+
+        def accept():
+            accepted.append(listener.accept()[0])
+            taken.set()
+
+        threading.Thread(target=accept, daemon=True).start()
+        port = listener.getsockname()[1]
+        folder = os.path.join(self.home, "cancelled")
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", DRIVE, "--cddb", "off", "--no-accuraterip", "--output",
+                                 folder + "/", "--musicbrainz-server", "http://127.0.0.1:%d" % port],
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        try:
+            self.assertTrue(taken.wait(60))
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=60)
+            self.assertLess(time.monotonic() - started, 8)
+        finally:
+            listener.close()
+            for connection in accepted:
+                connection.close()
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn("MusicBrainz (127.0.0.1:%d): cancelled" % port, err)
+        self.assertNotIn("CD-Text", err)  # no further source is asked
+        self.assertEqual([n for n in os.listdir(folder) if not n.startswith(".")] if os.path.isdir(folder) else [],
+                         [])
+
+    def test_an_ipv6_server(self):
+        class V6(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6
+
+        body = answer(ONE_DISC)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = V6(("::1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            result, folder = self.rip("http://[::1]:%d" % server.server_port, "--track", "1",
+                                      extra_env={"no_proxy": "127.0.0.1,localhost,::1"})
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "01 - Dawn.flac")), result.stderr)
 
     def test_bad_option_values_are_refused(self):
         for args in [("--metadata", "musicbrainz,lastfm"), ("--metadata", "cddb,cddb"), ("--country", "GBR"),
