@@ -27,6 +27,13 @@ struct MetadataOptions {
     bool refresh = false;       // --refresh-metadata: the cache is not read
 };
 
+// The rip help's paragraph on metadata: the sources, the service's rules, the cache.
+inline constexpr const char* kMetadataHelpText =
+    "Metadata: the first source of --metadata that knows the disc names and tags the files.\n"
+    "MusicBrainz is asked by disc id, then by TOC, at most one request a second (a 503 is asked\n"
+    "again after its Retry-After); its answers are kept in the state folder for a week\n"
+    "(--refresh-metadata asks again). A source that fails gives a line and the next is asked.\n\n";
+
 // "musicbrainz,cdtext,cddb" (each at most once); nullopt with *error.
 std::optional<std::vector<MetadataSource>> ParseMetadataList(std::string_view text, std::string* error);
 std::string_view SourceName(MetadataSource source);

@@ -125,7 +125,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
             "and gets its name only when complete; an existing file is never replaced without\n"
             "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n\n") +
-        kExitStatusText);
+        kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
         ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
