@@ -16,10 +16,11 @@ import http.server
 import json
 import os
 import signal
+import socket
+import ssl
 import subprocess
 import tempfile
 import threading
-import socket
 import time
 import unittest
 
@@ -421,6 +422,20 @@ class MusicBrainzTest(unittest.TestCase):
             server.server_close()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.isfile(os.path.join(folder, "01 - Dawn.flac")), result.stderr)
+
+    def test_https_refuses_a_certificate_the_system_does_not_trust(self):
+        key, cert = os.path.join(self.home, "key.pem"), os.path.join(self.home, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                        "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        server = self.serve({BY_ID: ok(answer(ONE_DISC))})
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.http.socket = context.wrap_socket(server.http.socket, server_side=True)
+        result, folder = self.rip("https://127.0.0.1:%d" % server.http.server_port, "--track", "1", fmt="wav")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"MusicBrainz \(127\.0\.0\.1:\d+\): exchange with .* failed: .*certificate")
+        self.assertIn("metadata: no source knew the disc", result.stderr)
+        self.assertEqual(server.requests, [])  # nothing was asked over the untrusted link
 
     def test_bad_option_values_are_refused(self):
         for args in [("--metadata", "musicbrainz,lastfm"), ("--metadata", "cddb,cddb"), ("--country", "GBR"),
