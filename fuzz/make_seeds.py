@@ -123,6 +123,21 @@ SEEDS = {
         "paranoid-safe-mode": session(bytes([1, 14, 1, 1]) + u16(2) + bytes([1]) + u16(1) + bytes([6, 16, 0, 2, 8, 3, 1])
                                       + u16(20000) + bytes([16, 17, 19]), bytes([0x20, 0xA3, 1, 0xB2, 18]) + bytes(18)),
     },
+    "musicbrainz_answer": {
+        # three tracks of 4500 sectors, the disc id, no country; then the answer
+        "one-release": bytes([2, 1]) + u16(4500) * 3 + b"\x00"
+        + b'{"releases": [{"id": "r1", "title": "T", "date": "2001", "country": "GB",'
+        b' "artist-credit": [{"name": "A", "joinphrase": "", "artist": {"id": "a1"}}],'
+        b' "label-info": [{"catalog-number": "C1", "label": {"name": "L"}}],'
+        b' "release-group": {"id": "g1", "first-release-date": "2000"},'
+        b' "media": [{"position": 1, "format": "CD", "discs": [{"id": "lwHl8fGzJyLXQR33ug60E8jhf4k-"}],'
+        b' "tracks": [{"id": "t1", "position": 1, "title": "One", "length": 60000,'
+        b' "recording": {"id": "e1", "isrcs": ["GBAAA0100001"]}},'
+        b' {"id": "t2", "position": 2, "title": "Two", "length": 60000, "recording": {"id": "e2"}},'
+        b' {"id": "t3", "position": 3, "title": "Three", "length": 60000, "recording": {"id": "e3"}}]}]}]}',
+        "toc-none": bytes([0, 0]) + u16(100) + b"\x00" + b'{"release-count": 0, "release-offset": 0, "releases": []}',
+        "not-found": bytes([0, 0]) + u16(100) + b"\x00" + b'{"error": "Not Found", "help": "x"}',
+    },
     "variant_dispatch": {
         "text-to-number": bytes([6, 12]) + b"12.5e1" + bytes([0, 3, 0, 2, 0, 0, 1, 0, 0, 7, 3, 1, 7]),
         "object-value": bytes([7, 0, 3, 0, 0, 0, 42, 2, 1, 7, 0, 2, 7]),

@@ -16,6 +16,8 @@ command -v run-clang-tidy >/dev/null || command -v run-clang-tidy-14 >/dev/null 
 [ -f /usr/include/discid/discid.h ] || need+=(libdiscid-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+command -v openssl >/dev/null || need+=(openssl)
+[ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 # The mocked real drive of the end-to-end tests: a umockdev test bed.
 [ -f /usr/include/umockdev-1.0/umockdev.h ] || need+=(libumockdev-dev umockdev)

@@ -86,14 +86,24 @@ def tearDownModule():
     shutil.rmtree(IMAGE["root"], ignore_errors=True)
 
 
+# A loopback port nothing listens on (the discard service's).
+NO_PROXY_HERE = "http://127.0.0.1:9"
+
+
 def isolated_env(home):
-    """The program's state, registry and Windows folders inside home."""
+    """The program's state, registry and Windows folders inside home, and no
+    way out to the web: every request but those to the tests' own loopback
+    servers goes to a proxy that is not there, so the public metadata
+    services are never asked."""
     env = dict(os.environ)
     env.update({
         "KV_STATE_DIR": os.path.join(home, "state"),
         "KV_REGISTRY_FILE": os.path.join(home, "registry.txt"),
         "KV_WINDOWS_DIR": os.path.join(home, "windows"),
         "KV_DRIVES": "",
+        "http_proxy": NO_PROXY_HERE,
+        "https_proxy": NO_PROXY_HERE,
+        "no_proxy": "127.0.0.1,localhost",
     })
     return env
 

@@ -315,8 +315,9 @@ class ControlCharacterTest(unittest.TestCase):
         self.assertEqual(raw_controls(cue), [])
         # A quote inside a CUE string becomes an apostrophe: the format has no escape.
         cue_artist = shown_artist.replace('"', "'")
+        # The CDDB category (rock) files the entry; it is no genre, so no REM GENRE.
         self.assertEqual(cue.decode("utf-8"),
-                         'REM GENRE "rock"\nREM DISCID 0b000e03\nPERFORMER "%s"\nTITLE "%s"\n'
+                         'REM DISCID 0b000e03\nPERFORMER "%s"\nTITLE "%s"\n'
                          'FILE "%s" WAVE\n  TRACK 02 AUDIO\n    TITLE "%s"\n    PERFORMER "%s"\n'
                          '    INDEX 01 00:00:00\n' % (cue_artist, shown_album, track, shown_title.replace('"', "'"),
                                                       cue_artist))

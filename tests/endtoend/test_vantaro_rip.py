@@ -276,9 +276,11 @@ class FormatsTest(RipTestBase):
         tags = subprocess.run(["metaflac", "--export-tags-to=-", path], capture_output=True, text=True,
                               check=True).stdout.splitlines()
         for tag in ["ARTIST=Loopback Artist", "ALBUM=Loopback Album", "TITLE=../../Second", "TRACKNUMBER=2",
-                    "TRACKTOTAL=3", "GENRE=rock", "DISCID=0b000e03",
+                    "TRACKTOTAL=3", "DISCID=0b000e03",
                     "ACCURATERIP=accurately ripped (v2, confidence 12)"]:
             self.assertIn(tag, tags)
+        # "rock" is the entry's CDDB category, the folder it is filed in, not a genre.
+        self.assertFalse([t for t in tags if t.startswith("GENRE=")], tags)
         self.assertTrue(any(t.startswith("MUSICBRAINZ_DISCID=") and len(t) == 19 + 28 for t in tags), tags)
         with open(os.path.join(self.out("flac"), "Loopback Artist - Loopback Album.cue")) as f:
             cue = f.read()

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/deadline.h"
 #include "platform/platform.h"
 #include "tests/metadata/loopback_server.h"
+#include "tools/vantaro/rip/accuraterip_lookup.h"
 #include "tools/vantaro/rip/dbar_file.h"
-#include "tools/vantaro/rip/http_fetch.h"
 
 namespace kv::tools::rip {
 namespace {
@@ -113,7 +115,7 @@ protected:
     AccurateRipLookup Lookup(std::uint32_t deadlineMs = 5000) {
         HttpLimits limits;
         limits.deadlineMs = deadlineMs;
-        return LookupAccurateRip(*platform::Current().sockets, {"127.0.0.1", server.port()}, kDisc, limits);
+        return LookupAccurateRip({"127.0.0.1", server.port()}, kDisc, limits);
     }
     static std::string Ok(const std::string& body) {
         return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -181,6 +183,24 @@ TEST_F(RipLookupTest, ACancelEndsTheLookup) {
     platform::ResumeBlockingWaits();
     EXPECT_FALSE(lookup.found);
     EXPECT_EQ(lookup.line, "AccurateRip (127.0.0.1): cancelled");
+}
+
+// The proxy the environment names sees the request (for the whole URL), and
+// its answer is the one used.
+TEST_F(RipLookupTest, GoesThroughTheProxyTheEnvironmentNames) {
+    LoopbackServer proxy;
+    proxy.QueueReply(Ok(kTwoPressings));
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ::setenv("http_proxy", proxyUrl.c_str(), 1);
+    const AccurateRipLookup lookup = Lookup();
+    ::unsetenv("http_proxy");
+    EXPECT_TRUE(lookup.found) << lookup.line;
+    EXPECT_EQ(server.Connections(), 0);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_TRUE(proxy.Requests()[0].starts_with("GET http://127.0.0.1:" + std::to_string(server.port()) +
+                                                "/accuraterip/3/c/2/dBAR-003-0001b2c3-00d4e5f6-1b02ce03.bin "
+                                                "HTTP/1.0\r\n"))
+        << proxy.Requests()[0];
 }
 
 } // namespace

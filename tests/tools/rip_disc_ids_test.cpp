@@ -67,5 +67,22 @@ TEST(RipDiscIds, MusicBrainzIdsOfPublishedTocs) {
     EXPECT_EQ(MusicBrainzDiscId(RipToc{}), "");
 }
 
+// The TOC the web service's fuzzy lookup takes: first and last track, the
+// lead-out and every start, in frames (libdiscid's test disc, whose string
+// test_put.c states; the enhanced CD ends with its audio session).
+TEST(RipDiscIds, MusicBrainzTocStrings) {
+    const RipToc libdiscidDisc =
+        FramesToc({150,    9700,   25887,  39297,  53795,  63735,  77517,  94877,  107270, 123552, 135522,
+                   148422, 161197, 174790, 192022, 205545, 218010, 228700, 239590, 255470, 266932, 288750},
+                  303602);
+    EXPECT_EQ(MusicBrainzToc(libdiscidDisc),
+              "1 22 303602 150 9700 25887 39297 53795 63735 77517 94877 107270 "
+              "123552 135522 148422 161197 174790 192022 205545 218010 228700 "
+              "239590 255470 266932 288750");
+    EXPECT_EQ(MusicBrainzToc(EnhancedCd()),
+              "1 10 270335 150 12767 40487 63225 93410 118115 151865 184340 215260 247455");
+    EXPECT_EQ(MusicBrainzToc(RipToc{}), "");
+}
+
 } // namespace
 } // namespace kv::tools::rip

@@ -24,7 +24,7 @@ RipReport Report() {
     r.toc = testing::FramesToc({150, 14270, 34945, 65405}, 70000, {4});
     r.toc.tracks[1].preEmphasis = true;
     r.ids = {"1b02ce03", "abcdefghijklmnopqrstuvwxyz0-", "003-0001b2c3-00d4e5f6-1b02ce03"};
-    r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}};
+    r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}, {}};
     r.accurateRipLine = "AccurateRip (127.0.0.1): 1 responses";
     r.tracks = {
         {1,
@@ -152,7 +152,9 @@ TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
                "Ro\xc2\x9b"
                "31mck",
                "19\n99",
-               {"First\x1b]0;t\x07", "Second", ""}};
+               {"First\x1b]0;t\x07", "Second", ""},
+               "Ro\xc2\x9b"
+               "31mck"};
     const std::string cue = CueSheetText(r, OutputFormat::Wav);
     EXPECT_FALSE(HasRawControl(cue)) << cue;
     // One line per entry: a line break in a text is shown, never obeyed.
@@ -171,8 +173,49 @@ TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
     // ours for DEL and C1.
     const std::string json = JsonText(CddbJson(r.texts, r.ids.cddb));
     EXPECT_FALSE(HasRawControl(json)) << json;
-    EXPECT_EQ(nlohmann::json::parse(json)["genre"], r.texts.genre);
+    EXPECT_EQ(nlohmann::json::parse(json)["genre"], r.texts.category);
     EXPECT_EQ(nlohmann::json::parse(json)["album"], r.texts.album);
+}
+
+// A source that tags (MusicBrainz) gives a track's comments; the disc's own
+// fields follow them.
+TEST(RipDocuments, TagsOfATrackFromASourceThatTags) {
+    RipReport report = Report();
+    report.texts.tags.resize(2);
+    report.texts.tags[1].Add("ARTIST", "Ann Example");
+    report.texts.tags[1].Add("DISCNUMBER", "2");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"ARTIST", "Ann Example"},
+        {"DISCNUMBER", "2"},
+        {"DISCID", "1b02ce03"},
+        {"MUSICBRAINZ_DISCID", "abcdefghijklmnopqrstuvwxyz0-"},
+        {"ACCURATERIP", "not matched (2 submissions)"},
+    };
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[1]).comments, expected);
+    // A track the source has no comments for keeps the disc texts' ones.
+    EXPECT_EQ(TagsOfTrack(report, report.tracks[2]).comments.front(),
+              (std::pair<std::string, std::string>{"ARTIST", "Some \"Artist\""}));
+}
+
+TEST(RipDocuments, NameFieldsOfATrackFromTheDiscTexts) {
+    DiscTexts texts;
+    texts.artist = "Ann Example";
+    texts.album = "Second Light";
+    texts.albumArtist = "Ann Example & The Testers";
+    texts.date = "2001-03-05";
+    texts.disc = 2;
+    texts.discs = 3;
+    texts.label = "Kest Records";
+    texts.catalog = "KV 001";
+    texts.genre = "electronic";
+    texts.releaseId = "11111111-1111-1111-1111-111111111111";
+    const NameFields fields = TrackNameFields(texts, "Dusk", 4, "flac");
+    EXPECT_EQ(
+        ExpandNameTemplate("{artist}|{albumartist}|{album}|{title}|{nn}|{ext}|{date}|{disc}|{discs}|"
+                           "{label}|{catalog}|{genre}|{mbid}",
+                           fields),
+        "Ann Example_Ann Example & The Testers_Second Light_Dusk_04_flac_2001-03-05_2_3_Kest Records_KV "
+        "001_electronic_11111111-1111-1111-1111-111111111111");
 }
 
 TEST(RipDocuments, JsonShapes) {
@@ -226,11 +269,55 @@ TEST(RipDocuments, NamesStayInsideTheFolderAndAreUtf8) {
         EXPECT_EQ(*name, c.name);
     }
     std::string error;
-    EXPECT_FALSE(ExpandNameTemplate("{year}", fields, &error));
-    EXPECT_EQ(error, "unknown field {year} in the name template");
+    EXPECT_FALSE(ExpandNameTemplate("{composer}", fields, &error));
+    EXPECT_EQ(error, "unknown field {composer} in the name template");
     EXPECT_FALSE(ExpandNameTemplate("{title", fields, &error));
     EXPECT_FALSE(ExpandNameTemplate("../..", fields, &error));
     EXPECT_EQ(error, "the name template gives an empty name");
+}
+
+// The fields a metadata source with releases fills in; empty where this disc
+// has none, so a name made of empty fields only is refused.
+TEST(RipDocuments, ReleaseFieldsOfNameTemplates) {
+    NameFields fields{"Ann Example feat. Guest", "Second Light", "Dusk", 1, "flac"};
+    fields.albumArtist = "Ann Example & The Testers";
+    fields.date = "2001-03-05";
+    fields.disc = 2;
+    fields.discs = 2;
+    fields.label = "Kest Records";
+    fields.catalog = "KV 001";
+    fields.genre = "electronic";
+    fields.releaseId = "11111111-1111-1111-1111-111111111111";
+    struct Case {
+        std::string_view templ;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"{albumartist}/{year} - {album}/{disc}-{nn} {title}.{ext}",
+         "Ann Example & The Testers/2001 - Second Light/2-01 Dusk.flac"},
+        {"{date} {discs} {label} [{catalog}] {genre} {mbid}",
+         "2001-03-05 2 Kest Records [KV 001] electronic 11111111-1111-1111-1111-111111111111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.templ));
+        std::string error;
+        const auto name = ExpandNameTemplate(c.templ, fields, &error);
+        ASSERT_TRUE(name) << error;
+        EXPECT_EQ(*name, c.name);
+    }
+    const NameFields unknown{"A", "B", "C", 3, "wav"};
+    std::string error;
+    EXPECT_EQ(ExpandNameTemplate("{year}{disc}/{nn}", unknown, &error), "03");
+    EXPECT_FALSE(ExpandNameTemplate("{label}/{catalog}{genre}", unknown, &error));
+    EXPECT_EQ(error, "the name template gives an empty name");
+}
+
+// What common file systems refuse is replaced as in the default names.
+TEST(RipDocuments, TemplatesReplaceWhatFileSystemsRefuse) {
+    const NameFields fields{"AC:DC", "Who? Me*", "<Live> \"Best\" | Back\\slash", 4, "wav"};
+    EXPECT_EQ(ExpandNameTemplate("{artist}/{album}/{nn} {title}.{ext}", fields),
+              "AC_DC/Who_ Me_/04 _Live_ _Best_ _ Back_slash.wav");
+    EXPECT_EQ(ExpandNameTemplate("{nn}: {title}?.{ext}", fields), "04_ _Live_ _Best_ _ Back_slash_.wav");
 }
 
 } // namespace

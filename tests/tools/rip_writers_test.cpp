@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "tests/tools/rip_test_util.h"
 #include "tools/vantaro/rip/track_writer.h"
@@ -96,6 +97,24 @@ TEST_F(RipWritersTest, FlacDecodesToTheRawBytesAndCarriesTheTags) {
     EXPECT_EQ(Output("metaflac --export-tags-to=- " + (dir / "t.flac").string()),
               "ARTIST=Sigur Rós\nTITLE=Untitled\nTRACKNUMBER=3\nACCURATERIP=accurately ripped (v2, "
               "confidence 12)\n");
+}
+
+// The front cover goes in as a PICTURE block of type 3, read back by metaflac.
+TEST_F(RipWritersTest, FlacCarriesTheFrontCover) {
+    auto cover = std::make_shared<CoverImage>();
+    cover->mimeType = "image/png";
+    cover->extension = "png";
+    cover->data = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 1, 2, 3};
+    TrackTags tags;
+    tags.Add("TITLE", "Covered");
+    tags.picture = cover;
+    WriteTrack(OutputFormat::Flac, dir / "c.flac", audio, tags);
+    const std::string list = Output("metaflac --list --block-type=PICTURE " + (dir / "c.flac").string());
+    EXPECT_NE(list.find("type: 3 (Cover (front))"), std::string::npos) << list;
+    EXPECT_NE(list.find("MIME type: image/png"), std::string::npos) << list;
+    Output("metaflac --export-picture-to=" + (dir / "c.png").string() + " " + (dir / "c.flac").string());
+    EXPECT_EQ(ReadAll(dir / "c.png"), cover->data);
+    EXPECT_EQ(Output("metaflac --export-tags-to=- " + (dir / "c.flac").string()), "TITLE=Covered\n");
 }
 
 TEST_F(RipWritersTest, AFileThatCannotBeCreatedIsAnError) {

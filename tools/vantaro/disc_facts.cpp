@@ -19,6 +19,23 @@ const rip::RipTrack* TocTrackOf(const rip::RipToc& toc, int number) {
     return nullptr;
 }
 
+rip::DiscTexts ReadCddbTexts(IVantaro2& v, const std::vector<int>& tocNumbers) {
+    rip::DiscTexts texts;
+    texts.artist = GetText(v, &IVantaro2::get_cddbInfoArtist);
+    texts.album = GetText(v, &IVantaro2::get_cddbInfoAlbum);
+    texts.category = GetText(v, &IVantaro2::get_cddbInfoGenre);
+    int highest = 0;
+    for (const int number : tocNumbers) {
+        highest = std::max(highest, number);
+    }
+    texts.titles.resize(static_cast<std::size_t>(highest));
+    for (std::size_t i = 0; i < tocNumbers.size(); ++i) {
+        texts.titles[static_cast<std::size_t>(tocNumbers[i] - 1)] =
+            TrackTitle(v, true, static_cast<LONG>(i + 1));
+    }
+    return texts;
+}
+
 DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
     DiscFacts facts;
     LONG audioCount = 0;
@@ -63,18 +80,7 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
     facts.accurateRipId = rip::ComputeAccurateRipId(facts.toc, static_cast<std::uint32_t>(cddbId));
     facts.ids.accurateRip = facts.accurateRipId.Text();
     if (haveTexts) {
-        facts.texts.artist = GetText(v, &IVantaro2::get_cddbInfoArtist);
-        facts.texts.album = GetText(v, &IVantaro2::get_cddbInfoAlbum);
-        facts.texts.genre = GetText(v, &IVantaro2::get_cddbInfoGenre);
-        int highest = 0;
-        for (const int number : facts.tocNumbers) {
-            highest = std::max(highest, number);
-        }
-        facts.texts.titles.resize(static_cast<std::size_t>(highest));
-        for (std::size_t i = 0; i < facts.tocNumbers.size(); ++i) {
-            facts.texts.titles[static_cast<std::size_t>(facts.tocNumbers[i] - 1)] =
-                TrackTitle(v, true, static_cast<LONG>(i + 1));
-        }
+        facts.texts = ReadCddbTexts(v, facts.tocNumbers);
     }
     return facts;
 }

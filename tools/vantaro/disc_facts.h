@@ -22,6 +22,9 @@ struct DiscFacts {
 
 DiscFacts GatherDiscFacts(component::IVantaro2& v, bool haveTexts);
 
+// The texts of the component's CDDB lookup, titles placed by TOC number.
+rip::DiscTexts ReadCddbTexts(component::IVantaro2& v, const std::vector<int>& tocNumbers);
+
 // The TOC entry of a track by its number; nullptr when there is none.
 const rip::RipTrack* TocTrackOf(const rip::RipToc& toc, int number);
 

@@ -132,7 +132,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw ending\n"
             "(-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue and\n"
             "NAME.log beside it.\n\n") +
-        kExitStatusText);
+        kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
         ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
@@ -174,6 +174,8 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
     AddCddb(*rip, o, cddbMode, server);
+    MetadataOptionTexts metadataTexts;
+    AddMetadataOptions(*rip, o.metadata, metadataTexts);
 
     auto* log = app.add_subcommand("log", "set the component's log level");
     log->add_option("level", o.logLevel, "No, Normal or Extended")
@@ -243,6 +245,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     SplitServer(server, o);
     o.accurateRip = !noAccurateRip;
+    FinishMetadataOptions(metadataTexts, o.metadata);
     static const std::map<std::string, CddbMode> modes = {
         {"any", CddbMode::Any}, {"online", CddbMode::Online}, {"ini", CddbMode::Ini}, {"off", CddbMode::Off}};
     o.cddb = modes.at(cddbMode);

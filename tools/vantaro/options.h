@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vantaro/metadata_options.h"
+
 namespace kv::tools {
 
 enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log };
@@ -48,6 +50,7 @@ struct Options {
     bool verify = false; // test and copy
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
     std::string nameTemplate;
+    MetadataOptions metadata; // rip: sources, release choice, cover art, cache
 };
 
 // Either options to run, or text to print (help, version, or an error of

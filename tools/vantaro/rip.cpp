@@ -23,9 +23,10 @@
 #include "tools/vantaro/file_names.h"
 #include "tools/vantaro/host_session.h"
 #include "tools/vantaro/loss_report.h"
+#include "tools/vantaro/metadata_sources.h"
 #include "tools/vantaro/progress.h"
+#include "tools/vantaro/rip/accuraterip_lookup.h"
 #include "tools/vantaro/rip/cue_sheet.h"
-#include "tools/vantaro/rip/http_fetch.h"
 #include "tools/vantaro/rip/json_documents.h"
 #include "tools/vantaro/rip/name_template.h"
 #include "tools/vantaro/rip/read_offset.h"
@@ -94,6 +95,7 @@ struct OutputPlan {
     std::vector<std::string> names; // one per requested track
     std::string cueName;
     std::string logName;
+    std::string coverName; // empty without a cover file
     // The final names that held a file before the run, and which file: the
     // only ones --overwrite may replace (never a file this run or another
     // program wrote since).
@@ -184,8 +186,8 @@ bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG
         const std::string title = facts.texts.Title(tocNumber);
         std::string name;
         if (!options.nameTemplate.empty()) {
-            rip::NameFields fields{facts.texts.artist, facts.texts.album, title, static_cast<int>(track),
-                                   options.format};
+            const rip::NameFields fields =
+                rip::TrackNameFields(facts.texts, title, static_cast<int>(track), options.format);
             std::string why;
             const auto expanded = rip::ExpandNameTemplate(options.nameTemplate, fields, &why);
             if (!expanded) {
@@ -231,6 +233,9 @@ std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan
     }
     uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
     uses.emplace_back(fs::path(plan.logName), "the rip log");
+    if (!plan.coverName.empty()) {
+        uses.emplace_back(fs::path(plan.coverName), "the cover image");
+    }
     return uses;
 }
 
@@ -891,11 +896,15 @@ int Rip(Options options) {
     if (!ApplyRipSettings(v, options)) {
         return kExitUsage;
     }
-    const bool haveTexts = LookUpDisc(v, options);
-    const DiscFacts facts = GatherDiscFacts(v, haveTexts);
+    // The first source of --metadata that knows the disc names and tags the files.
+    DiscFacts facts = GatherDiscFacts(v, false);
+    const MetadataOutcome metadata = GatherMetadata(v, options, facts);
     const LONG first = options.track == 0 ? 1 : options.track;
     const LONG last = options.track == 0 ? trackCount : options.track;
     OutputPlan plan;
+    if (metadata.coverFile) {
+        plan.coverName = "cover." + metadata.coverFile->extension;
+    }
     if (const int status = PlanRip(options, facts, first, last, inputs, plan); status != kExitOk) {
         return status;
     }
@@ -911,7 +920,7 @@ int Rip(Options options) {
                                                                      : options.accurateRipServer;
         const auto address = rip::ParseServerAddress(server);
         rip::HttpLimits limits;
-        lookup = rip::LookupAccurateRip(*platform::Current().sockets, *address, facts.accurateRipId, limits);
+        lookup = rip::LookupAccurateRip(*address, facts.accurateRipId, limits);
         std::fprintf(stderr, "%s\n", VisibleText(lookup->line).c_str());
     }
 
@@ -975,7 +984,8 @@ int Rip(Options options) {
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
                        {"on error", options.onError},
                        {"format", options.format},
-                       {"test and copy", options.verify ? "yes" : "no"}};
+                       {"test and copy", options.verify ? "yes" : "no"},
+                       {"metadata", metadata.summary}};
     report.readOffset = options.readOffset;
     report.toc = facts.toc;
     report.ids = facts.ids;
@@ -994,6 +1004,11 @@ int Rip(Options options) {
                     discFiles;
         discFiles =
             WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
+        // The cover is metadata: one that cannot be written gives its line only.
+        if (metadata.coverFile) {
+            const auto& data = metadata.coverFile->data;
+            WriteDiscFile(plan, plan.coverName, std::string(data.begin(), data.end()), options.overwrite);
+        }
     }
 
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);

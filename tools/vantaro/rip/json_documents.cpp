@@ -30,8 +30,8 @@ nlohmann::json IdsJson(const DiscIds& ids) {
 }
 
 nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId) {
-    return {{"discId", cddbId},     {"artist", texts.artist}, {"album", texts.album},
-            {"genre", texts.genre}, {"year", texts.year},     {"titles", texts.titles}};
+    return {{"discId", cddbId},        {"artist", texts.artist}, {"album", texts.album},
+            {"genre", texts.category}, {"year", texts.year},     {"titles", texts.titles}};
 }
 
 nlohmann::json RipJson(const RipReport& r) {

@@ -10,7 +10,8 @@ namespace kv::tools::rip {
 nlohmann::json TocJson(const RipToc& toc);
 // {"cddb", "musicBrainz", "accurateRip"}
 nlohmann::json IdsJson(const DiscIds& ids);
-// {"discId", "artist", "album", "genre", "year", "titles": [...]}
+// {"discId", "artist", "album", "genre" (the CDDB category, as CDDB names it), "year",
+// "titles": [...]}
 nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId);
 // {"ids", "toc", "drive", "preset", "readOffset", "accurateRip", "tracks": [{"number", "file", "crc32",
 //  "testCrc32", "accurateRip": {"v1", "v2", "result"}, "lostSectors": [{"lba", "replaced"}],

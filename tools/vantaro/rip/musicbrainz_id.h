@@ -11,4 +11,8 @@ namespace kv::tools::rip {
 // Empty when the TOC cannot make one (no tracks, or libdiscid refuses it).
 std::string MusicBrainzDiscId(const RipToc& toc);
 
+// "FIRST LAST LEADOUT START..." in frames, for the web service's lookup by
+// TOC; empty when MusicBrainzDiscId is.
+std::string MusicBrainzToc(const RipToc& toc);
+
 } // namespace kv::tools::rip

@@ -1,6 +1,7 @@
 #include "tools/vantaro/rip/name_template.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace kv::tools::rip {
@@ -51,6 +52,42 @@ std::string Trim(std::string text) {
     return text.substr(b, e - b);
 }
 
+// '/' and what the file systems of other systems refuse, replaced as the
+// default names replace them.
+bool IsRefusedByFileSystems(char c) {
+    constexpr std::string_view kRefused = "/\\:*?\"<>|";
+    return kRefused.find(c) != std::string_view::npos;
+}
+
+std::string DiscNumberText(int n) {
+    return n > 0 ? std::to_string(n) : std::string();
+}
+
+// The text of a field other than {nn} and {n}; nullopt for an unknown name.
+std::optional<std::string> FieldText(std::string_view name, const NameFields& fields) {
+    const std::pair<std::string_view, std::string> texts[] = {
+        {"artist", fields.artist},
+        {"album", fields.album},
+        {"title", fields.title},
+        {"ext", fields.extension},
+        {"albumartist", fields.albumArtist},
+        {"year", fields.date.substr(0, 4)},
+        {"date", fields.date},
+        {"disc", DiscNumberText(fields.disc)},
+        {"discs", DiscNumberText(fields.discs)},
+        {"label", fields.label},
+        {"catalog", fields.catalog},
+        {"genre", fields.genre},
+        {"mbid", fields.releaseId},
+    };
+    for (const auto& [field, text] : texts) {
+        if (field == name) {
+            return SafeNameText(text);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string SafeNameText(std::string_view text) {
@@ -61,7 +98,7 @@ std::string SafeNameText(std::string_view text) {
             ++i; // control characters are removed
             continue;
         }
-        if (b == '/') {
+        if (IsRefusedByFileSystems(static_cast<char>(b))) {
             safe += '_';
             ++i;
             continue;
@@ -122,18 +159,12 @@ std::optional<std::string> ExpandNameTemplate(std::string_view templ, const Name
         }
         const std::string_view name = templ.substr(i + 1, close - i - 1);
         i = close;
-        if (name == "artist") {
-            expanded += SafeNameText(fields.artist);
-        } else if (name == "album") {
-            expanded += SafeNameText(fields.album);
-        } else if (name == "title") {
-            expanded += SafeNameText(fields.title);
-        } else if (name == "nn") {
+        if (name == "nn") {
             expanded += nn;
         } else if (name == "n") {
             expanded += std::to_string(fields.number);
-        } else if (name == "ext") {
-            expanded += SafeNameText(fields.extension);
+        } else if (const auto text = FieldText(name, fields)) {
+            expanded += *text;
         } else {
             return fail("unknown field {" + std::string(name) + "} in the name template");
         }

@@ -8,18 +8,32 @@
 #include <vector>
 
 #include "tools/vantaro/rip/audio_checksums.h"
+#include "tools/vantaro/rip/name_template.h"
 #include "tools/vantaro/rip/rip_toc.h"
 #include "tools/vantaro/rip/track_writer.h"
 
 namespace kv::tools::rip {
 
-// Disc texts from the CDDB sources; titles by track number (index 0 = track 1).
+// Disc texts from the metadata source that knew the disc; titles by track
+// number (index 0 = track 1).
 struct DiscTexts {
     std::string artist;
     std::string album;
-    std::string genre;
+    std::string genre; // a source's genre; never the CDDB category
     std::string year;
     std::vector<std::string> titles;
+    std::string category; // the CDDB category (rock, newage...): where the entry is filed
+    // A release's fields, from a source that has releases (MusicBrainz).
+    std::string albumArtist = {};
+    std::string date = {}; // the release's date; year is its first four digits
+    int disc = 0;          // disc N of discs M; 0 when unknown
+    int discs = 0;
+    std::string label = {};
+    std::string catalog = {};
+    std::string releaseId = {};
+    // Each track's comments from a source that tags (index 0 = track 1);
+    // a track without any is tagged from the texts above.
+    std::vector<TrackTags> tags = {};
     std::string Title(int trackNumber) const;
 };
 
@@ -63,10 +77,14 @@ struct RipReport {
     bool AllOk() const;
 };
 
-// The Vorbis comments of a track: ARTIST, ALBUM, TITLE, TRACKNUMBER,
+// A track's name fields from the disc texts.
+NameFields TrackNameFields(const DiscTexts& texts, std::string title, int number, std::string extension);
+
+// The Vorbis comments of a track: those of the source that tags it when it
+// has any, else ARTIST, ALBUM, TITLE, TRACKNUMBER,
 // TRACKTOTAL (audio tracks), GENRE, DATE (the entry's year), DISCID (CDDB),
-// MUSICBRAINZ_DISCID and ACCURATERIP (the track's result), the empty ones
-// left out.
+// then DISCID (CDDB), MUSICBRAINZ_DISCID and ACCURATERIP (the track's
+// result), the empty ones left out.
 TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track);
 
 } // namespace kv::tools::rip

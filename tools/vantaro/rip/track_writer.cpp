@@ -110,6 +110,9 @@ public:
         if (comments_ != nullptr) {
             FLAC__metadata_object_delete(comments_);
         }
+        if (picture_ != nullptr) {
+            FLAC__metadata_object_delete(picture_);
+        }
     }
     FlacWriter(const FlacWriter&) = delete;
     FlacWriter& operator=(const FlacWriter&) = delete;
@@ -133,14 +136,21 @@ public:
                 return false;
             }
         }
-        FLAC__StreamMetadata* metadata[] = {comments_};
+        FLAC__StreamMetadata* metadata[] = {comments_, nullptr};
+        unsigned blocks = 1;
+        if (tags.picture) {
+            if (!MakePicture(*tags.picture)) {
+                return false;
+            }
+            metadata[blocks++] = picture_;
+        }
         const bool set = FLAC__stream_encoder_set_verify(encoder_, true) &&
                          FLAC__stream_encoder_set_channels(encoder_, 2) &&
                          FLAC__stream_encoder_set_bits_per_sample(encoder_, 16) &&
                          FLAC__stream_encoder_set_sample_rate(encoder_, 44100) &&
                          FLAC__stream_encoder_set_compression_level(encoder_, 5) &&
                          FLAC__stream_encoder_set_total_samples_estimate(encoder_, expectedSamples) &&
-                         FLAC__stream_encoder_set_metadata(encoder_, metadata, 1);
+                         FLAC__stream_encoder_set_metadata(encoder_, metadata, blocks);
         if (!set) {
             error_ = "FLAC encoder refused its settings";
             return false;
@@ -267,7 +277,31 @@ private:
     FLAC__StreamEncoder* encoder_ = nullptr;
     File file_;
     int writeError_ = 0; // errno of the first failed write or seek
+    // A front cover (type 3) of unknown dimensions, which FLAC allows as 0.
+    bool MakePicture(const CoverImage& cover) {
+        picture_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+        std::string mime = cover.mimeType;
+        FLAC__byte description[] = "";
+        const char* violation = nullptr;
+        if (picture_ == nullptr || cover.data.size() >= (1u << 24) - 64) {
+            error_ = "cover image too large for FLAC";
+            return false;
+        }
+        picture_->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+        if (!FLAC__metadata_object_picture_set_mime_type(picture_, mime.data(), /*copy=*/true) ||
+            !FLAC__metadata_object_picture_set_description(picture_, description, /*copy=*/true) ||
+            !FLAC__metadata_object_picture_set_data(picture_, const_cast<FLAC__byte*>(cover.data.data()),
+                                                    static_cast<FLAC__uint32>(cover.data.size()),
+                                                    /*copy=*/true) ||
+            !FLAC__metadata_object_picture_is_legal(picture_, &violation)) {
+            error_ = std::string("cover image refused: ") + (violation != nullptr ? violation : "no memory");
+            return false;
+        }
+        return true;
+    }
+
     FLAC__StreamMetadata* comments_ = nullptr;
+    FLAC__StreamMetadata* picture_ = nullptr;
     bool started_ = false;
     std::uint8_t pending_[4] = {};
     std::size_t pendingBytes_ = 0;

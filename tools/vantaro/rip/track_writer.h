@@ -21,9 +21,18 @@ enum class OutputFormat : std::uint8_t { Wav, Flac, Raw };
 // "wav", "flac", "raw"
 std::string_view Extension(OutputFormat format);
 
-// Vorbis comments, in order; empty values are left out.
+// A front cover to embed as a FLAC PICTURE block (type 3).
+struct CoverImage {
+    std::string mimeType;  // "image/jpeg"
+    std::string extension; // "jpg"
+    std::vector<std::uint8_t> data;
+};
+
+// Vorbis comments, in order; empty values are left out. FLAC files also
+// carry the picture, when there is one.
 struct TrackTags {
     std::vector<std::pair<std::string, std::string>> comments;
+    std::shared_ptr<const CoverImage> picture = {};
     void Add(std::string name, std::string value);
 };
 
