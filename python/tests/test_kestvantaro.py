@@ -168,9 +168,44 @@ class MediaChange(unittest.TestCase):
         self.assertEqual(out.stdout.strip(), "1", out.stderr)
 
 
+class Threads(unittest.TestCase):
+    def test_second_thread_takes_turns_with_a_grab_whose_handler_runs_python(self):
+        # Thread A grabs with a Python GrabBlock handler while thread B reads
+        # a property in a loop: each waits for the other's lock unless the
+        # module lets go of the interpreter while it is inside the component.
+        child = textwrap.dedent("""
+            import os, threading
+            import kestvantaro
+            v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+            v.DriverOpen(); v.driveNum = 1; v.RefreshCD(); v.trackNum = 1
+            class Sink:
+                blocks = 0
+                def GrabBlock(self, percent):
+                    Sink.blocks += 1
+            conn = kestvantaro.WithEvents(v, Sink())
+            done = threading.Event()
+            reads = []
+            def poll():
+                while not done.is_set():
+                    reads.append(v.Status)
+            b = threading.Thread(target=poll)
+            b.start()
+            v.GrabTrackToWav(os.path.join(os.getcwd(), "threads"))
+            done.set(); b.join(); conn.close()
+            print(Sink.blocks > 0, len(reads) > 0)
+        """)
+        env = host_environment("gen:tracks=1,len=20s,timing=0")
+        try:
+            out = subprocess.run([sys.executable, "-c", child], env=env, cwd=WORK.name, check=True,
+                                 capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("a grab on one thread and a property read on another deadlocked")
+        self.assertEqual(out.stdout.split(), ["True", "True"], out.stderr)
+
+
 class RipExample(unittest.TestCase):
     def test_rip_py_writes_the_track(self):
-        script = os.path.join(os.path.dirname(__file__), "..", "examples", "rip.py")
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "rip.py")
         out = subprocess.run([sys.executable, script, "1", "2", "example"], env=host_environment(TWO_TRACKS),
                              cwd=WORK.name, check=True, capture_output=True, text=True)
         self.assertIn("100%", out.stdout)
