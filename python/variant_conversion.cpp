@@ -70,19 +70,42 @@ VARIANT BytesVariant(py::handle value, const std::string& what) {
     return out;
 }
 
+std::string TypeName(py::handle value);
+
+// The runtime's arrays hold numbers: whole numbers travel as VT_I4, and any
+// float in the list makes it VT_R8.
 VARIANT SequenceVariant(py::handle value, const std::string& what) {
     const auto items = py::reinterpret_borrow<py::sequence>(value);
-    ArrayUnderConstruction array(NewVector(VT_VARIANT, items.size(), what));
+    bool anyFloat = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        Variant item;
-        ToVariant(items[i], item.v, what + " item " + std::to_string(i));
+        py::object item = items[i];
+        const bool isInt = py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item);
+        if (!isInt && !py::isinstance<py::float_>(item))
+            throw py::type_error(what + " item " + std::to_string(i) + ": a " + TypeName(item) +
+                                 " cannot go into an array (numbers only)");
+        anyFloat = anyFloat || !isInt;
+    }
+    const VARTYPE element = anyFloat ? VT_R8 : VT_I4;
+    ArrayUnderConstruction array(NewVector(element, items.size(), what));
+    for (std::size_t i = 0; i < items.size(); ++i) {
         const LONG index = static_cast<LONG>(i);
-        if (Failed(SafeArrayPutElement(array.Get(), &index, &item.v)))
+        const std::string itemName = what + " item " + std::to_string(i);
+        HRESULT hr = S_OK;
+        if (element == VT_R8) {
+            const double number = py::cast<double>(items[i]);
+            hr = SafeArrayPutElement(array.Get(), &index, &number);
+        } else {
+            const VARIANT number = IntegerVariant(items[i], itemName);
+            if (number.vt != VT_I4)
+                ThrowOverflowError(itemName + ": out of range");
+            hr = SafeArrayPutElement(array.Get(), &index, &number.lVal);
+        }
+        if (Failed(hr))
             throw std::bad_alloc();
     }
     VARIANT out;
     VariantInit(&out);
-    out.vt = VT_ARRAY | VT_VARIANT;
+    out.vt = static_cast<VARTYPE>(VT_ARRAY | element);
     out.parray = array.Release();
     return out;
 }
@@ -108,30 +131,14 @@ const char* ArrayTypeCode(VARTYPE element) {
     }
 }
 
-py::object ItemOf(const void* data, VARTYPE element, std::size_t index) {
-    if (element == VT_VARIANT)
-        return FromVariant(static_cast<const VARIANT*>(data)[index]);
-    if (element == VT_BSTR) {
-        VARIANT item;
-        VariantInit(&item);
-        item.vt = VT_BSTR;
-        item.bstrVal = static_cast<BSTR const*>(data)[index]; // borrowed: not cleared
-        return FromVariant(item);
-    }
-    throw py::type_error("an array of VARIANT type " + std::to_string(element) + " has no Python value");
-}
-
 py::object ArrayContents(const void* data, VARTYPE element, std::size_t count, UINT elementSize) {
-    if (const char* code = ArrayTypeCode(element)) {
-        py::object result = py::module_::import("array").attr("array")(code);
-        if (count > 0)
-            result.attr("frombytes")(py::bytes(static_cast<const char*>(data), count * elementSize));
-        return result;
-    }
-    py::list list;
-    for (std::size_t i = 0; i < count; ++i)
-        list.append(ItemOf(data, element, i));
-    return list;
+    const char* code = ArrayTypeCode(element);
+    if (code == nullptr)
+        throw py::type_error("an array of VARIANT type " + std::to_string(element) + " has no Python value");
+    py::object result = py::module_::import("array").attr("array")(code);
+    if (count > 0)
+        result.attr("frombytes")(py::bytes(static_cast<const char*>(data), count * elementSize));
+    return result;
 }
 
 py::object FromArray(SAFEARRAY* array, VARTYPE element) {

@@ -2,8 +2,8 @@
 //   None -> the "missing" marker (an optional argument left out); bool ->
 //   VT_BOOL; int -> VT_I4 (VT_R8 beyond 32 bits, for the member to judge;
 //   OverflowError beyond 64); float -> VT_R8; str -> VT_BSTR; a late-bound
-//   object -> VT_DISPATCH; bytes -> a VT_UI1 array; list or tuple -> a
-//   VT_VARIANT array. Anything else is a TypeError.
+//   object -> VT_DISPATCH; bytes -> a VT_UI1 array; a list or tuple of
+//   numbers -> a VT_I4 array (VT_R8 when one is a float). Anything else is a TypeError.
 // 1-D arrays of numbers come back as array.array (a sequence of ints that also
 // gives a memoryview), other arrays as lists.
 #pragma once

@@ -168,6 +168,63 @@ class MediaChange(unittest.TestCase):
         self.assertEqual(out.stdout.strip(), "1", out.stderr)
 
 
+class ArgumentErrors(unittest.TestCase):
+    """What the dispatch layer refuses is a Python exception naming the member and argument."""
+
+    @classmethod
+    def setUpClass(cls):
+        import kestvantaro
+        cls.kv = kestvantaro
+        cls.v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+
+    @classmethod
+    def tearDownClass(cls):
+        del cls.v  # the component serves one object at a time
+
+    def test_refused_arguments_table(self):
+        kv, v = self.kv, self.v
+        cases = [
+            # (call, exception, text the message names)
+            (lambda: kv.WithEvents(None, Recorder()), TypeError, "WithEvents: argument 'object'"),
+            (lambda: kv.WithEvents(v, None), TypeError, "WithEvents: argument 'sink'"),
+            (lambda: kv.Dispatch(None), TypeError, "Dispatch: argument 'progid'"),
+            (lambda: kv.Dispatch("KestVantaro2.Vantaro2\0junk"), ValueError, "embedded NUL"),
+            (lambda: v.SeekTrack([1, 2]), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(b"ab"), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack((1,)), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack({}), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack([1, object()]), TypeError, "SeekTrack: argument 'nSamples' item 1"),
+            (lambda: v.SeekTrack([1, 2 ** 40]), OverflowError, "SeekTrack: argument 'nSamples' item 1"),
+            (lambda: v.SeekTrack(0, Origin="end"), TypeError, "SeekTrack: argument 'Origin'"),
+            (lambda: v.SeekTrack(0, "end"), TypeError, "SeekTrack: argument 'Origin'"),
+            (lambda: v.SeekTrack(2 ** 40), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(2 ** 63), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(-2 ** 70), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(0, Nope=1), TypeError, "SeekTrack: unknown argument name 'Nope'"),
+            (lambda: v.SeekTrack(), TypeError, "SeekTrack"),
+            (lambda: v.SeekTrack(1, 2, 3), TypeError, "SeekTrack"),
+            (lambda: v.GrabTrackToWav("a\0b"), ValueError, "GrabTrackToWav: argument 'fileName'"),
+            (lambda: v.GrabTrackToWav("\ud800"), ValueError, "GrabTrackToWav: argument 'fileName'"),
+            (lambda: setattr(v, "trackNum", "x"), TypeError, "trackNum: value"),
+            (lambda: setattr(v, "trackNum", 2 ** 64), OverflowError, "trackNum: value"),
+            (lambda: kv.pump(-1), OverflowError, "pump: argument 'ms'"),
+            (lambda: kv.pump("10"), TypeError, "pump: argument 'ms'"),
+        ]
+        for number, (call, exception, named) in enumerate(cases):
+            with self.subTest(case=number, expected=exception.__name__, named=named):
+                with self.assertRaises(exception) as raised:
+                    call()
+                self.assertIn(named, str(raised.exception))
+
+    def test_component_failure_stays_a_kestvantaro_error(self):
+        # A member that runs and fails is the component's error, not a Python one.
+        with self.assertRaises(self.kv.Error) as raised:
+            self.v.OpenTrack(1)  # no driver open on this object
+        self.assertNotIsInstance(raised.exception, (TypeError, ValueError))
+        self.assertTrue(raised.exception.description)
+        self.assertGreaterEqual(raised.exception.hresult, 0x80000000)
+
+
 class Threads(unittest.TestCase):
     def test_second_thread_takes_turns_with_a_grab_whose_handler_runs_python(self):
         # Thread A grabs with a Python GrabBlock handler while thread B reads
