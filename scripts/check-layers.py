@@ -24,11 +24,12 @@ ALLOWED = {
     "metadata": {"core", "interface", "device", "automation", "platform"},
     "component": {"extract", "metadata", "core", "interface", "device", "automation", "platform"},
     "tools": {"interface", "sim", "device", "automation", "platform"},
+    "python": {"interface", "automation", "platform"},
     # The published host header (cmake/include/kestvantaro/host.h).
     "cmake": {"interface", "automation"},
 }
 # Folders that sit outside the layers and may include any of them.
-UNCHECKED = {"tests", "fuzz", "bench", "examples", "python", "docs", "scripts", "build", "out"}
+UNCHECKED = {"tests", "fuzz", "bench", "examples", "docs", "scripts", "build", "out"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
 SOURCES = {".h", ".hpp", ".cpp", ".cc", ".c"}
