@@ -67,6 +67,16 @@ class LateBinding(unittest.TestCase):
         self.v.trackNum = 1
         self.assertEqual(self.v.trackSamples, 88200)
 
+    def test_drive_number_out_of_range_is_clamped(self):
+        # As docs/hosts.md says: clamped to 1..driveCount, not ignored.
+        try:
+            for put, selected in ((0, 1), (-5, 1), (99, self.v.driveCount)):
+                self.v.driveNum = put
+                self.assertEqual(self.v.driveNum, selected, put)
+        finally:
+            self.v.driveNum = 1
+            self.v.RefreshCD()
+
     def test_property_puts_by_name(self):
         for preset in (3, 1):
             self.v.GrabModePreset = preset
