@@ -17,6 +17,7 @@
 #include "dispatch_object.h"
 #include "errors.h"
 #include "event_sink.h"
+#include "host_log.h"
 #include "interpreter_lock.h"
 #include "platform/platform.h"
 
@@ -70,6 +71,20 @@ void Pump(py::handle milliseconds) {
     kv::platform::Current().timers->PumpFor(static_cast<std::uint32_t>(ms));
 }
 
+// A str or os.PathLike as the UTF-8 path the platform's files take.
+std::string PathText(py::handle path, const std::string& what) {
+    PyObject* fspath = PyOS_FSPath(path.ptr());
+    if (fspath == nullptr)
+        throw py::error_already_set();
+    const auto text = py::reinterpret_steal<py::object>(fspath);
+    if (!py::isinstance<py::str>(text))
+        throw py::type_error(what + " must be a str or an os.PathLike of str");
+    std::string utf8 = text.cast<std::string>();
+    if (utf8.find('\0') != std::string::npos)
+        throw py::value_error(what + ": embedded NUL character");
+    return utf8;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_automation, m) {
@@ -116,6 +131,32 @@ PYBIND11_MODULE(_automation, m) {
         "Connects sink's methods to the object's events");
     m.def("pump", &Pump, py::arg("ms"),
           "Runs this thread's timers (and so the object's events) for ms milliseconds");
+    m.def(
+        "log_level",
+        []() -> py::object {
+            const auto level = ReadLogLevel();
+            return level ? py::object(py::str(*level)) : py::object(py::none());
+        },
+        "The component's log level as the registry holds it (\"No\", \"Normal\", \"Extended\"), or None");
+    m.def(
+        "set_log_level",
+        [](const std::string& level) {
+            if (level != "No" && level != "Normal" && level != "Extended")
+                throw py::value_error("set_log_level: argument 'level' must be No, Normal or Extended, not " +
+                                      level);
+            if (!WriteLogLevel(level))
+                throw py::value_error("set_log_level: the registry store could not be written");
+        },
+        py::arg("level"), "Sets the log level for objects created afterwards");
+    m.def(
+        "lead_log_to",
+        [](py::handle path) {
+            const std::string text = PathText(path, "lead_log_to: argument 'path'");
+            LeadLogTo(text);
+        },
+        py::arg("path"),
+        "Leads the component's vantaro.log to path for objects created afterwards (\"\": the current "
+        "directory)");
     m.def(
         "members", [](const Object& object) { return MemberList(object); }, py::arg("object"),
         "The object's members from its type info: (name, kind, help string, [(parameter, optional)])");
