@@ -226,6 +226,27 @@ class ArgumentErrors(unittest.TestCase):
                     call()
                 self.assertIn(named, str(raised.exception))
 
+    @unittest.skipUnless("libasan" in os.environ.get("LD_PRELOAD", ""), "needs the sanitizer build")
+    def test_a_refused_array_item_leaks_no_array(self):
+        # The leak checker at the child's exit lists what is still allocated:
+        # the interpreter's own blocks always, an array abandoned half-filled never.
+        child = textwrap.dedent("""
+            import kestvantaro
+            v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+            for _ in range(20):
+                try:
+                    v.SeekTrack([1, 2, 2 ** 40])
+                except OverflowError:
+                    pass
+        """)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:exitcode=0")
+        out = subprocess.run([sys.executable, "-c", child], env=env, cwd=WORK.name, capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        self.assertIn("LeakSanitizer", out.stderr)  # the checker ran
+        leaked = [block for block in out.stderr.split("\n\n") if "SafeArrayCreate" in block]
+        self.assertEqual(leaked, [], "an array was left allocated")
+
     def test_component_failure_stays_a_kestvantaro_error(self):
         # A member that runs and fails is the component's error, not a Python one.
         with self.assertRaises(self.kv.Error) as raised:

@@ -58,7 +58,9 @@ class Enumerations(unittest.TestCase):
 
     def test_every_enumeration_of_the_type_library_with_its_values(self):
         import kestvantaro
-        listed = re.findall(r"^- `(\w+)`: (.*)$", DOCS.read_text(), re.M)
+        text = DOCS.read_text()
+        generated = text[text.index("#### Enumerations"):text.index("<!-- end of the generated part -->")]
+        listed = re.findall(r"^- `(\w+)`: (.*)$", generated, re.M)
         self.assertGreaterEqual(len(listed), 8)
         for library_name, values in listed:
             with self.subTest(enumeration=library_name):
