@@ -7,8 +7,8 @@
 // lacks and prints the error info's description.
 #include <kestvantaro/host.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -40,8 +40,9 @@ public:
     ~Sink() {
         // The last reference may go inside the component, without the
         // interpreter lock.
-        py::gil_scoped_acquire interpreter;
-        target_ = py::object();
+        const PyGILState_STATE state = PyGILState_Ensure();
+        Py_XDECREF(target_.release().ptr());
+        PyGILState_Release(state);
     }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
