@@ -28,6 +28,10 @@ def environment():
 def setUpModule():
     subprocess.run([os.path.join(BIN, "kvregsvr"), "-s", os.path.join(BIN, "KestVantaro2.so")],
                    env=environment(), check=True, stdout=subprocess.DEVNULL)
+    # The late-bound rip.py keeps the component's own log choice: without a
+    # level every log line would cost it 10 ms (docs/hosts.md).
+    subprocess.run([os.path.join(BIN, "vantaro"), "log", "Normal"], env=environment(), check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def run_example(name, *args):
