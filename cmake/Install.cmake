@@ -88,11 +88,19 @@ if(KV_HELP2MAN)
   set(kv_man_pages)
   foreach(program IN LISTS kv_programs)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    # vantaro's commands, each with its own --help, make a section of their own.
+    set(commands ${CMAKE_BINARY_DIR}/man/${program}-commands.h2m)
+    set(commands_include "")
+    if(program STREQUAL vantaro)
+      set(commands_include --include=${commands})
+    endif()
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/man-commands.sh $<TARGET_FILE:${program}> > ${commands}
       COMMAND ${KV_HELP2MAN} --no-info --no-discard-stderr
-        --include=${CMAKE_SOURCE_DIR}/packaging/${program}.h2m --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program} ${CMAKE_SOURCE_DIR}/packaging/${program}.h2m
+        --include=${CMAKE_SOURCE_DIR}/packaging/${program}.h2m ${commands_include}
+        --output=${page} $<TARGET_FILE:${program}>
+      DEPENDS ${program} ${CMAKE_SOURCE_DIR}/packaging/${program}.h2m ${CMAKE_SOURCE_DIR}/packaging/man-commands.sh
       COMMENT "Man page ${program}(1)")
     list(APPEND kv_man_pages ${page})
   endforeach()

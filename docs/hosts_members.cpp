@@ -32,7 +32,7 @@ const std::map<std::string, Purpose> kPurposes = {
      {"Driver", "opens the driver: loads the SCSI manager, finds the drives, starts the media monitor"}},
     {"DriverClose", {"Driver", "closes the driver and stops the media monitor"}},
     {"driveCount", {"Drives", "number of drives found"}},
-    {"driveNum", {"Drives", "current drive, 1-based; a number outside 1..driveCount is ignored"}},
+    {"driveNum", {"Drives", "current drive, 1-based; a number outside 1..driveCount is clamped (below 1: drive 1, above: the last drive)"}},
     {"driveName", {"Drives", "vendor, product and revision of the current drive, with its address"}},
     {"driveLetter", {"Drives", "drive letter of the current drive (\"D:\\\"...)"}},
     {"driveReadType", {"Drives", "read command used for audio (CDRT_ANY: detected)"}},

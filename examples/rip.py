@@ -12,10 +12,10 @@ import kestvantaro
 
 
 class Progress:
-    def GrabBlock(self, percent):
+    def GrabBlock(self, percent: int) -> None:
         print(f"\rtrack {track}: {percent:3d}%", end="\n" if percent == 100 else "", flush=True)
 
-    def GrabRetry(self):
+    def GrabRetry(self) -> None:
         print(" retry", end="", flush=True)
 
 

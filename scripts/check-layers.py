@@ -29,13 +29,15 @@ ALLOWED = {
     "metadata": {"core", "interface", "device", "automation", "platform"},
     "component": {"extract", "metadata", "core", "interface", "device", "automation", "platform"},
     "tools": {"interface", "sim", "device", "automation", "platform"},
+    # A host like any other: the published header and the host target (cmake).
+    "python": {"cmake", "interface", "automation", "platform"},
     # The published host header (cmake/include/kestvantaro/host.h) and the
     # host's CMake target, which also carries the platform and the virtual
     # drives (KV_DRIVES) as the programs do.
     "cmake": {"interface", "automation", "platform", "sim"},
 }
 # Folders that sit outside the layers and may include any of them.
-UNCHECKED = {"tests", "fuzz", "bench", "examples", "python", "docs", "scripts", "build", "out"}
+UNCHECKED = {"tests", "fuzz", "bench", "examples", "docs", "scripts", "build", "out"}
 
 # Folders of a layer that only the folder itself and the unchecked ones
 # (tests, fuzzing, benchmarks) may include: layers ask for what they need

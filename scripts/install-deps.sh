@@ -9,6 +9,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v flac >/dev/null || need+=(flac)
 command -v help2man >/dev/null || need+=(help2man)
 command -v run-clang-tidy >/dev/null || command -v run-clang-tidy-14 >/dev/null || need+=(clang-tidy)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v objdump >/dev/null || need+=(binutils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
@@ -21,6 +23,7 @@ command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 # The mocked real drive of the end-to-end tests: a umockdev test bed.
 [ -f /usr/include/umockdev-1.0/umockdev.h ] || need+=(libumockdev-dev umockdev)
+/usr/bin/python3 -c 'import mypy' 2>/dev/null || need+=(python3-mypy)
 python3 -c 'import sysconfig, os, sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null || need+=(python3-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""

@@ -22,7 +22,6 @@ expect() {
 # Every option each command's --help shows is offered for that command.
 missing=0
 for command in $_vantaro_commands; do
-  [ "$command" = help ] && continue
   offered=" ${_vantaro_options[$command]} "
   for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     [[ $offered == *" $option "* ]] || { echo "the completion of '$command' lacks $option"; missing=1; }
@@ -30,7 +29,11 @@ for command in $_vantaro_commands; do
 done
 [ $missing -eq 0 ]
 
-expect "drives toc id rip cddb eject log help --help --version" vantaro ""
+# The commands are the ones `vantaro --help` lists, and only those.
+listed=$(KV_STATE_DIR=$(mktemp -d) "$vantaro" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}' | sort | tr '\n' ' ')
+offered=$(printf '%s\n' $_vantaro_commands | sort | tr '\n' ' ')
+[ "$listed" = "$offered" ] || { echo "commands offered: $offered; vantaro --help lists: $listed"; exit 1; }
+expect "drives toc id rip cddb eject log --help --version" vantaro ""
 expect "--preset" vantaro rip --p
 expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s
@@ -38,4 +41,11 @@ expect "" vantaro rip --speed ""
 expect "No Normal Extended" vantaro log ""
 expect "--help --drive" vantaro eject ""
 expect "--keep-partial" vantaro rip --overwrite --k
+
+# A cue sheet's path after cue:, whether or not ':' breaks words.
+sheets=$(mktemp -d)
+touch "$sheets/disc one.cue" "$sheets/other.cue"
+expect "cue:$sheets/disc one.cue" vantaro rip --drive "cue:$sheets/disc"
+expect "$sheets/other.cue" vantaro toc --drive cue : "$sheets/oth"
+rm -r "$sheets"
 echo ok

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds examples/host.cpp against
-# it with pkg-config and with find_package(KestVantaro), registers the module
-# into a temporary registry store and rips a short track of a virtual drive
-# with each build.   installed_host_test.sh BUILD_DIR SOURCE_DIR
+# it with pkg-config and with find_package(KestVantaro) (with examples/stream.cpp),
+# registers the module into a temporary registry store and rips a short track
+# of a virtual drive with each build, then runs the streaming example.   installed_host_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
@@ -45,6 +45,18 @@ for host in "$work/host_pkgconfig" "$work/cmake/host"; do
   [ "$size" -eq $((88200 * 4 + 46)) ] || { echo "$host: $size bytes"; cat "$work/out.txt"; exit 1; }
   echo "$host: ok"
 done
+# With logging off the component pauses 10 ms a log line, which paces a
+# stream far below the drive's speed.
+"$prefix/bin/vantaro" log Normal >/dev/null
+# The streaming example on the demo disc: a whole track into memory, a grab
+# cancelled from its handler at 10 %, and a failure's description.
+KV_DRIVES="demo,timing=0" "$work/cmake/stream" 1 3 "$work/part" 10 >"$work/stream.txt"
+grep -q "^track 3: 8452500 samples in memory" "$work/stream.txt"
+grep -q "part.wav: cancelled, the part read is kept" "$work/stream.txt"
+grep -q "^OpenTrack(99): Invalid parametr(argument). (0x8004030B)" "$work/stream.txt"
+size=$(stat -c %s "$work/part.wav")
+[ "$size" -gt 46 ] && [ "$size" -lt $((8452500 * 4 / 2)) ] || { echo "stream: $size bytes"; cat "$work/stream.txt"; exit 1; }
+echo "stream: ok"
 "$prefix/bin/vantaro" --version
 # The man pages and the completion are in their places.
 grep -q "rip" "$prefix/share/man/man1/vantaro.1"

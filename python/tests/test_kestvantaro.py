@@ -67,6 +67,16 @@ class LateBinding(unittest.TestCase):
         self.v.trackNum = 1
         self.assertEqual(self.v.trackSamples, 88200)
 
+    def test_drive_number_out_of_range_is_clamped(self):
+        # As docs/hosts.md says: clamped to 1..driveCount, not ignored.
+        try:
+            for put, selected in ((0, 1), (-5, 1), (99, self.v.driveCount)):
+                self.v.driveNum = put
+                self.assertEqual(self.v.driveNum, selected, put)
+        finally:
+            self.v.driveNum = 1
+            self.v.RefreshCD()
+
     def test_property_puts_by_name(self):
         for preset in (3, 1):
             self.v.GrabModePreset = preset
@@ -168,9 +178,122 @@ class MediaChange(unittest.TestCase):
         self.assertEqual(out.stdout.strip(), "1", out.stderr)
 
 
+class ArgumentErrors(unittest.TestCase):
+    """What the dispatch layer refuses is a Python exception naming the member and argument."""
+
+    @classmethod
+    def setUpClass(cls):
+        import kestvantaro
+        cls.kv = kestvantaro
+        cls.v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+
+    @classmethod
+    def tearDownClass(cls):
+        del cls.v  # the component serves one object at a time
+
+    def test_refused_arguments_table(self):
+        kv, v = self.kv, self.v
+        cases = [
+            # (call, exception, text the message names)
+            (lambda: kv.WithEvents(None, Recorder()), TypeError, "WithEvents: argument 'object'"),
+            (lambda: kv.WithEvents(v, None), TypeError, "WithEvents: argument 'sink'"),
+            (lambda: kv.Dispatch(None), TypeError, "Dispatch: argument 'progid'"),
+            (lambda: kv.Dispatch("KestVantaro2.Vantaro2\0junk"), ValueError, "embedded NUL"),
+            (lambda: v.SeekTrack([1, 2]), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(b"ab"), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack((1,)), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack({}), TypeError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack([1, object()]), TypeError, "SeekTrack: argument 'nSamples' item 1"),
+            (lambda: v.SeekTrack([1, 2 ** 40]), OverflowError, "SeekTrack: argument 'nSamples' item 1"),
+            (lambda: v.SeekTrack(0, Origin="end"), TypeError, "SeekTrack: argument 'Origin'"),
+            (lambda: v.SeekTrack(0, "end"), TypeError, "SeekTrack: argument 'Origin'"),
+            (lambda: v.SeekTrack(2 ** 40), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(2 ** 63), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(-2 ** 70), OverflowError, "SeekTrack: argument 'nSamples'"),
+            (lambda: v.SeekTrack(0, Nope=1), TypeError, "SeekTrack: unknown argument name 'Nope'"),
+            (lambda: v.SeekTrack(), TypeError, "SeekTrack"),
+            (lambda: v.SeekTrack(1, 2, 3), TypeError, "SeekTrack"),
+            (lambda: v.GrabTrackToWav("a\0b"), ValueError, "GrabTrackToWav: argument 'fileName'"),
+            (lambda: v.GrabTrackToWav("\ud800"), ValueError, "GrabTrackToWav: argument 'fileName'"),
+            (lambda: setattr(v, "trackNum", "x"), TypeError, "trackNum: value"),
+            (lambda: setattr(v, "trackNum", 2 ** 64), OverflowError, "trackNum: value"),
+            (lambda: kv.pump(-1), OverflowError, "pump: argument 'ms'"),
+            (lambda: kv.pump("10"), TypeError, "pump: argument 'ms'"),
+        ]
+        for number, (call, exception, named) in enumerate(cases):
+            with self.subTest(case=number, expected=exception.__name__, named=named):
+                with self.assertRaises(exception) as raised:
+                    call()
+                self.assertIn(named, str(raised.exception))
+
+    @unittest.skipUnless("libasan" in os.environ.get("LD_PRELOAD", ""), "needs the sanitizer build")
+    def test_a_refused_array_item_leaks_no_array(self):
+        # The leak checker at the child's exit lists what is still allocated:
+        # the interpreter's own blocks always, an array abandoned half-filled never.
+        child = textwrap.dedent("""
+            import kestvantaro
+            v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+            for _ in range(20):
+                try:
+                    v.SeekTrack([1, 2, 2 ** 40])
+                except OverflowError:
+                    pass
+        """)
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:exitcode=0")
+        out = subprocess.run([sys.executable, "-c", child], env=env, cwd=WORK.name, capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        self.assertIn("LeakSanitizer", out.stderr)  # the checker ran
+        leaked = [block for block in out.stderr.split("\n\n") if "SafeArrayCreate" in block]
+        self.assertEqual(leaked, [], "an array was left allocated")
+
+    def test_component_failure_stays_a_kestvantaro_error(self):
+        # A member that runs and fails is the component's error, not a Python one.
+        with self.assertRaises(self.kv.Error) as raised:
+            self.v.OpenTrack(1)  # no driver open on this object
+        self.assertNotIsInstance(raised.exception, (TypeError, ValueError))
+        self.assertTrue(raised.exception.description)
+        self.assertGreaterEqual(raised.exception.hresult, 0x80000000)
+
+
+class Threads(unittest.TestCase):
+    def test_second_thread_takes_turns_with_a_grab_whose_handler_runs_python(self):
+        # Thread A grabs with a Python GrabBlock handler while thread B reads
+        # a property in a loop: each waits for the other's lock unless the
+        # module lets go of the interpreter while it is inside the component.
+        child = textwrap.dedent("""
+            import os, threading
+            import kestvantaro
+            v = kestvantaro.Dispatch("KestVantaro2.Vantaro2")
+            v.DriverOpen(); v.driveNum = 1; v.RefreshCD(); v.trackNum = 1
+            class Sink:
+                blocks = 0
+                def GrabBlock(self, percent):
+                    Sink.blocks += 1
+            conn = kestvantaro.WithEvents(v, Sink())
+            done = threading.Event()
+            reads = []
+            def poll():
+                while not done.is_set():
+                    reads.append(v.Status)
+            b = threading.Thread(target=poll)
+            b.start()
+            v.GrabTrackToWav(os.path.join(os.getcwd(), "threads"))
+            done.set(); b.join(); conn.close()
+            print(Sink.blocks > 0, len(reads) > 0)
+        """)
+        env = host_environment("gen:tracks=1,len=20s,timing=0")
+        try:
+            out = subprocess.run([sys.executable, "-c", child], env=env, cwd=WORK.name, check=True,
+                                 capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("a grab on one thread and a property read on another deadlocked")
+        self.assertEqual(out.stdout.split(), ["True", "True"], out.stderr)
+
+
 class RipExample(unittest.TestCase):
     def test_rip_py_writes_the_track(self):
-        script = os.path.join(os.path.dirname(__file__), "..", "examples", "rip.py")
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "rip.py")
         out = subprocess.run([sys.executable, script, "1", "2", "example"], env=host_environment(TWO_TRACKS),
                              cwd=WORK.name, check=True, capture_output=True, text=True)
         self.assertIn("100%", out.stdout)

@@ -1,0 +1,260 @@
+"""The Python layer (kestvantaro.Vantaro and friends) against virtual drives.
+
+KV_BIN_DIR names the build's bin folder, PYTHONPATH the folder of the
+package. The log choice is process-wide, so each test that looks at it runs
+in a child process with a registry store of its own.
+"""
+import array
+import os
+import pathlib
+import pydoc
+import re
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+BIN = os.environ["KV_BIN_DIR"]
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs" / "hosts.md"
+TWO_TRACKS = "gen:tracks=2,len=2s,timing=0"
+WORK = tempfile.TemporaryDirectory(prefix="kv_python_layer_")
+
+
+def host_environment(drives, name="main"):
+    folder = os.path.join(WORK.name, name)
+    env = dict(os.environ)
+    env.update(KV_REGISTRY_FILE=os.path.join(folder, "registry.txt"),
+               KV_STATE_DIR=os.path.join(folder, "state"),
+               KV_WINDOWS_DIR=os.path.join(folder, "windows"),
+               KV_DRIVES=drives)
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([os.path.join(BIN, "kvregsvr"), "-s", os.path.join(BIN, "KestVantaro2.so")],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    return env
+
+
+def run_child(code, env):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=WORK.name,
+                          capture_output=True, text=True, timeout=120)
+
+
+def setUpModule():
+    os.environ.update(host_environment(TWO_TRACKS))
+    os.chdir(WORK.name)
+
+
+def image_of(track, spec=TWO_TRACKS):
+    expected_file = os.path.join(WORK.name, f"image{track}.pcm")
+    subprocess.run([os.path.join(BIN, "disc_dump"), spec, str(track), expected_file], check=True)
+    return pathlib.Path(expected_file).read_bytes()
+
+
+class Enumerations(unittest.TestCase):
+    # The generated member tables of docs/hosts.md list each enumeration of
+    # the type library with its values.
+    PYTHON_NAMES = {"FileSeekConstants": "FileSeek", "ReadTypeConstants": "ReadType", "CDDiskType": "DiskType",
+                    "GrabActionOnError": "ErrorAction", "ErrorConstants": "ErrorCode"}
+
+    def test_every_enumeration_of_the_type_library_with_its_values(self):
+        import kestvantaro
+        text = DOCS.read_text()
+        generated = text[text.index("#### Enumerations"):text.index("<!-- end of the generated part -->")]
+        listed = re.findall(r"^- `(\w+)`: (.*)$", generated, re.M)
+        self.assertGreaterEqual(len(listed), 8)
+        for library_name, values in listed:
+            with self.subTest(enumeration=library_name):
+                enum = getattr(kestvantaro, self.PYTHON_NAMES.get(library_name, library_name))
+                expected = {name: int(value) for name, value in re.findall(r"`(\w+)` = (-?\d+)", values)}
+                self.assertEqual({member.name: member.value for member in enum}, expected)
+
+    def test_members_take_and_give_them(self):
+        import kestvantaro
+        with kestvantaro.Vantaro() as cd:
+            cd.preset = kestvantaro.GrabModePreset.PARANOID
+            self.assertIs(cd.preset, kestvantaro.GrabModePreset.PARANOID)
+            cd.raw.GrabModePreset = kestvantaro.GrabModePreset.SYNCH  # an IntEnum passes as a number
+            self.assertEqual(cd.raw.GrabModePreset, 2)
+            cd.on_error = kestvantaro.ErrorAction.CUT
+            self.assertIs(cd.on_error, kestvantaro.ErrorAction.CUT)
+            with self.assertRaises(kestvantaro.Error):
+                cd.raw.OpenTrack(99)
+            self.assertIs(cd.last_error, kestvantaro.ErrorCode.INVALIDPARAM)
+
+
+class DrivesDiscsTracks(unittest.TestCase):
+    def test_drive_disc_and_tracks(self):
+        import kestvantaro
+        with kestvantaro.Vantaro() as cd:
+            drives = cd.drives
+            self.assertEqual([d.number for d in drives], [1])
+            self.assertIn("KESTSIM", drives[0].name)
+            self.assertEqual(drives[0].letter, "D:\\")
+            disc = cd.drive(1).disc()
+            self.assertIs(disc.type, kestvantaro.DiskType.REDBOOK)
+            self.assertEqual([t.number for t in disc.tracks], [1, 2])
+            self.assertEqual([t.samples for t in disc.tracks], [88200, 88200])
+            self.assertEqual([t.sectors for t in disc.tracks], [150, 150])
+            self.assertEqual([t.duration_ms for t in disc.tracks], [2000, 2000])
+            with self.assertRaises(ValueError):
+                cd.drive(2)
+
+    def test_disc_id_is_unsigned_hex(self):
+        # Twelve 59-second tracks from 2 s: the digit sums of their starts in
+        # seconds (2, 61, 120, ... 651) add up to 138 = 0x8a, the length is
+        # 708 s = 0x2c4: id 0x8a02c40c, which the component's long gives as
+        # a negative number.
+        env = host_environment("gen:tracks=12,len=59s,timing=0", "disc_id")
+        out = run_child("""
+            import kestvantaro
+            with kestvantaro.Vantaro() as cd:
+                disc = cd.drive(1).disc()
+                print(disc.cddb_id, cd.raw.cdID)
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        text, signed = out.stdout.split()
+        self.assertEqual(text, "8a02c40c")
+        self.assertEqual(int(signed), 0x8a02c40c - 2 ** 32)
+
+
+class Streaming(unittest.TestCase):
+    def test_blocks_are_the_disc_audio_and_the_raw_rip(self):
+        import kestvantaro
+        fractions = []
+        with kestvantaro.Vantaro() as cd:
+            track = cd.drive(1).disc().tracks[1]
+            blocks = list(track.read(block_samples=588 * 40, progress=fractions.append))
+            ripped = track.rip(os.path.join(WORK.name, "stream_raw"), raw=True)
+        self.assertTrue(all(isinstance(b, array.array) and b.typecode == "h" for b in blocks))
+        self.assertEqual([len(b) for b in blocks], [588 * 40 * 2] * 3 + [588 * 30 * 2])
+        streamed = b"".join(b.tobytes() for b in blocks)
+        self.assertEqual(streamed, image_of(2))
+        self.assertEqual(ripped.path.name, "stream_raw.raw")
+        self.assertEqual(ripped.path.read_bytes(), streamed)
+        self.assertEqual(fractions[-1], 1.0)
+        self.assertEqual(sorted(fractions), fractions)
+
+    def test_a_stream_left_early_closes_the_track(self):
+        import kestvantaro
+        with kestvantaro.Vantaro() as cd:
+            track = cd.drive(1).disc().tracks[0]
+            stream = track.read()
+            next(stream)
+            self.assertEqual(cd.raw.Status, 1)  # a track is open
+            stream.close()
+            self.assertEqual(cd.raw.Status, 0)
+
+    def test_bad_block_size_is_refused(self):
+        import kestvantaro
+        with kestvantaro.Vantaro() as cd:
+            track = cd.drive(1).disc().tracks[0]
+            for size in (0, -588):
+                with self.subTest(size=size), self.assertRaises(ValueError):
+                    next(track.read(block_samples=size))
+
+
+class Ripping(unittest.TestCase):
+    def test_rip_reports_progress_and_names_the_file(self):
+        import kestvantaro
+        percents = []
+        with kestvantaro.Vantaro() as cd:
+            track = cd.drive(1).disc().tracks[0]
+            for asked, written in (("one.wav", "one.wav"), ("two", "two.wav"), ("three.WAV", "three.WAV.wav")):
+                with self.subTest(path=asked):
+                    percents.clear()
+                    result = track.rip(os.path.join(WORK.name, asked), progress=percents.append)
+                    self.assertEqual(result.path, pathlib.Path(WORK.name, written))
+                    self.assertFalse(result.cancelled)
+                    self.assertEqual(result.path.stat().st_size, 88200 * 4 + 46)
+                    self.assertEqual((percents[0], percents[-1]), (1, 100))
+                    self.assertEqual(sorted(percents), percents)
+
+    def test_progress_returning_false_cancels(self):
+        import kestvantaro
+        with kestvantaro.Vantaro() as cd:
+            track = cd.drive(1).disc().tracks[0]
+            result = track.rip(os.path.join(WORK.name, "cancelled.raw"), progress=lambda p: p < 30, raw=True)
+        self.assertTrue(result.cancelled)
+        size = result.path.stat().st_size
+        self.assertGreater(size, 0)
+        self.assertLess(size, 88200 * 4)
+        self.assertEqual(result.path.read_bytes(), image_of(1)[:size])
+
+
+class ContextManager(unittest.TestCase):
+    def test_driver_closed_when_the_block_raises(self):
+        env = host_environment(TWO_TRACKS, "context")
+        out = run_child("""
+            import pathlib, kestvantaro
+            log = kestvantaro.configure_log(kestvantaro.LogLevel.NORMAL, pathlib.Path.cwd() / "ctx")
+            cd = kestvantaro.Vantaro()
+            try:
+                with cd:
+                    cd.drive(1).disc()
+                    raise KeyError("in the block")
+            except KeyError:
+                pass
+            cd.raw.DriverClose()  # a second close finds the driver closed
+            del cd
+            print(log)
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        text = pathlib.Path(out.stdout.strip()).read_bytes().decode("cp1252")
+        self.assertEqual(text.count("Driver was not open."), 1, text[-600:])
+
+
+class HostLog(unittest.TestCase):
+    def test_default_normal_level_log_in_the_state_folder(self):
+        env = host_environment(TWO_TRACKS, "default_log")
+        out = run_child("""
+            import os, kestvantaro
+            before = kestvantaro.log_level()
+            with kestvantaro.Vantaro() as cd:
+                cd.drive(1).disc()
+            print(before, kestvantaro.log_level().name)
+            print(sorted(os.listdir(os.environ["KV_STATE_DIR"])), os.path.exists("vantaro.log"))
+        """, dict(env, PWD=WORK.name))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        first, second = out.stdout.splitlines()
+        self.assertEqual(first, "None NORMAL")
+        self.assertRegex(second, r"^\['vantaro-\d{8}T\d{6}Z-\d+\.log'\] False$")
+
+    def test_chosen_level_and_folder(self):
+        env = host_environment(TWO_TRACKS, "chosen_log")
+        out = run_child("""
+            import os, pathlib, kestvantaro
+            folder = pathlib.Path.cwd() / "chosen"
+            old = folder / "vantaro-20000101T000000Z-1.log"
+            folder.mkdir(exist_ok=True)
+            for day in range(1, 25):
+                (folder / f"vantaro-200001{day:02d}T000000Z-1.log").write_text("old")
+            log = kestvantaro.configure_log(kestvantaro.LogLevel.EXTENDED, folder)
+            with kestvantaro.Vantaro() as cd:
+                cd.drive(1).disc()
+            print(kestvantaro.log_level().name, len(os.listdir(folder)), log.parent == folder)
+            print("Extended Log Start" in log.read_text(encoding="cp1252"))
+            print(kestvantaro.configure_log(kestvantaro.LogLevel.NO, folder))
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), ["EXTENDED", "20", "True", "True", "None"])
+
+
+class Help(unittest.TestCase):
+    def test_help_and_dir_show_the_members_with_their_help_strings(self):
+        import kestvantaro
+        cd = kestvantaro.Vantaro()
+        text = pydoc.render_doc(cd.component, renderer=pydoc.plaintext)
+        members = kestvantaro.members(cd.raw)
+        self.assertGreater(len(members), 40)
+        for name, kind, help_string, params in members:
+            with self.subTest(member=name):
+                self.assertIn(name, dir(cd.raw))
+                self.assertIn(name, dir(cd.component))
+                self.assertTrue(help_string)
+                self.assertIn(help_string, text)
+        self.assertIn("SeekTrack(nSamples, Origin=None)", text)
+        self.assertEqual(cd.component.trackCount, cd.raw.trackCount)
+
+
+if __name__ == "__main__":
+    unittest.main()
