@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "tools/vantaro/file_names.h"
-#include "tools/vantaro/loss_report.h"
-#include "tools/vantaro/options.h"
-#include "tools/vantaro/progress.h"
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/loss_account.h"
+#include "tools/vantaro/host/options.h"
+#include "tools/vantaro/ripping/progress.h"
 
 namespace kv::tools {
 namespace {

@@ -3,8 +3,8 @@
 #include "platform/deadline.h"
 #include "platform/platform.h"
 #include "tests/metadata/loopback_server.h"
-#include "tools/vantaro/rip/dbar_file.h"
-#include "tools/vantaro/rip/http_fetch.h"
+#include "tools/vantaro/ripping/dbar_file.h"
+#include "tools/vantaro/ripping/http_fetch.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/track_writer.h"
+#include "tools/vantaro/ripping/track_writer.h"
 
 namespace kv::tools::rip {
 namespace {

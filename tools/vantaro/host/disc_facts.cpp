@@ -1,0 +1,82 @@
+#include "tools/vantaro/host/disc_facts.h"
+
+#include <cstdio>
+
+#include "tools/vantaro/ripping/musicbrainz_id.h"
+#include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/host/toc_reader.h"
+
+namespace kv::tools {
+using namespace kv::automation;
+using component::IVantaro2;
+
+const rip::RipTrack* TocTrackOf(const rip::RipToc& toc, int number) {
+    for (const rip::RipTrack& track : toc.tracks) {
+        if (track.number == number) {
+            return &track;
+        }
+    }
+    return nullptr;
+}
+
+DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
+    DiscFacts facts;
+    LONG audioCount = 0;
+    v.get_trackCount(&audioCount);
+    std::vector<std::int32_t> audioLengths;
+    for (LONG t = 1; t <= audioCount; ++t) {
+        LONG samples = 0;
+        v.put_trackNum(t);
+        v.get_trackSamples(&samples);
+        audioLengths.push_back(samples / 588);
+    }
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    const DiscToc toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
+    std::size_t ordinal = 0;
+    for (const TocTrack& track : toc.tracks) {
+        rip::RipTrack entry{track.number, track.start, track.length, !track.data, track.preEmphasis};
+        // The component's length of an audio track is the one it rips: it
+        // leaves out the gap before a second session's data track.
+        if (entry.audio && ordinal < audioLengths.size()) {
+            entry.length = audioLengths[ordinal++];
+            facts.tocNumbers.push_back(entry.number);
+        }
+        facts.toc.tracks.push_back(entry);
+        facts.toc.leadOut = track.start + track.length;
+    }
+    if (toc.tracks.empty()) {
+        // No table of our own: the component's audio tracks, end to end.
+        std::int32_t start = 0;
+        for (std::size_t i = 0; i < audioLengths.size(); ++i) {
+            facts.toc.tracks.push_back({static_cast<int>(i + 1), start, audioLengths[i], true, false});
+            facts.tocNumbers.push_back(static_cast<int>(i + 1));
+            start += audioLengths[i];
+        }
+        facts.toc.leadOut = start;
+    }
+    LONG cddbId = 0;
+    v.get_cdID(&cddbId);
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(cddbId));
+    facts.ids.cddb = hex;
+    facts.ids.musicBrainz = rip::MusicBrainzDiscId(facts.toc);
+    facts.accurateRipId = rip::ComputeAccurateRipId(facts.toc, static_cast<std::uint32_t>(cddbId));
+    facts.ids.accurateRip = facts.accurateRipId.Text();
+    if (haveTexts) {
+        facts.texts.artist = GetText(v, &IVantaro2::get_cddbInfoArtist);
+        facts.texts.album = GetText(v, &IVantaro2::get_cddbInfoAlbum);
+        facts.texts.genre = GetText(v, &IVantaro2::get_cddbInfoGenre);
+        int highest = 0;
+        for (const int number : facts.tocNumbers) {
+            highest = std::max(highest, number);
+        }
+        facts.texts.titles.resize(static_cast<std::size_t>(highest));
+        for (std::size_t i = 0; i < facts.tocNumbers.size(); ++i) {
+            facts.texts.titles[static_cast<std::size_t>(facts.tocNumbers[i] - 1)] =
+                TrackTitle(v, true, static_cast<LONG>(i + 1));
+        }
+    }
+    return facts;
+}
+
+} // namespace kv::tools
