@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/vantaro/ripping/audio_checksums.h"
-#include "tools/vantaro/ripping/track_writer.h"
+#include "tools/vantaro/ripping/output_formats.h"
 
 namespace {
 

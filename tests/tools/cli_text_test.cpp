@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "tools/vantaro/host/options.h"
 #include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/ripping/loss_account.h"
-#include "tools/vantaro/host/options.h"
 #include "tools/vantaro/ripping/progress.h"
 
 namespace kv::tools {
@@ -40,16 +40,41 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.command, Command::Rip);
     EXPECT_EQ(o.drive, "cue:a.cue,jitter=4");
     EXPECT_EQ(o.track, 3);
-    EXPECT_EQ(o.preset, "SECURE");
+    EXPECT_EQ(NameOf(o.preset), "SECURE");
     EXPECT_EQ(o.speed, 8);
     EXPECT_EQ(o.retries, 2);
-    EXPECT_EQ(o.onError, "silence");
-    EXPECT_EQ(o.format, "raw");
+    EXPECT_EQ(NameOf(o.onError), "silence");
+    EXPECT_EQ(rip::Extension(o.format), "raw");
     EXPECT_EQ(o.output, "out");
     EXPECT_EQ(o.cddb, CddbMode::Ini);
     EXPECT_EQ(o.cddbHost, "localhost");
     EXPECT_EQ(o.cddbPort, 8880);
     EXPECT_EQ(o.cddbScript, "/cgi");
+}
+
+// Each word of a choice gives the value its table pairs it with, and the
+// name shown again for that value is the word given (the log and JSON show
+// the choice by that name).
+TEST(Options, EveryChoiceWordParsesToItsValue) {
+    const auto parse = [](std::string_view option, std::string_view word) {
+        auto parsed = ParseOptions({"rip", option, word, "--retries", "1"});
+        EXPECT_TRUE(parsed.options) << option << " " << word << ": " << parsed.error;
+        return parsed.options.value_or(Options{});
+    };
+    for (const auto& [name, preset] : kPresets) {
+        EXPECT_EQ(parse("--preset", name).preset, preset) << name;
+        EXPECT_EQ(NameOf(preset), name);
+    }
+    for (const auto& [name, action] : kErrorActions) {
+        EXPECT_EQ(parse("--on-error", name).onError, action) << name;
+        EXPECT_EQ(NameOf(action), name);
+    }
+    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
+        EXPECT_EQ(parse("--format", info.name).format, info.format) << info.name;
+        EXPECT_EQ(rip::Extension(info.format), info.name);
+    }
+    EXPECT_EQ(parse("--cddb", "off").cddb, CddbMode::Off);
+    EXPECT_EQ(parse("--cddb", "online").cddb, CddbMode::Online);
 }
 
 TEST(Options, RefusesBadInputWithOneLineAndAHint) {
@@ -101,12 +126,12 @@ TEST(Options, HelpVersionAndEqualsForms) {
         ParseOptions({"rip", "--track=2", "--on-error=cut", "--output=a b", "--overwrite", "--keep-partial"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->track, 2);
-    EXPECT_EQ(parsed.options->onError, "cut");
+    EXPECT_EQ(NameOf(parsed.options->onError), "cut");
     EXPECT_EQ(parsed.options->output, "a b");
     EXPECT_TRUE(parsed.options->overwrite);
     EXPECT_TRUE(parsed.options->keepPartial);
     // The program's own default error action stops at a lost block.
-    EXPECT_EQ(ParseOptions({"rip"}).options->onError, "stop");
+    EXPECT_EQ(NameOf(ParseOptions({"rip"}).options->onError), "stop");
 }
 
 TEST(VisibleText, ControlsAndBadBytesNeverReachTheTerminal) {

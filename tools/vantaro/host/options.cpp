@@ -1,8 +1,9 @@
 #include "tools/vantaro/host/options.h"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <charconv>
-#include <map>
+#include <span>
 
 namespace kv::tools {
 namespace {
@@ -57,9 +58,35 @@ CLI::Validator ServerValidator() {
         "HOST[:PORT]");
 }
 
-void AddCddb(CLI::App& command, Options& o, std::string& cddbMode, std::string& server) {
-    command.add_option("--cddb", cddbMode, "where disc texts come from")
-        ->check(CLI::IsMember({"any", "online", "ini", "off"}))
+constexpr std::array<Choice<CddbMode>, 4> kCddbModes{{
+    {"any", CddbMode::Any},
+    {"online", CddbMode::Online},
+    {"ini", CddbMode::Ini},
+    {"off", CddbMode::Off},
+}};
+
+std::vector<std::string> FormatNames() {
+    std::vector<std::string> names;
+    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
+        names.emplace_back(info.name);
+    }
+    return names;
+}
+
+// A choice option: its words checked against its table, and the value set
+// from the same table, once, when the option is parsed. The option keeps
+// the plain text type, so help and refusals read as for any word list.
+template <typename Value>
+CLI::Option* AddChoice(CLI::App& command, const std::string& name, Value& target,
+                       std::span<const Choice<Value>> table, const std::string& help) {
+    return command
+        .add_option_function<std::string>(
+            name, [&target, table](const std::string& text) { target = *ChoiceNamed(table, text); }, help)
+        ->check(CLI::IsMember(ChoiceNames(table)));
+}
+
+void AddCddb(CLI::App& command, Options& o, std::string& server) {
+    AddChoice<CddbMode>(command, "--cddb", o.cddb, kCddbModes, "where disc texts come from")
         ->default_str("any");
     command.add_option("--cddb-server", server, "CDDB server, HOST[:PORT]")->check(ServerValidator());
     command.add_option("--cddb-script", o.cddbScript, "path of the CDDB CGI script on the server");
@@ -89,7 +116,6 @@ std::string_view VersionText() {
 ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     Options o;
     std::string server;
-    std::string cddbMode = "any";
     std::string track = "all";
     int speed = 0;
     int retries = 0;
@@ -115,7 +141,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     AddDrive(*eject, o);
     auto* cddb = app.add_subcommand("cddb", "look the disc up and show its texts");
     AddDrive(*cddb, o);
-    AddCddb(*cddb, o, cddbMode, server);
+    AddCddb(*cddb, o, server);
     AddJson(*cddb, o);
 
     auto* rip = app.add_subcommand("rip", "rip tracks into WAVE, FLAC or raw files, with checksums, "
@@ -135,21 +161,18 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
         ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
         ->default_str("all");
-    rip->add_option("--preset", o.preset, "grab mode preset")
-        ->check(CLI::IsMember({"PLAY", "BURST", "SYNCH", "SECURE", "PARANOID"}))
-        ->default_str("BURST");
+    AddChoice<Preset>(*rip, "--preset", o.preset, kPresets, "grab mode preset")->default_str("BURST");
     auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
                             ->check(CLI::Range(1, kMaxSpeed));
     auto* retriesOption = rip->add_option("--retries", retries, "reads of a failing block after the first")
                               ->check(CLI::Range(0, 254));
-    rip->add_option(
-           "--on-error", o.onError,
-           "when a block cannot be read: stop the track (no file), or fill in silence, or cut it out "
-           "(a file with the loss reported)")
-        ->check(CLI::IsMember({"stop", "silence", "cut"}))
+    AddChoice<ErrorAction>(*rip, "--on-error", o.onError, kErrorActions,
+                           "when a block cannot be read: stop the track (no file), or fill in silence, or "
+                           "cut it out (a file with the loss reported)")
         ->default_str("stop");
-    rip->add_option("--format", o.format, "file format")
-        ->check(CLI::IsMember({"wav", "flac", "raw"}))
+    rip->add_option_function<std::string>(
+           "--format", [&o](const std::string& name) { o.format = *rip::FormatNamed(name); }, "file format")
+        ->check(CLI::IsMember(FormatNames()))
         ->default_str("wav");
     rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
         ->check(CLI::Range(-5000, 5000))
@@ -169,7 +192,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->default_str(".");
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
-    AddCddb(*rip, o, cddbMode, server);
+    AddCddb(*rip, o, server);
 
     auto* log = app.add_subcommand("log", "set the component's log level");
     log->add_option("level", o.logLevel, "No, Normal or Extended")
@@ -239,10 +262,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     SplitServer(server, o);
     o.accurateRip = !noAccurateRip;
-    static const std::map<std::string, CddbMode> modes = {
-        {"any", CddbMode::Any}, {"online", CddbMode::Online}, {"ini", CddbMode::Ini}, {"off", CddbMode::Off}};
-    o.cddb = modes.at(cddbMode);
-    if (o.command == Command::Rip && o.onError == "silence" && o.retries == 0) {
+    if (o.command == Command::Rip && o.onError == ErrorAction::Silence && o.retries == 0) {
         // A silenced block is found by its retries; without any it would
         // pass as music.
         return {std::nullopt,

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vantaro/ripping/output_formats.h"
+#include "tools/vantaro/ripping/rip_choices.h"
+
 namespace kv::tools {
 
 enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log };
@@ -27,12 +30,12 @@ struct Options {
     std::string drive;
     // 0 = all tracks.
     int track = 0;
-    std::string preset = "BURST";
+    Preset preset = Preset::Burst;
     std::optional<int> speed;
     std::optional<int> retries;
     // The program's own default: a lost block ends the track's rip.
-    std::string onError = "stop"; // stop, silence, cut
-    std::string format = "wav";
+    ErrorAction onError = ErrorAction::Stop;
+    rip::OutputFormat format = rip::OutputFormat::Wav;
     std::string output = ".";
     bool overwrite = false;
     bool keepPartial = false;

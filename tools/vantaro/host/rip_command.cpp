@@ -19,19 +19,19 @@
 #include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "tools/vantaro/host/disc_facts.h"
-#include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/host/host_session.h"
-#include "tools/vantaro/ripping/loss_account.h"
-#include "tools/vantaro/ripping/progress.h"
-#include "tools/vantaro/ripping/cue_sheet.h"
-#include "tools/vantaro/ripping/http_fetch.h"
-#include "tools/vantaro/ripping/json_documents.h"
-#include "tools/vantaro/ripping/name_template.h"
-#include "tools/vantaro/ripping/read_offset.h"
-#include "tools/vantaro/ripping/rip_log.h"
-#include "tools/vantaro/ripping/track_writer.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/host/toc_reader.h"
+#include "tools/vantaro/ripping/cue_sheet.h"
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/http_fetch.h"
+#include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/loss_account.h"
+#include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/output_formats.h"
+#include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/read_offset.h"
+#include "tools/vantaro/ripping/rip_log.h"
 #include "tools/vantaro/ripping/track_file.h"
 
 namespace kv::tools {
@@ -44,21 +44,37 @@ namespace {
 constexpr std::int64_t kSectorBytes = 2352;
 constexpr std::int64_t kSamplesPerSector = 588;
 
-ErrorAction ActionOf(const Options& options) {
-    return options.onError == "silence" ? ErrorAction::Silence
-           : options.onError == "cut"   ? ErrorAction::Cut
-                                        : ErrorAction::Stop;
+component::GrabModePreset GrabModeOf(Preset preset) {
+    switch (preset) {
+    case Preset::Play:
+        return component::PLAY;
+    case Preset::Burst:
+        return component::BURST;
+    case Preset::Synch:
+        return component::SYNCH;
+    case Preset::Secure:
+        return component::SECURE;
+    case Preset::Paranoid:
+        return component::PARANOID;
+    }
+    return component::BURST;
+}
+
+component::GrabActionOnError GrabActionOf(ErrorAction action) {
+    switch (action) {
+    case ErrorAction::Stop:
+        return component::STOPGRAB;
+    case ErrorAction::Silence:
+        return component::SILENCE;
+    case ErrorAction::Cut:
+        return component::CUT;
+    }
+    return component::STOPGRAB;
 }
 
 bool ApplyRipSettings(IVantaro2& v, const Options& options) {
-    static const std::pair<const char*, component::GrabModePreset> presets[] = {
-        {"PLAY", component::PLAY},     {"BURST", component::BURST},       {"SYNCH", component::SYNCH},
-        {"SECURE", component::SECURE}, {"PARANOID", component::PARANOID},
-    };
-    for (const auto& [name, preset] : presets) {
-        if (options.preset == name && !Check(v.put_GrabModePreset(preset), "choosing the preset")) {
-            return false;
-        }
+    if (!Check(v.put_GrabModePreset(GrabModeOf(options.preset)), "choosing the preset")) {
+        return false;
     }
     // The preset sets speed and retries; explicit options come after it.
     if (options.speed && !Check(v.put_driveSpeed(*options.speed), "setting the speed")) {
@@ -68,11 +84,12 @@ bool ApplyRipSettings(IVantaro2& v, const Options& options) {
         return false;
     }
     // The program's own default is to stop; the component's stays its own.
-    const ErrorAction action = ActionOf(options);
-    const component::GrabActionOnError grabAction = action == ErrorAction::Stop      ? component::STOPGRAB
-                                                    : action == ErrorAction::Silence ? component::SILENCE
-                                                                                     : component::CUT;
-    return Check(v.put_grabOnErrorAction(grabAction), "setting the error action");
+    return Check(v.put_grabOnErrorAction(GrabActionOf(options.onError)), "setting the error action");
+}
+
+// ".wav": the extension of the format's files.
+std::string FileExtension(rip::OutputFormat format) {
+    return "." + std::string(rip::Extension(format));
 }
 
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
@@ -142,18 +159,21 @@ std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
 // when it ends in the format's extension (one track only); any other name is
 // a folder, made when missing. A file's CUE sheet and log take its name.
 bool ResolveOutput(const Options& options, bool oneTrack, LONG tracks, OutputPlan& plan, std::string& error) {
-    const std::string extension = "." + options.format;
+    const std::string extension = FileExtension(options.format);
     const fs::path output = options.output; // already absolute
     std::error_code ec;
     const std::string given = output.extension().string();
-    const bool audioName = given == ".wav" || given == ".flac" || given == ".raw";
+    const auto formats = rip::OutputFormats();
+    const bool audioName = std::any_of(formats.begin(), formats.end(), [&](const rip::OutputFormatInfo& f) {
+        return given == "." + std::string(f.name);
+    });
     if (options.output.ends_with('/') || fs::is_directory(output, ec) || !audioName) {
         plan.folder = output;
         return true;
     }
     if (given != extension) {
         error = "--output " + options.output + " names a " + given.substr(1) + " file, but --format is " +
-                options.format;
+                std::string(rip::Extension(options.format));
         return false;
     }
     if (!oneTrack) {
@@ -173,7 +193,7 @@ bool ResolveOutput(const Options& options, bool oneTrack, LONG tracks, OutputPla
 // the path and says why.
 bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG last, OutputPlan& plan,
                 std::string& error) {
-    const std::string extension = "." + options.format;
+    const std::string extension = FileExtension(options.format);
     if (!ResolveOutput(options, first == last, last - first + 1, plan, error)) {
         return false;
     }
@@ -184,7 +204,7 @@ bool PlanOutput(const Options& options, const DiscFacts& facts, LONG first, LONG
         std::string name;
         if (!options.nameTemplate.empty()) {
             rip::NameFields fields{facts.texts.artist, facts.texts.album, title, static_cast<int>(track),
-                                   options.format};
+                                   std::string(rip::Extension(options.format))};
             std::string why;
             const auto expanded = rip::ExpandNameTemplate(options.nameTemplate, fields, &why);
             if (!expanded) {
@@ -503,7 +523,7 @@ std::unique_ptr<Grab> Ripper::GrabRaw(LONG track, const char* kind) {
         const TrackFile& file = *grab->file;
         const std::int64_t expected = grab->expected;
         grab->loss =
-            AssessLoss(ActionOf(options_), Failed(hr), expected, grab->written, run_.retryWatch.suspects(),
+            AssessLoss(options_.onError, Failed(hr), expected, grab->written, run_.retryWatch.suspects(),
                        [&](std::int64_t sector) { return ZeroSectorsAt(file, sector, expected); });
         if (grab->loss.stopped || grab->loss.lost >= expected) {
             grab->unusable = grab->loss.stopped ? "stopped" : "nothing readable";
@@ -664,21 +684,18 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
             std::fprintf(stderr, "%s\n", bad->message.c_str());
         }
         if (bad != nullptr && !tally_.cancelled) {
-            TellAccount({bad->loss, {}, 0}, ActionOf(options_), number, bad->expected, entry->start, tally_,
+            TellAccount({bad->loss, {}, 0}, options_.onError, number, bad->expected, entry->start, tally_,
                         report);
         }
         std::string error;
         auto part = bad && bad->file && options_.keepPartial
                         ? TrackFile::Create(plan_.folder / fs::path(plan_.names[index]).parent_path(),
                                             fs::path(plan_.names[index]).filename().string(), number,
-                                            "." + options_.format, error)
+                                            FileExtension(options_.format), error)
                         : nullptr;
         if (part) {
             std::vector<OffsetGap> unused;
-            const auto format = options_.format == "flac"  ? rip::OutputFormat::Flac
-                                : options_.format == "raw" ? rip::OutputFormat::Raw
-                                                           : rip::OutputFormat::Wav;
-            auto writer = rip::OpenTrackWriter(format, part->openPath(), {}, 0, &error);
+            auto writer = rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, &error);
             if (writer) {
                 Assemble(
                     track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
@@ -711,7 +728,7 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     std::string error;
     auto part = TrackFile::Create(plan_.folder / fs::path(plan_.names[index]).parent_path(),
                                   fs::path(plan_.names[index]).filename().string(), number,
-                                  "." + options_.format, error);
+                                  FileExtension(options_.format), error);
     if (tally_.cancelled) {
         ++tally_.failed;
         std::fprintf(stderr, "track %02d: cancelled; no file written\n", number);
@@ -729,7 +746,7 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     LossAccount account{own.loss, {}, plan.silenceSamples()};
     Assemble(
         track, own, complete, [&](std::span<const std::uint8_t> b) { sums.Update(b); }, account.offsetGaps);
-    TellAccount(account, ActionOf(options_), number, own.expected, entry->start, tally_, report);
+    TellAccount(account, options_.onError, number, own.expected, entry->start, tally_, report);
     report.copyCrc = sums.crc32();
     report.accurateRip = sums.accurateRip();
     if (test) {
@@ -750,15 +767,12 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     if (lookup != nullptr) {
         report.accurateRipResult = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip).Text();
     }
-    const auto format = options_.format == "flac"  ? rip::OutputFormat::Flac
-                        : options_.format == "raw" ? rip::OutputFormat::Raw
-                                                   : rip::OutputFormat::Wav;
     rip::RipReport tagSource;
     tagSource.toc = facts_.toc;
     tagSource.ids = facts_.ids;
     tagSource.texts = facts_.texts;
-    auto writer =
-        rip::OpenTrackWriter(format, part->openPath(), rip::TagsOfTrack(tagSource, report), samples, &error);
+    auto writer = rip::OpenTrackWriter(options_.format, part->openPath(), rip::TagsOfTrack(tagSource, report),
+                                       samples, &error);
     bool wrote = writer != nullptr;
     if (writer) {
         std::vector<OffsetGap> unused;
@@ -944,11 +958,11 @@ int Rip(Options options) {
     rip::RipReport report;
     report.programVersion = std::string(VersionText().substr(VersionText().find(' ') + 1));
     report.vendor = GetText(v, &IVantaro2::get_driveName);
-    report.preset = options.preset;
+    report.preset = NameOf(options.preset);
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
-                       {"on error", options.onError},
-                       {"format", options.format},
+                       {"on error", std::string(NameOf(options.onError))},
+                       {"format", std::string(rip::Extension(options.format))},
                        {"test and copy", options.verify ? "yes" : "no"}};
     report.readOffset = options.readOffset;
     report.toc = facts.toc;
@@ -961,11 +975,9 @@ int Rip(Options options) {
     const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
                                      [](const rip::TrackReport& t) { return !t.file.empty(); });
     if (!tally.cancelled && anyFile) {
-        const auto format = options.format == "flac"  ? rip::OutputFormat::Flac
-                            : options.format == "raw" ? rip::OutputFormat::Raw
-                                                      : rip::OutputFormat::Wav;
-        discFiles = WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, format), options.overwrite) &&
-                    discFiles;
+        discFiles =
+            WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
+            discFiles;
         discFiles =
             WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && discFiles;
     }

@@ -1,6 +1,6 @@
 // The rip command: plans every file name before a sector is read, rips
-// each track through its part file (track_writer.h), reports what each track
-// lost (loss_report.h) and sums it up.
+// each track through its part file (track_file.h), reports what each track
+// lost (loss_account.h) and sums it up.
 #pragma once
 #include "tools/vantaro/host/options.h"
 

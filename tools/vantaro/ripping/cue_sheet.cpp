@@ -39,7 +39,7 @@ std::string CueSheetText(const RipReport& report, OutputFormat format) {
     if (!report.texts.album.empty()) {
         cue += "TITLE " + Quoted(report.texts.album) + "\n";
     }
-    const std::string type = format == OutputFormat::Raw ? "BINARY" : "WAVE";
+    const std::string type(InfoOf(format).cueFileType);
     for (const TrackReport& track : report.tracks) {
         if (track.file.empty()) {
             continue;

@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
+#include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/rip_report.h"
-#include "tools/vantaro/ripping/track_writer.h"
 
 namespace kv::tools::rip {
 

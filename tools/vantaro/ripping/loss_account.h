@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kv::tools {
+#include "tools/vantaro/ripping/rip_choices.h"
 
-enum class ErrorAction { Stop, Silence, Cut };
+namespace kv::tools {
 
 // Follows the GrabRetry events of one track. Every block that cannot be read
 // raises exactly `retries` events before it is given up, all while the file

@@ -276,18 +276,6 @@ private:
 
 } // namespace
 
-std::string_view Extension(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::Flac:
-        return "flac";
-    case OutputFormat::Raw:
-        return "raw";
-    case OutputFormat::Wav:
-        break;
-    }
-    return "wav";
-}
-
 void TrackTags::Add(std::string name, std::string value) {
     if (!value.empty()) {
         comments.emplace_back(std::move(name), std::move(value));
@@ -311,32 +299,52 @@ std::array<std::uint8_t, 44> WaveHeader(std::uint32_t dataBytes) {
     return h;
 }
 
-std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
-                                             const TrackTags& tags, std::uint64_t expectedSamples,
-                                             std::string* error) {
-    const auto fail = [&](std::string why) -> std::unique_ptr<TrackWriter> {
-        if (error != nullptr) {
-            *error = std::move(why);
-        }
-        return nullptr;
-    };
-    if (format == OutputFormat::Flac) {
-        auto writer = std::make_unique<FlacWriter>();
-        if (!writer->Start(path, tags, expectedSamples)) {
-            return fail(writer->error());
-        }
-        return writer;
+namespace {
+
+std::unique_ptr<TrackWriter> Refused(std::string* error, std::string why) {
+    if (error != nullptr) {
+        *error = std::move(why);
     }
+    return nullptr;
+}
+
+File CreateFile(const std::filesystem::path& path, std::string* error) {
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        return fail("cannot create " + path.string() + ": " + SystemReason(errno));
+        Refused(error, "cannot create " + path.string() + ": " + SystemReason(errno));
     }
-    if (format == OutputFormat::Raw) {
-        return std::make_unique<RawWriter>(std::move(file));
+    return file;
+}
+
+} // namespace
+
+std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, std::string* error) {
+    auto writer = std::make_unique<FlacWriter>();
+    if (!writer->Start(path, tags, expectedSamples)) {
+        return Refused(error, writer->error());
+    }
+    return writer;
+}
+
+std::unique_ptr<TrackWriter> OpenRawWriter(const std::filesystem::path& path, const TrackTags& /*tags*/,
+                                           std::uint64_t /*expectedSamples*/, std::string* error) {
+    File file = CreateFile(path, error);
+    if (!file) {
+        return nullptr;
+    }
+    return std::make_unique<RawWriter>(std::move(file));
+}
+
+std::unique_ptr<TrackWriter> OpenWaveWriter(const std::filesystem::path& path, const TrackTags& /*tags*/,
+                                            std::uint64_t /*expectedSamples*/, std::string* error) {
+    File file = CreateFile(path, error);
+    if (!file) {
+        return nullptr;
     }
     auto writer = std::make_unique<WaveWriter>(std::move(file));
     if (!writer->Start()) {
-        return fail("cannot write " + path.string() + ": " + writer->error());
+        return Refused(error, "cannot write " + path.string() + ": " + writer->error());
     }
     return writer;
 }

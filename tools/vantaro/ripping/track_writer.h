@@ -16,11 +16,6 @@
 
 namespace kv::tools::rip {
 
-enum class OutputFormat : std::uint8_t { Wav, Flac, Raw };
-
-// "wav", "flac", "raw"
-std::string_view Extension(OutputFormat format);
-
 // Vorbis comments, in order; empty values are left out.
 struct TrackTags {
     std::vector<std::pair<std::string, std::string>> comments;
@@ -40,12 +35,18 @@ protected:
     std::string error_;
 };
 
-// nullptr with *error set when the file cannot be created. expectedSamples
-// (0 = unknown) lets FLAC write the length up front; the file is right
-// either way.
-std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
-                                             const TrackTags& tags, std::uint64_t expectedSamples,
-                                             std::string* error);
+// The writers, one per format (the table of formats picks one): nullptr
+// with *error set when the file cannot be created. expectedSamples (0 =
+// unknown) lets FLAC write the length up front.
+using WriterFactory = std::unique_ptr<TrackWriter> (*)(const std::filesystem::path& path,
+                                                       const TrackTags& tags, std::uint64_t expectedSamples,
+                                                       std::string* error);
+std::unique_ptr<TrackWriter> OpenWaveWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, std::string* error);
+std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, std::string* error);
+std::unique_ptr<TrackWriter> OpenRawWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                           std::uint64_t expectedSamples, std::string* error);
 
 // The 44-byte header of a WAVE file of so many bytes of PCM.
 std::array<std::uint8_t, 44> WaveHeader(std::uint32_t dataBytes);
