@@ -7,6 +7,7 @@
 #include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/utf8.h"
 
 namespace kv::tools {
 namespace {
@@ -75,6 +76,48 @@ TEST(Options, EveryChoiceWordParsesToItsValue) {
     }
     EXPECT_EQ(parse("--cddb", "off").cddb, CddbMode::Off);
     EXPECT_EQ(parse("--cddb", "online").cddb, CddbMode::Online);
+}
+
+// The one UTF-8 reader: the shortest form of every character, nothing
+// else (the boundaries of each length, overlong forms, surrogates, beyond
+// U+10FFFF, a sequence cut short).
+TEST(Utf8, DecodesOnlyValidShortestForms) {
+    const struct {
+        std::string_view bytes;
+        char32_t code;
+        std::size_t length;
+    } cases[] = {
+        {"A", U'A', 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xED\x9F\xBF", 0xD7FF, 3},
+        {"\xEE\x80\x80", 0xE000, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC0\xAF", 0, 0},         // overlong '/'
+        {"\xC1\xBF", 0, 0},         // overlong
+        {"\xE0\x9F\xBF", 0, 0},     // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0}, // overlong
+        {"\xED\xA0\x80", 0, 0},     // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0}, // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0}, // no such lead
+        {"\x80", 0, 0},             // a continuation alone
+        {"\xE2\x82", 0, 0},         // cut short
+        {"\xE2\x28\xA1", 0, 0},     // not continued
+    };
+    for (const auto& c : cases) {
+        const Utf8Char decoded = DecodeUtf8(c.bytes, 0);
+        EXPECT_EQ(decoded.length, c.length) << testing::PrintToString(std::string(c.bytes));
+        if (c.length != 0) {
+            EXPECT_EQ(decoded.code, c.code);
+        }
+    }
+    // Each bad byte becomes one U+FFFD; the good characters around it stay.
+    EXPECT_EQ(Utf8ToWide("a\xC0\xAF" "b\xF0\x9F\x8E\xB5"), u"a\uFFFD\uFFFDb\U0001F3B5");
+    EXPECT_EQ(WideToUtf8(u"a\U0001F3B5"), "a\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD"); // a lone surrogate
 }
 
 TEST(Options, RefusesBadInputWithOneLineAndAHint) {

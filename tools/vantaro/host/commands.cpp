@@ -4,15 +4,16 @@
 #include <string>
 
 #include "automation/bstr.h"
+#include "device/read_block.h"
 #include "tools/vantaro/host/disc_facts.h"
-#include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/host/host_session.h"
-#include "tools/vantaro/ripping/progress.h"
 #include "tools/vantaro/host/rip_command.h"
-#include "tools/vantaro/ripping/json_documents.h"
 #include "tools/vantaro/host/run_log.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/host/toc_reader.h"
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/progress.h"
 
 namespace kv::tools {
 using namespace kv::automation;
@@ -88,11 +89,12 @@ int Toc(const Options& options) {
             LONG samples = 0;
             if (ordinal <= audioCount && Succeeded(v.put_trackNum(ordinal)) &&
                 Succeeded(v.get_trackSamples(&samples))) {
-                sectors = samples / 588;
+                sectors = samples / device::kSamplesPerFrame;
             }
         }
         std::printf("%s  %5d  %8d  %s  %10lld  %s\n", ordinalText.c_str(), track.number, track.start,
-                    FormatSectors(sectors).c_str(), static_cast<long long>(sectors) * 588,
+                    FormatSectors(sectors).c_str(),
+                    static_cast<long long>(sectors) * device::kSamplesPerFrame,
                     track.data ? "data" : "audio");
     }
     if (toc.tracks.empty()) {
@@ -101,8 +103,8 @@ int Toc(const Options& options) {
             LONG samples = 0;
             v.put_trackNum(t);
             v.get_trackSamples(&samples);
-            std::printf("%3d      -         -  %s  %10d  audio\n", t, FormatSectors(samples / 588).c_str(),
-                        samples);
+            std::printf("%3d      -         -  %s  %10d  audio\n", t,
+                        FormatSectors(samples / device::kSamplesPerFrame).c_str(), samples);
         }
     }
     component::CDDiskType type = component::UNRECOGNIZED;

@@ -2,21 +2,22 @@
 
 #include <cstdio>
 
-#include "tools/vantaro/ripping/musicbrainz_id.h"
+#include "device/read_block.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/host/toc_reader.h"
+#include "tools/vantaro/ripping/musicbrainz_id.h"
 
 namespace kv::tools {
 using namespace kv::automation;
 using component::IVantaro2;
 
-const rip::RipTrack* TocTrackOf(const rip::RipToc& toc, int number) {
-    for (const rip::RipTrack& track : toc.tracks) {
-        if (track.number == number) {
-            return &track;
+LONG DiscFacts::ComponentTrackOf(int tocNumber) const {
+    for (std::size_t i = 0; i < tocNumbers.size(); ++i) {
+        if (tocNumbers[i] == tocNumber) {
+            return static_cast<LONG>(i + 1);
         }
     }
-    return nullptr;
+    return 0;
 }
 
 DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
@@ -28,7 +29,7 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
         LONG samples = 0;
         v.put_trackNum(t);
         v.get_trackSamples(&samples);
-        audioLengths.push_back(samples / 588);
+        audioLengths.push_back(samples / device::kSamplesPerFrame);
     }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
     const DiscToc toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);

@@ -18,11 +18,13 @@ struct DiscFacts {
     rip::DiscIds ids;
     rip::AccurateRipId accurateRipId;
     rip::DiscTexts texts; // titles by TOC number
+
+    // The TOC number of the component's track (1 = its first audio track).
+    int TocNumber(automation::LONG track) const { return tocNumbers[static_cast<std::size_t>(track - 1)]; }
+    // The component's number of a TOC track; 0 when it is no audio track.
+    automation::LONG ComponentTrackOf(int tocNumber) const;
 };
 
 DiscFacts GatherDiscFacts(component::IVantaro2& v, bool haveTexts);
-
-// The TOC entry of a track by its number; nullptr when there is none.
-const rip::RipTrack* TocTrackOf(const rip::RipToc& toc, int number);
 
 } // namespace kv::tools

@@ -7,8 +7,8 @@
 #include "automation/bstr.h"
 #include "platform/deadline.h"
 #include "tools/vantaro/host/commands.h"
-#include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/host/toc_reader.h"
+#include "tools/vantaro/ripping/file_names.h"
 
 namespace kv::tools {
 using namespace kv::automation;

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <span>
 
+#include "device/read_block.h"
+
 namespace kv::tools::rip {
 
-inline constexpr std::uint32_t kSamplesPerSector = 588;
+// The device layer's sector, unsigned for the sums' arithmetic.
+inline constexpr std::uint32_t kSamplesPerSector = device::kSamplesPerFrame;
 inline constexpr std::uint32_t kBytesPerSample = 4; // 16-bit stereo
-inline constexpr std::uint32_t kBytesPerSector = kSamplesPerSector * kBytesPerSample;
+inline constexpr std::uint32_t kBytesPerSector = device::kFrameBytes;
+static_assert(kBytesPerSector == kSamplesPerSector * kBytesPerSample);
 // AccurateRip leaves out this many samples at the disc's audio edges: the
 // first 5 sectors less one sample of the first track, the last 5 sectors of
 // the last one, which drives with different offsets cannot all read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/progress.h"
 
 namespace kv::tools {
@@ -16,7 +17,7 @@ void RetryWatch::OnRetry(std::int64_t dataBytes) {
     // Reads after a cut block start at the same file length: every further
     // run of `retries` there is one more lost block at the same place.
     if (retries_ > 0 && run_ % retries_ == 0) {
-        const std::int64_t sector = dataBytes / 2352;
+        const std::int64_t sector = dataBytes / rip::kBytesPerSector;
         if (suspects_.empty() || suspects_.back() != sector) {
             suspects_.push_back(sector);
         }
@@ -77,8 +78,7 @@ TrackLoss AssessLoss(ErrorAction action, bool grabFailed, std::int64_t expected,
 std::vector<std::string> DescribeLoss(int track, ErrorAction action, const TrackLoss& loss,
                                       std::int64_t expected) {
     std::vector<std::string> lines;
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "track %02d: ", track);
+    const std::string prefix = TrackLabel(track) + ": ";
     for (const auto& range : loss.ranges) {
         std::string line = prefix;
         if (loss.stopped) {

@@ -15,6 +15,12 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+std::string TrackLabel(int track) {
+    char text[24];
+    std::snprintf(text, sizeof text, "track %02d", track);
+    return text;
+}
+
 std::string FormatSectors(std::int64_t sectors) {
     if (sectors < 0) {
         sectors = 0;

@@ -1,4 +1,4 @@
-// The rip progress line and summary texts.
+// The rip progress line, the name of a track in the lines, and times.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +18,9 @@ std::string FormatProgress(const ProgressSnapshot& snapshot);
 
 // m:ss
 std::string FormatDuration(double seconds);
+
+// "track 03": how every line of the program names a track.
+std::string TrackLabel(int track);
 
 // mm:ss.ff from a sector count (75 sectors a second).
 std::string FormatSectors(std::int64_t sectors);

@@ -28,6 +28,13 @@ OffsetReadPlan PlanOffsetRead(std::int32_t trackStart, std::int32_t trackLength,
     return plan;
 }
 
+OffsetReadPlan WholeSectorsOf(const OffsetReadPlan& plan) {
+    OffsetReadPlan sectors = plan;
+    sectors.skipSamples = 0;
+    sectors.audioSamples = std::uint64_t(plan.sectorCount) * kSamplesPerSector;
+    return sectors;
+}
+
 std::vector<TrackPiece> PiecesByTrack(const OffsetReadPlan& plan, const RipToc& toc) {
     std::vector<TrackPiece> pieces;
     const std::uint64_t begin = std::uint64_t(plan.firstSector) * kSamplesPerSector + plan.skipSamples;

@@ -32,6 +32,10 @@ struct OffsetReadPlan {
 OffsetReadPlan PlanOffsetRead(std::int32_t trackStart, std::int32_t trackLength, int offset,
                               std::int32_t readableEnd);
 
+// The plan's sectors whole: no skip, every sample of them kept (what the
+// grabs must hold, before the cut).
+OffsetReadPlan WholeSectorsOf(const OffsetReadPlan& plan);
+
 // A piece of drive audio that comes from one track as the component reads
 // tracks (by number): samples [from, from + count) of that track.
 struct TrackPiece {

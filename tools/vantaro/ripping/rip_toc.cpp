@@ -2,6 +2,15 @@
 
 namespace kv::tools::rip {
 
+const RipTrack* RipToc::Find(int number) const {
+    for (const RipTrack& track : tracks) {
+        if (track.number == number) {
+            return &track;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<const RipTrack*> RipToc::AudioTracks() const {
     std::vector<const RipTrack*> audioTracks;
     for (const RipTrack& track : tracks) {

@@ -24,6 +24,8 @@ struct RipToc {
     std::int32_t leadOut = 0; // LBA of the disc's lead-out (the last session's)
 
     std::vector<const RipTrack*> AudioTracks() const;
+    // The entry of a track by its number; nullptr when there is none.
+    const RipTrack* Find(int number) const;
     // The disc's first and last audio track, which AccurateRip trims.
     bool IsFirstAudio(int number) const;
     bool IsLastAudio(int number) const;
