@@ -80,7 +80,7 @@ int Toc(const Options& options) {
     for (const auto& track : toc.tracks) {
         std::string ordinalText = "  -";
         std::int64_t sectors = track.length;
-        if (!track.data) {
+        if (track.audio) {
             char text[16];
             std::snprintf(text, sizeof text, "%3d", static_cast<int>(++ordinal));
             ordinalText = text;
@@ -95,7 +95,7 @@ int Toc(const Options& options) {
         std::printf("%s  %5d  %8d  %s  %10lld  %s\n", ordinalText.c_str(), track.number, track.start,
                     FormatSectors(sectors).c_str(),
                     static_cast<long long>(sectors) * device::kSamplesPerFrame,
-                    track.data ? "data" : "audio");
+                    track.audio ? "audio" : "data");
     }
     if (toc.tracks.empty()) {
         // No table of our own: list what the component knows.

@@ -32,10 +32,10 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
         audioLengths.push_back(samples / device::kSamplesPerFrame);
     }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
-    const DiscToc toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
+    const rip::RipToc toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
     std::size_t ordinal = 0;
-    for (const TocTrack& track : toc.tracks) {
-        rip::RipTrack entry{track.number, track.start, track.length, !track.data, track.preEmphasis};
+    for (const rip::RipTrack& track : toc.tracks) {
+        rip::RipTrack entry = track;
         // The component's length of an audio track is the one it rips: it
         // leaves out the gap before a second session's data track.
         if (entry.audio && ordinal < audioLengths.size()) {

@@ -89,7 +89,8 @@ private:
     // Track steps (rip_track.cpp).
     void GiveUp(automation::LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report);
     void GrabNeighbours(automation::LONG track);
-    LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test, rip::TrackReport& report);
+    LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test,
+                                   rip::TrackReport& report);
     bool WriteTrack(automation::LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report);
     void ReportTrack(automation::LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
                      rip::TrackReport& report);

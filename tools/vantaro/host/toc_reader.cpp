@@ -8,8 +8,8 @@
 
 namespace kv::tools {
 
-DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned) {
-    DiscToc toc;
+rip::RipToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned) {
+    rip::RipToc toc;
     const std::size_t reported = std::size_t{record.DataLength()} + 2;
     const std::size_t available = std::min({bytesReturned, reported, sizeof(device::TocRecord)});
     if (available < 4) {
@@ -25,12 +25,13 @@ DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned) {
         const auto start = static_cast<std::int32_t>(entry.Lba());
         const auto end = static_cast<std::int32_t>(next.Lba());
         toc.tracks.push_back(
-            {entry.trackNumber, start, std::max(end - start, 0), entry.IsData(), entry.HasPreEmphasis()});
+            {entry.trackNumber, start, std::max(end - start, 0), !entry.IsData(), entry.HasPreEmphasis()});
+        toc.leadOut = start + toc.tracks.back().length;
     }
     return toc;
 }
 
-DiscToc ReadDiscToc(char driveLetter) {
+rip::RipToc ReadDiscToc(char driveLetter) {
     if (driveLetter == 0) {
         return {};
     }

@@ -8,27 +8,16 @@
 #include <vector>
 
 #include "device/toc_record.h"
+#include "tools/vantaro/ripping/rip_toc.h"
 
 namespace kv::tools {
 
-struct TocTrack {
-    int number = 0;
-    std::int32_t start = 0;
-    std::int32_t length = 0;
-    bool data = false;
-    bool preEmphasis = false;
-};
-
-struct DiscToc {
-    std::vector<TocTrack> tracks;
-};
-
 // Empty when the drive cannot be asked.
-DiscToc ReadDiscToc(char driveLetter);
+rip::RipToc ReadDiscToc(char driveLetter);
 
 // The tracks of a READ TOC response; bounded by the record and by the data
-// length the drive reported.
-DiscToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned);
+// length the drive reported. The lead-out is where the last track ends.
+rip::RipToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned);
 
 // What TEST UNIT READY says of a drive.
 enum class DriveReadiness { Ready, BecomingReady, NoMedium, NotReady, Unknown };
