@@ -33,11 +33,8 @@ std::string VisibleText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = Utf8Length(text, i);
         const auto c = static_cast<unsigned char>(text[i]);
-        if (length == 0) {
-            AppendEscaped(visible, c);
-            ++i;
-        } else if (length == 1 && (c < 0x20 || c == 0x7F)) {
-            AppendEscaped(visible, c);
+        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F))) {
+            AppendEscaped(visible, c); // not UTF-8, or a C0 control or DEL
             ++i;
         } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
             AppendEscaped(visible, static_cast<unsigned char>(text[i + 1])); // C1 control
