@@ -57,52 +57,68 @@ std::unique_ptr<Grab> Ripper::GrabRaw(LONG track, const char* kind) {
         grab->unusable = "failed";
         return grab;
     }
+    const GrabEnd end = RunGrab(*grab->file, number, samples);
+    JudgeGrab(*grab, number, end);
+    return grab;
+}
+
+// The component's grab into the hidden file, with the run's progress and
+// retry watch; the progress line ends with it.
+Ripper::GrabEnd Ripper::RunGrab(TrackFile& file, int number, LONG samples) {
     LONG retries = 0;
     v_.get_grabOnErrorRetries(&retries);
     run_.progress = ProgressSnapshot{number, 0, 0, samples / 44100.0, 0};
     run_.retryWatch = RetryWatch(static_cast<int>(retries));
-    run_.file = grab->file.get();
+    run_.file = &file;
     run_.start = Clock::now();
-    BSTR name = Utf8ToBstr(grab->file->componentBase());
+    BSTR name = Utf8ToBstr(file.componentBase());
     LONG unused = 0;
-    const HRESULT hr = v_.GrabTrackToRaw(name, &unused);
+    GrabEnd end;
+    end.hr = v_.GrabTrackToRaw(name, &unused);
     SysFreeString(name);
-    component::ErrorConstants lastError = component::NOERRORS;
-    v_.get_LastErrorNum(&lastError);
+    v_.get_LastErrorNum(&end.lastError);
     run_.file = nullptr;
     if (terminal_) {
         std::fputc('\n', stderr); // ends the progress line
     } else {
         std::fprintf(stderr, "%s\n", FormatProgress(run_.progress).c_str());
     }
-    const std::int64_t size = grab->file->Size();
-    grab->written = std::max<std::int64_t>(size, 0) / kSectorBytes;
-    grab->failed = Failed(hr);
+    return end;
+}
+
+// What came of a grab: the sectors written, and why no track file can come
+// of it (cancelled, a write failure, a failure of its own, stopped), or its
+// loss.
+void Ripper::JudgeGrab(Grab& grab, int number, const GrabEnd& end) {
+    const HRESULT hr = end.hr;
+    const component::ErrorConstants lastError = end.lastError;
+    const std::int64_t size = grab.file->Size();
+    grab.written = std::max<std::int64_t>(size, 0) / kSectorBytes;
+    grab.failed = Failed(hr);
     const std::string prefix = TrackLabel(number);
     if (tally_.cancelled) {
-        grab->unusable = "cancelled at " + FormatSectors(grab->written);
+        grab.unusable = "cancelled at " + FormatSectors(grab.written);
     } else if (Failed(hr) && lastError == component::FILEACCESS) {
-        grab->message = "vantaro: " + prefix + ": cannot write " +
-                        VisibleText(grab->file->partPath().string()) + ": " + grab->file->ProbeWriteFailure();
-        grab->unusable = "write failed";
+        grab.message = "vantaro: " + prefix + ": cannot write " +
+                       VisibleText(grab.file->partPath().string()) + ": " + grab.file->ProbeWriteFailure();
+        grab.unusable = "write failed";
     } else if (Failed(hr) && lastError != component::INVALIDOPERATION) {
         // A stopped grab ends in INVALIDOPERATION; anything else is a
         // failure of its own.
-        grab->message = "vantaro: " + prefix + " failed: " + DescribeFailure(hr);
-        grab->unusable = "failed";
+        grab.message = "vantaro: " + prefix + " failed: " + DescribeFailure(hr);
+        grab.unusable = "failed";
     } else if (size < 0 || size % kSectorBytes != 0) {
-        grab->unusable = "the file's length does not match what was grabbed";
+        grab.unusable = "the file's length does not match what was grabbed";
     } else {
-        const TrackFile& file = *grab->file;
-        const std::int64_t expected = grab->expected;
-        grab->loss =
-            AssessLoss(options_.onError, Failed(hr), expected, grab->written, run_.retryWatch.suspects(),
+        const TrackFile& file = *grab.file;
+        const std::int64_t expected = grab.expected;
+        grab.loss =
+            AssessLoss(options_.onError, Failed(hr), expected, grab.written, run_.retryWatch.suspects(),
                        [&](std::int64_t sector) { return ZeroSectorsAt(file, sector, expected); });
-        if (grab->loss.stopped || grab->loss.lost >= expected) {
-            grab->unusable = grab->loss.stopped ? "stopped" : "nothing readable";
+        if (grab.loss.stopped || grab.loss.lost >= expected) {
+            grab.unusable = grab.loss.stopped ? "stopped" : "nothing readable";
         }
     }
-    return grab;
 }
 
 Grab* Ripper::Cached(LONG track) {

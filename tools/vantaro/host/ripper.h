@@ -82,7 +82,13 @@ private:
     };
 
     // Grab step (rip_grab.cpp).
+    struct GrabEnd {
+        automation::HRESULT hr = 0;
+        component::ErrorConstants lastError = component::NOERRORS;
+    };
     std::unique_ptr<Grab> GrabRaw(automation::LONG track, const char* kind = "grab");
+    GrabEnd RunGrab(TrackFile& file, int number, automation::LONG samples);
+    void JudgeGrab(Grab& grab, int number, const GrabEnd& end);
     Grab* Cached(automation::LONG track);
     TrackGrabs GrabTrack(automation::LONG track);
 
