@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "tools/vantaro/rip/audio_checksums.h"
-#include "tools/vantaro/rip/track_writer.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/output_formats.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/vantaro/rip/musicbrainz_answer.h"
-#include "tools/vantaro/rip/release_choice.h"
-#include "tools/vantaro/rip/release_tags.h"
+#include "tools/vantaro/ripping/musicbrainz_answer.h"
+#include "tools/vantaro/ripping/release_choice.h"
+#include "tools/vantaro/ripping/release_tags.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ set(KV_FUZZ_TARGETS
   "variant_dispatch|kv_automation"
   "extract_sync|kv_extract"
   "object_session|kv_vantaro2,kv_sim"
-  "musicbrainz_answer|vantaro_rip"
+  "musicbrainz_answer|vantaro_ripping"
 )
 
 # kv_fuzz_target_parts(entry name_var libs_var): splits an entry.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "tools/vantaro/file_names.h"
-#include "tools/vantaro/loss_report.h"
-#include "tools/vantaro/options.h"
-#include "tools/vantaro/progress.h"
+#include "tools/vantaro/host/options.h"
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/loss_account.h"
+#include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/utf8.h"
 
 namespace kv::tools {
 namespace {
@@ -40,16 +41,109 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.command, Command::Rip);
     EXPECT_EQ(o.drive, "cue:a.cue,jitter=4");
     EXPECT_EQ(o.track, 3);
-    EXPECT_EQ(o.preset, "SECURE");
+    EXPECT_EQ(NameOf(o.preset), "SECURE");
     EXPECT_EQ(o.speed, 8);
     EXPECT_EQ(o.retries, 2);
-    EXPECT_EQ(o.onError, "silence");
-    EXPECT_EQ(o.format, "raw");
+    EXPECT_EQ(NameOf(o.onError), "silence");
+    EXPECT_EQ(rip::Extension(o.format), "raw");
     EXPECT_EQ(o.output, "out");
     EXPECT_EQ(o.cddb, CddbMode::Ini);
     EXPECT_EQ(o.cddbHost, "localhost");
     EXPECT_EQ(o.cddbPort, 8880);
     EXPECT_EQ(o.cddbScript, "/cgi");
+}
+
+// Each word of a choice gives the value its table pairs it with, and the
+// name shown again for that value is the word given (the log and JSON show
+// the choice by that name).
+TEST(Options, EveryChoiceWordParsesToItsValue) {
+    const auto parse = [](std::string_view option, std::string_view word) {
+        auto parsed = ParseOptions({"rip", option, word, "--retries", "1"});
+        EXPECT_TRUE(parsed.options) << option << " " << word << ": " << parsed.error;
+        return parsed.options.value_or(Options{});
+    };
+    for (const auto& [name, preset] : kPresets) {
+        EXPECT_EQ(parse("--preset", name).preset, preset) << name;
+        EXPECT_EQ(NameOf(preset), name);
+    }
+    for (const auto& [name, action] : kErrorActions) {
+        EXPECT_EQ(parse("--on-error", name).onError, action) << name;
+        EXPECT_EQ(NameOf(action), name);
+    }
+    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
+        EXPECT_EQ(parse("--format", info.name).format, info.format) << info.name;
+        EXPECT_EQ(rip::Extension(info.format), info.name);
+    }
+    EXPECT_EQ(parse("--cddb", "off").cddb, CddbMode::Off);
+    EXPECT_EQ(parse("--cddb", "online").cddb, CddbMode::Online);
+}
+
+// The metadata choices come from their tables too; a list of sources keeps
+// its order, and a word the table lacks is refused naming the table's.
+TEST(Options, EveryMetadataWordParsesToItsValue) {
+    const auto parse = [](std::string_view option, std::string_view word) {
+        auto parsed = ParseOptions({"rip", option, word});
+        EXPECT_TRUE(parsed.options) << option << " " << word << ": " << parsed.error;
+        return parsed.options.value_or(Options{}).metadata;
+    };
+    for (const auto& [name, source] : kMetadataSources) {
+        EXPECT_EQ(parse("--metadata", name).sources, std::vector<MetadataSource>{source}) << name;
+        EXPECT_EQ(SourceName(source), name);
+    }
+    for (const auto& [name, mode] : kCoverArtModes) {
+        EXPECT_EQ(parse("--cover-art", name).coverArt, mode) << name;
+    }
+    EXPECT_EQ(parse("--metadata", "cddb,musicbrainz").sources,
+              (std::vector<MetadataSource>{MetadataSource::Cddb, MetadataSource::MusicBrainz}));
+    std::string error;
+    EXPECT_FALSE(ParseMetadataList("cddb,freedb", &error));
+    EXPECT_EQ(error, "unknown source 'freedb' (musicbrainz, cdtext, cddb)");
+    EXPECT_FALSE(ParseMetadataList("cddb,cddb", &error));
+    EXPECT_EQ(error, "source 'cddb' named twice");
+}
+
+// The one UTF-8 reader: the shortest form of every character, nothing
+// else (the boundaries of each length, overlong forms, surrogates, beyond
+// U+10FFFF, a sequence cut short).
+TEST(Utf8, DecodesOnlyValidShortestForms) {
+    const struct {
+        std::string_view bytes;
+        char32_t code;
+        std::size_t length;
+    } cases[] = {
+        {"A", U'A', 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xED\x9F\xBF", 0xD7FF, 3},
+        {"\xEE\x80\x80", 0xE000, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\xC0\xAF", 0, 0},         // overlong '/'
+        {"\xC1\xBF", 0, 0},         // overlong
+        {"\xE0\x9F\xBF", 0, 0},     // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0}, // overlong
+        {"\xED\xA0\x80", 0, 0},     // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0}, // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0}, // no such lead
+        {"\x80", 0, 0},             // a continuation alone
+        {"\xE2\x82", 0, 0},         // cut short
+        {"\xE2\x28\xA1", 0, 0},     // not continued
+    };
+    for (const auto& c : cases) {
+        const Utf8Char decoded = DecodeUtf8(c.bytes, 0);
+        EXPECT_EQ(decoded.length, c.length) << testing::PrintToString(std::string(c.bytes));
+        if (c.length != 0) {
+            EXPECT_EQ(decoded.code, c.code);
+        }
+    }
+    // Each bad byte becomes one U+FFFD; the good characters around it stay.
+    EXPECT_EQ(Utf8ToWide("a\xC0\xAF"
+                         "b\xF0\x9F\x8E\xB5"),
+              u"a\uFFFD\uFFFDb\U0001F3B5");
+    EXPECT_EQ(WideToUtf8(u"a\U0001F3B5"), "a\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD"); // a lone surrogate
 }
 
 TEST(Options, RefusesBadInputWithOneLineAndAHint) {
@@ -101,12 +195,12 @@ TEST(Options, HelpVersionAndEqualsForms) {
         ParseOptions({"rip", "--track=2", "--on-error=cut", "--output=a b", "--overwrite", "--keep-partial"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->track, 2);
-    EXPECT_EQ(parsed.options->onError, "cut");
+    EXPECT_EQ(NameOf(parsed.options->onError), "cut");
     EXPECT_EQ(parsed.options->output, "a b");
     EXPECT_TRUE(parsed.options->overwrite);
     EXPECT_TRUE(parsed.options->keepPartial);
     // The program's own default error action stops at a lost block.
-    EXPECT_EQ(ParseOptions({"rip"}).options->onError, "stop");
+    EXPECT_EQ(NameOf(ParseOptions({"rip"}).options->onError), "stop");
 }
 
 TEST(VisibleText, ControlsAndBadBytesNeverReachTheTerminal) {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tools/vantaro/device_errors.h"
-#include "tools/vantaro/drive_devices.h"
+#include "tools/vantaro/host/device_errors.h"
+#include "tools/vantaro/host/drive_devices.h"
 
 namespace kv::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/vantaro/track_writer.h"
+#include "tools/vantaro/ripping/track_file.h"
 
 namespace kv::tools {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/deadline.h"
 #include "platform/platform.h"
 #include "tests/metadata/loopback_server.h"
-#include "tools/vantaro/rip/accuraterip_lookup.h"
-#include "tools/vantaro/rip/dbar_file.h"
+#include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/dbar_file.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/audio_checksums.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vantaro/rip/cover_art.h"
+#include "tools/vantaro/ripping/cover_art.h"
 
 namespace kv::tools::rip {
 namespace {

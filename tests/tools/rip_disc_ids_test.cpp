@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/accuraterip_id.h"
-#include "tools/vantaro/rip/musicbrainz_id.h"
+#include "tools/vantaro/ripping/accuraterip_id.h"
+#include "tools/vantaro/ripping/musicbrainz_id.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/cue_sheet.h"
-#include "tools/vantaro/rip/json_documents.h"
-#include "tools/vantaro/rip/name_template.h"
-#include "tools/vantaro/rip/rip_log.h"
+#include "tools/vantaro/ripping/cue_sheet.h"
+#include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/rip_log.h"
 
 namespace kv::tools::rip {
 namespace {

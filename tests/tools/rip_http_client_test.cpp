@@ -4,7 +4,7 @@
 
 #include "platform/deadline.h"
 #include "tests/metadata/loopback_server.h"
-#include "tools/vantaro/rip/http_client.h"
+#include "tools/vantaro/ripping/http_client.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/vantaro/rip/metadata_cache.h"
+#include "tools/vantaro/ripping/metadata_cache.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/tools/musicbrainz_answers.h"
-#include "tools/vantaro/rip/musicbrainz_answer.h"
+#include "tools/vantaro/ripping/musicbrainz_answer.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/deadline.h"
 #include "platform/virtual/test_platform.h"
 #include "tests/tools/musicbrainz_answers.h"
-#include "tools/vantaro/rip/musicbrainz_client.h"
+#include "tools/vantaro/ripping/musicbrainz_client.h"
 
 namespace kv::tools::rip {
 namespace {

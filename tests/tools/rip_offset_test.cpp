@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/audio_checksums.h"
-#include "tools/vantaro/rip/read_offset.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/read_offset.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/tools/musicbrainz_answers.h"
-#include "tools/vantaro/rip/release_choice.h"
+#include "tools/vantaro/ripping/release_choice.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/tools/musicbrainz_answers.h"
-#include "tools/vantaro/rip/release_tags.h"
+#include "tools/vantaro/ripping/release_tags.h"
 
 namespace kv::tools::rip {
 namespace {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tools/vantaro/rip/rip_toc.h"
+#include "tools/vantaro/ripping/rip_toc.h"
 
 namespace kv::tools::rip::testing {
 

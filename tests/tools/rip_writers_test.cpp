@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "tests/tools/rip_test_util.h"
-#include "tools/vantaro/rip/track_writer.h"
+#include "tools/vantaro/ripping/output_formats.h"
 
 namespace kv::tools::rip {
 namespace {
@@ -58,6 +58,15 @@ protected:
     fs::path dir;
     const std::vector<std::uint8_t> audio = XorshiftAudio(7, 3 * 588 + 11);
 };
+
+// The table's formats, so a new one meets the same failures.
+std::vector<OutputFormat> EveryFormat() {
+    std::vector<OutputFormat> formats;
+    for (const OutputFormatInfo& info : OutputFormats()) {
+        formats.push_back(info.format);
+    }
+    return formats;
+}
 
 TEST_F(RipWritersTest, WaveHeaderBytes) {
     // 2352 bytes of PCM: RIFF size 2388, byte rate 176400 (0x2B110), block align 4.
@@ -118,7 +127,7 @@ TEST_F(RipWritersTest, FlacCarriesTheFrontCover) {
 }
 
 TEST_F(RipWritersTest, AFileThatCannotBeCreatedIsAnError) {
-    for (const OutputFormat format : {OutputFormat::Raw, OutputFormat::Wav, OutputFormat::Flac}) {
+    for (const OutputFormat format : EveryFormat()) {
         std::string error;
         EXPECT_FALSE(OpenTrackWriter(format, dir / "missing" / "t", {}, 0, &error));
         EXPECT_NE(error, "");
@@ -129,7 +138,7 @@ TEST_F(RipWritersTest, AFileThatCannotBeCreatedIsAnError) {
 // buffer; every format's error says the system's reason.
 TEST_F(RipWritersTest, AFullDiskGivesTheSystemsReason) {
     const std::string full = std::strerror(ENOSPC);
-    for (const OutputFormat format : {OutputFormat::Raw, OutputFormat::Wav, OutputFormat::Flac}) {
+    for (const OutputFormat format : EveryFormat()) {
         SCOPED_TRACE(std::string(Extension(format)));
         std::string error;
         auto writer = OpenTrackWriter(format, "/dev/full", {}, audio.size() / 4, &error);

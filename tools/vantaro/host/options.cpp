@@ -1,0 +1,283 @@
+#include "tools/vantaro/host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <charconv>
+#include <span>
+
+namespace kv::tools {
+namespace {
+
+constexpr int kMaxSpeed = 64; // the component's own top speed
+
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const char* const kExitStatusText =
+    "Exit status:\n"
+    "  0    every requested track complete and exact as far as the drive reported\n"
+    "  1    some audio lost or replaced, a track failed, test and copy differed, or a file not\n"
+    "       written\n"
+    "  2    usage error or bad drive spec\n"
+    "  3    no disc, drive not ready, no audio track or unreadable TOC\n"
+    "  130  cancelled by SIGINT or SIGTERM (129 by SIGHUP, 141 by SIGPIPE)\n";
+
+const char* const kDriveHelp =
+    "a drive number (1, 2, ...), a device path (/dev/sr0, /dev/cdrom) or a virtual "
+    "drive spec (demo, cue:PATH,options); relative paths resolve against the current "
+    "directory";
+
+void AddDrive(CLI::App& command, Options& o) {
+    command.add_option("-d,--drive", o.drive, kDriveHelp);
+}
+
+void AddJson(CLI::App& command, Options& o) {
+    command.add_flag("--json", o.json, "print one JSON document on stdout; the other lines go to stderr");
+}
+
+CLI::Validator ServerValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const auto colon = text.rfind(':');
+            if (text.empty() || colon == 0) {
+                return "HOST[:PORT] expected";
+            }
+            if (colon != std::string::npos) {
+                const auto port = ParseInt(std::string_view(text).substr(colon + 1));
+                if (!port || *port < 1 || *port > 65535) {
+                    return "bad port in '" + text + "'";
+                }
+            }
+            return {};
+        },
+        "HOST[:PORT]");
+}
+
+constexpr std::array<Choice<CddbMode>, 4> kCddbModes{{
+    {"any", CddbMode::Any},
+    {"online", CddbMode::Online},
+    {"ini", CddbMode::Ini},
+    {"off", CddbMode::Off},
+}};
+
+std::vector<std::string> FormatNames() {
+    std::vector<std::string> names;
+    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
+        names.emplace_back(info.name);
+    }
+    return names;
+}
+
+// A choice option: its words checked against its table, and the value set
+// from the same table, once, when the option is parsed. The option keeps
+// the plain text type, so help and refusals read as for any word list.
+template <typename Value>
+CLI::Option* AddChoice(CLI::App& command, const std::string& name, Value& target,
+                       std::span<const Choice<Value>> table, const std::string& help) {
+    return command
+        .add_option_function<std::string>(
+            name, [&target, table](const std::string& text) { target = *ChoiceNamed(table, text); }, help)
+        ->check(CLI::IsMember(ChoiceNames(table)));
+}
+
+void AddCddb(CLI::App& command, Options& o, std::string& server) {
+    AddChoice<CddbMode>(command, "--cddb", o.cddb, kCddbModes, "where disc texts come from")
+        ->default_str("any");
+    command.add_option("--cddb-server", server, "CDDB server, HOST[:PORT]")->check(ServerValidator());
+    command.add_option("--cddb-script", o.cddbScript, "path of the CDDB CGI script on the server");
+}
+
+void SplitServer(const std::string& server, Options& o) {
+    if (server.empty()) {
+        return;
+    }
+    const auto colon = server.rfind(':');
+    o.cddbHost = server.substr(0, colon);
+    if (colon != std::string::npos) {
+        o.cddbPort = ParseInt(std::string_view(server).substr(colon + 1));
+    }
+}
+
+} // namespace
+
+bool IsDriveNumber(std::string_view drive) {
+    return ParseInt(drive).has_value();
+}
+
+std::string_view VersionText() {
+    return "vantaro " KV_VERSION;
+}
+
+ParseResult ParseOptions(const std::vector<std::string_view>& args) {
+    Options o;
+    std::string server;
+    std::string track = "all";
+    int speed = 0;
+    int retries = 0;
+    bool noAccurateRip = false;
+
+    CLI::App app{"vantaro: rips audio CDs through the KestVantaro2 component", "vantaro"};
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string(VersionText()));
+    app.footer(kExitStatusText);
+    // Words no option takes are gathered and refused below, in the order given.
+    app.allow_extras();
+
+    auto* drives = app.add_subcommand("drives", "list the drives");
+    AddDrive(*drives, o);
+    auto* toc = app.add_subcommand("toc", "show the table of contents and the disc ids");
+    AddDrive(*toc, o);
+    AddJson(*toc, o);
+    auto* id = app.add_subcommand("id", "print the CDDB disc id (with --json: the CDDB, MusicBrainz and "
+                                        "AccurateRip ids)");
+    AddDrive(*id, o);
+    AddJson(*id, o);
+    auto* eject = app.add_subcommand("eject", "open the tray");
+    AddDrive(*eject, o);
+    auto* cddb = app.add_subcommand("cddb", "look the disc up and show its texts");
+    AddDrive(*cddb, o);
+    AddCddb(*cddb, o, server);
+    AddJson(*cddb, o);
+
+    auto* rip = app.add_subcommand("rip", "rip tracks into WAVE, FLAC or raw files, with checksums, "
+                                          "AccurateRip, a CUE sheet and a log");
+    rip->footer(
+        std::string(
+            "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
+            "and gets its name only when complete; an existing file is never replaced without\n"
+            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
+            "Every name is planned before the first read: names that clash, or that would replace\n"
+            "an input of the rip, are refused.\n"
+            "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw ending\n"
+            "(-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue and\n"
+            "NAME.log beside it.\n\n") +
+        kMetadataHelpText + kExitStatusText);
+    AddDrive(*rip, o);
+    rip->add_option("-t,--track", track, "a track number (1-99) or all")
+        ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
+        ->default_str("all");
+    AddChoice<Preset>(*rip, "--preset", o.preset, kPresets, "grab mode preset")->default_str("BURST");
+    auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
+                            ->check(CLI::Range(1, kMaxSpeed));
+    auto* retriesOption = rip->add_option("--retries", retries, "reads of a failing block after the first")
+                              ->check(CLI::Range(0, 254));
+    AddChoice<ErrorAction>(*rip, "--on-error", o.onError, kErrorActions,
+                           "when a block cannot be read: stop the track (no file), or fill in silence, or "
+                           "cut it out (a file with the loss reported)")
+        ->default_str("stop");
+    rip->add_option_function<std::string>(
+           "--format", [&o](const std::string& name) { o.format = *rip::FormatNamed(name); }, "file format")
+        ->check(CLI::IsMember(FormatNames()))
+        ->default_str("wav");
+    rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
+        ->check(CLI::Range(-5000, 5000))
+        ->default_str("0");
+    rip->add_flag("--verify", o.verify,
+                  "test and copy: read each track twice and compare the CRC32s (wrong data that one read "
+                  "cannot see is caught only by this or by AccurateRip)");
+    rip->add_option("--accuraterip-server", o.accurateRipServer, "AccurateRip server, HOST[:PORT]")
+        ->check(ServerValidator())
+        ->default_str("www.accuraterip.com");
+    rip->add_flag("--no-accuraterip", noAccurateRip, "do not look the disc up in the AccurateRip database");
+    rip->add_option("--name-template", o.nameTemplate,
+                    "track file names from {artist} {album} {title} {nn} {n} {ext}; '/' makes folders "
+                    "(default: NN - Title.EXT, or trackNN.EXT without a title)");
+    AddJson(*rip, o);
+    rip->add_option("-o,--output", o.output,
+                    "output folder, or FILE.EXT (the format's extension) when one track is ripped; "
+                    "a name without that extension is a folder")
+        ->default_str(".");
+    rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
+    rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
+    AddCddb(*rip, o, server);
+    MetadataOptionTexts metadataTexts;
+    AddMetadataOptions(*rip, o.metadata, metadataTexts);
+
+    auto* log = app.add_subcommand("log", "set the component's log level");
+    log->add_option("level", o.logLevel, "No, Normal or Extended")
+        ->required()
+        ->check(CLI::IsMember({"No", "Normal", "Extended"}));
+
+    const std::string firstWord = args.empty() ? std::string() : std::string(args[0]);
+    const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == firstWord; });
+    if (!firstWord.empty() && !firstWord.starts_with('-') && named.empty()) {
+        return {std::nullopt,
+                "unknown command '" + std::string(args[0]) + "'\nTry 'vantaro --help'.",
+                {},
+                kExitUsage};
+    }
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, {}, app.help(), kExitOk};
+    } catch (const CLI::CallForAllHelp&) {
+        return {std::nullopt, {}, app.help("", CLI::AppFormatMode::All), kExitOk};
+    } catch (const CLI::CallForVersion&) {
+        return {std::nullopt, {}, std::string(VersionText()) + "\n", kExitOk};
+    } catch (const CLI::ParseError& e) {
+        std::string where = "vantaro";
+        for (const auto* sub : app.get_subcommands()) {
+            where += " " + sub->get_name();
+        }
+        std::string message = e.what();
+        if (args.empty()) {
+            message = "no command given";
+        }
+        return {std::nullopt, message + "\nTry '" + where + " --help'.", {}, kExitUsage};
+    }
+
+    for (auto* sub : app.get_subcommands()) {
+        if (!sub->remaining().empty()) {
+            return {std::nullopt,
+                    sub->get_name() + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " +
+                        sub->get_name() + " --help'.",
+                    {},
+                    kExitUsage};
+        }
+    }
+    if (!app.remaining().empty()) {
+        return {std::nullopt,
+                "unexpected '" + app.remaining().front() + "'\nTry 'vantaro --help'.",
+                {},
+                kExitUsage};
+    }
+    const std::pair<CLI::App*, Command> commands[] = {
+        {drives, Command::Drives}, {toc, Command::Toc}, {id, Command::Id},   {eject, Command::Eject},
+        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log},
+    };
+    for (const auto& [sub, command] : commands) {
+        if (sub->parsed()) {
+            o.command = command;
+        }
+    }
+    o.track = track == "all" ? 0 : *ParseInt(track);
+    if (speedOption->count() > 0) {
+        o.speed = speed;
+    }
+    if (retriesOption->count() > 0) {
+        o.retries = retries;
+    }
+    SplitServer(server, o);
+    o.accurateRip = !noAccurateRip;
+    FinishMetadataOptions(metadataTexts, o.metadata);
+    if (o.command == Command::Rip && o.onError == ErrorAction::Silence && o.retries == 0) {
+        // A silenced block is found by its retries; without any it would
+        // pass as music.
+        return {std::nullopt,
+                "--on-error silence needs at least one retry\nTry 'vantaro rip --help'.",
+                {},
+                kExitUsage};
+    }
+    return {o, {}, {}, kExitOk};
+}
+
+} // namespace kv::tools

@@ -1,0 +1,75 @@
+// Command-line options of the vantaro program.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/vantaro/host/metadata_options.h"
+#include "tools/vantaro/ripping/output_formats.h"
+#include "tools/vantaro/ripping/rip_choices.h"
+
+namespace kv::tools {
+
+enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log };
+
+enum class CddbMode { Any, Online, Ini, Off };
+
+// The program's exit statuses.
+enum ExitStatus : int {
+    kExitOk = 0,     // every requested track complete and exact as far as the drive said
+    kExitLost = 1,   // audio lost or replaced, a track failed, test and copy differ, or a file not written
+    kExitUsage = 2,  // usage error or bad drive spec
+    kExitNoDisc = 3, // no disc, drive not ready, no audio track or unreadable TOC
+    kExitCancelled = 130, // SIGINT or SIGTERM; SIGHUP and SIGPIPE give 128 + N
+};
+
+struct Options {
+    Command command = Command::Drives;
+    // A drive number ("2") or a virtual drive spec ("demo", "cue:disc.cue,jitter=4").
+    std::string drive;
+    // 0 = all tracks.
+    int track = 0;
+    Preset preset = Preset::Burst;
+    std::optional<int> speed;
+    std::optional<int> retries;
+    // The program's own default: a lost block ends the track's rip.
+    ErrorAction onError = ErrorAction::Stop;
+    rip::OutputFormat format = rip::OutputFormat::Wav;
+    std::string output = ".";
+    bool overwrite = false;
+    bool keepPartial = false;
+    CddbMode cddb = CddbMode::Any;
+    std::string cddbHost;
+    std::optional<int> cddbPort;
+    std::string cddbScript;
+    std::string logLevel; // for `vantaro log`
+    // The ripper's outputs.
+    int readOffset = 0;            // samples, the drive's constant read offset
+    std::string accurateRipServer; // HOST[:PORT]; empty = the public one
+    bool accurateRip = true;
+    bool verify = false; // test and copy
+    bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
+    std::string nameTemplate;
+    MetadataOptions metadata; // rip: sources, release choice, cover art, cache
+};
+
+// Either options to run, or text to print (help, version, or an error of
+// one line with a hint) with the status to exit with.
+struct ParseResult {
+    std::optional<Options> options;
+    std::string error;  // set on a usage error
+    std::string output; // help or version text for stdout
+    int exitCode = kExitOk;
+};
+
+ParseResult ParseOptions(const std::vector<std::string_view>& args);
+
+// A drive argument that is all digits names a drive by its number.
+bool IsDriveNumber(std::string_view drive);
+
+// The program's version.
+std::string_view VersionText();
+
+} // namespace kv::tools

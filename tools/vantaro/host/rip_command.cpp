@@ -1,0 +1,325 @@
+#include "tools/vantaro/host/rip_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/drive_spec.h"
+#include "tools/vantaro/host/device_errors.h"
+#include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/host_session.h"
+#include "tools/vantaro/host/metadata_sources.h"
+#include "tools/vantaro/host/rip_settings.h"
+#include "tools/vantaro/host/ripper.h"
+#include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/cue_sheet.h"
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/output_plan.h"
+#include "tools/vantaro/ripping/rip_log.h"
+
+// The rip command in its steps: gather the metadata, plan every name, ask
+// AccurateRip, rip the tracks (ripper.h), then the disc's documents and the
+// summary.
+namespace kv::tools {
+namespace fs = std::filesystem;
+using automation::LONG;
+using component::IVantaro2;
+using rip::FileIdentity;
+using rip::OutputPlan;
+
+namespace {
+
+// The files the rip reads (the cue sheets and BIN files its drive specs
+// name), by device and inode, so that no name, a hard link's included,
+// lets an output replace one. Read before the session leaves the folder the
+// program was started in, against which the specs' paths resolve.
+std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
+    std::vector<std::string> specs;
+    if (!drive.empty() && !IsDriveNumber(drive)) {
+        specs.push_back(drive);
+    } else if (const char* configured = std::getenv("KV_DRIVES")) {
+        std::string_view rest = configured;
+        while (!rest.empty()) {
+            const std::size_t semicolon = rest.find(';');
+            specs.emplace_back(rest.substr(0, semicolon));
+            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        }
+    }
+    std::map<FileIdentity, fs::path> inputs;
+    for (const std::string& spec : specs) {
+        const auto parsed = sim::ParseDriveSpec(spec);
+        const auto disc = parsed.value ? (*parsed.value)->disc() : std::nullopt;
+        for (const fs::path& file : disc ? disc->sourceFiles : std::vector<fs::path>{}) {
+            if (const auto identity = rip::IdentityOf(file)) {
+                inputs.emplace(*identity, file);
+            }
+        }
+    }
+    return inputs;
+}
+
+// The plan step's request: the options, the disc's texts for the tracks
+// first..last (the component's numbers) and the cover file, if any.
+rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
+                               const MetadataOutcome& metadata, LONG first, LONG last) {
+    rip::PlanRequest request;
+    request.output = options.output;
+    request.format = options.format;
+    request.nameTemplate = options.nameTemplate;
+    request.overwrite = options.overwrite;
+    request.texts = facts.texts;
+    if (metadata.coverFile) {
+        request.coverExtension = metadata.coverFile->extension;
+    }
+    request.firstTrack = static_cast<int>(first);
+    for (LONG track = first; track <= last; ++track) {
+        request.titles.push_back(facts.texts.Title(facts.TocNumber(track)));
+    }
+    return request;
+}
+
+int ExitStatusOf(rip::PlanVerdict verdict) {
+    switch (verdict) {
+    case rip::PlanVerdict::Ready:
+        return kExitOk;
+    case rip::PlanVerdict::Refused:
+        return kExitUsage;
+    case rip::PlanVerdict::Taken:
+        return kExitLost;
+    }
+    return kExitUsage;
+}
+
+// The database is asked before the drive reads: the verdicts need only
+// the disc's id, and a server that is down never holds up a grab.
+std::optional<rip::AccurateRipLookup> LookUpAccurateRip(const Options& options, const DiscFacts& facts) {
+    if (!options.accurateRip) {
+        return std::nullopt;
+    }
+    const std::string server =
+        options.accurateRipServer.empty() ? std::string(rip::kAccurateRipServer) : options.accurateRipServer;
+    const auto address = rip::ParseServerAddress(server);
+    rip::HttpLimits limits;
+    auto lookup = rip::LookupAccurateRip(*address, facts.accurateRipId, limits);
+    std::fprintf(stderr, "%s\n", VisibleText(lookup.line).c_str());
+    return lookup;
+}
+
+// A drive that went away fails every track left, each after all its
+// retries: said once, and the tracks after the one that failed are left.
+bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, LONG track, LONG last) {
+    if (track >= last || letter.empty()) {
+        return false;
+    }
+    const std::string gone = UnreachableDrive(letter[0]);
+    if (gone.empty()) {
+        return false;
+    }
+    std::fprintf(stderr, "vantaro: %s\n", gone.c_str());
+    for (LONG left = track + 1; left <= last; ++left) {
+        ripper.Abandon(left, "the drive no longer answers");
+    }
+    return true;
+}
+
+// The grab step for every track, one at a time, with the component's
+// events shown as progress and a cancel asked for on the object's thread.
+void RipTracks(HostSession& session, Ripper& ripper, LONG first, LONG last, bool terminal) {
+    IVantaro2& v = session.vantaro();
+    TrackRun& run = ripper.run();
+    RipTally& tally = ripper.tally();
+    auto cancelIfAsked = [&] {
+        if (CancelRequested() && !tally.cancelled) {
+            tally.cancelled = true;
+            v.CancelGrab();
+        }
+    };
+    session.handlers().grabBlock = [&, terminal](int percent) {
+        run.progress.percent = percent;
+        run.progress.seconds = SecondsSince(run.start);
+        if (terminal) {
+            std::fprintf(stderr, "\r%s", FormatProgress(run.progress).c_str());
+        }
+        cancelIfAsked();
+    };
+    session.handlers().grabRetry = [&] {
+        ++run.progress.retries;
+        ++tally.retries;
+        if (run.file != nullptr) {
+            run.retryWatch.OnRetry(run.file->Size());
+        }
+        cancelIfAsked();
+    };
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    for (LONG track = first; track <= last && !tally.cancelled; ++track) {
+        if (CancelRequested()) {
+            tally.cancelled = true;
+            break;
+        }
+        const int troubledBefore = tally.failed + tally.withLoss;
+        ripper.RipTrack(track, static_cast<std::size_t>(track - first));
+        ripper.Forget(track);
+        if (tally.failed + tally.withLoss > troubledBefore && LeftIfDriveGone(ripper, letter, track, last)) {
+            break;
+        }
+    }
+}
+
+// What the log and the JSON tell of the whole rip.
+rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts& facts,
+                          const MetadataOutcome& metadata,
+                          const std::optional<rip::AccurateRipLookup>& lookup, Ripper& ripper) {
+    rip::RipReport report;
+    report.programVersion = std::string(VersionText().substr(VersionText().find(' ') + 1));
+    report.vendor = GetText(v, &IVantaro2::get_driveName);
+    report.preset = NameOf(options.preset);
+    report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
+                       {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
+                       {"on error", std::string(NameOf(options.onError))},
+                       {"format", std::string(rip::Extension(options.format))},
+                       {"test and copy", options.verify ? "yes" : "no"},
+                       {"metadata", metadata.summary}};
+    report.readOffset = options.readOffset;
+    report.toc = facts.toc;
+    report.ids = facts.ids;
+    report.texts = facts.texts;
+    report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
+    report.tracks = ripper.reports();
+    return report;
+}
+
+// Writes a disc file (CUE sheet, log, cover) through a part file, like the tracks.
+bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::string& text, bool overwrite) {
+    std::string error;
+    auto file = TrackFile::Create(plan.folder, name, 0, fs::path(name).extension().string(), error);
+    bool ok = file != nullptr;
+    if (file) {
+        errno = 0;
+        std::FILE* out = std::fopen(file->openPath().c_str(), "wb");
+        ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+             std::fflush(out) == 0;
+        const int reason = errno;
+        errno = 0;
+        const bool closed = out != nullptr && std::fclose(out) == 0;
+        const int closeReason = errno;
+        if (!ok || !closed) {
+            const int why = !ok ? reason : closeReason;
+            error = "cannot write " + file->partPath().string() + ": " +
+                    (why != 0 ? std::strerror(why) : "the file cannot be written");
+        }
+        ok = ok && closed && file->Commit(plan.MayReplace(name, overwrite), error, !overwrite);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    }
+    return ok;
+}
+
+// The CUE sheet, the log and the cover beside the tracks, when there are
+// any; false when the CUE sheet or the log could not be written.
+bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const MetadataOutcome& metadata,
+                    const Options& options, bool cancelled) {
+    const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
+                                     [](const rip::TrackReport& t) { return !t.file.empty(); });
+    bool written = true;
+    if (!cancelled && anyFile) {
+        written =
+            WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
+            written;
+        written = WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && written;
+        // The cover is metadata: one that cannot be written gives its line only.
+        if (metadata.coverFile) {
+            const auto& data = metadata.coverFile->data;
+            WriteDiscFile(plan, plan.coverName, std::string(data.begin(), data.end()), options.overwrite);
+        }
+    }
+    return written;
+}
+
+void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
+    std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
+    if (tally.withLoss > 0) {
+        std::fprintf(stderr, ", %d with audio missing or replaced", tally.withLoss);
+    }
+    if (tally.mismatched > 0) {
+        std::fprintf(stderr, ", %d with test and copy differing", tally.mismatched);
+    }
+    if (tally.failed > 0) {
+        std::fprintf(stderr, ", %d failed", tally.failed);
+    }
+    std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
+                 tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
+                 tally.cancelled ? ", cancelled" : "");
+}
+
+} // namespace
+
+int Rip(Options options) {
+    // Paths given are resolved before the session moves into its state folder.
+    options.output = fs::absolute(options.output).string();
+    const auto inputs = InputFilesOf(options.drive);
+    HostSession session;
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
+        return status;
+    }
+    IVantaro2& v = session.vantaro();
+    LONG trackCount = 0;
+    v.get_trackCount(&trackCount);
+    if (options.track > trackCount) {
+        std::fprintf(stderr, "vantaro: the disc has %d audio tracks\n", trackCount);
+        return kExitUsage;
+    }
+    if (!SpeedWithinDrive(v, options) || !ApplyRipSettings(v, options)) {
+        return kExitUsage;
+    }
+    // The first source of --metadata that knows the disc names and tags the files.
+    DiscFacts facts = GatherDiscFacts(v, false);
+    const MetadataOutcome metadata = GatherMetadata(v, options, facts);
+    const LONG first = options.track == 0 ? 1 : options.track;
+    const LONG last = options.track == 0 ? trackCount : options.track;
+    OutputPlan plan;
+    if (const int status =
+            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, first, last), inputs, plan));
+        status != kExitOk) {
+        return status;
+    }
+
+    std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
+                 facts.ids.musicBrainz.empty() ? "-" : facts.ids.musicBrainz.c_str(),
+                 facts.ids.accurateRip.c_str());
+    const auto lookup = LookUpAccurateRip(options, facts);
+
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    Ripper ripper(v, options, facts, plan, terminal);
+    ripper.lookup = lookup ? &*lookup : nullptr;
+    const auto ripStart = Clock::now();
+    RipTracks(session, ripper, first, last, terminal);
+    const RipTally& tally = ripper.tally();
+    const int requested = static_cast<int>(last - first + 1);
+
+    const rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
+    const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
+    PrintSummary(tally, requested, ripStart);
+    if (options.json) {
+        std::printf("%s\n", rip::JsonText(rip::RipJson(report)).c_str());
+        std::fflush(stdout);
+    }
+    if (tally.cancelled) {
+        return kExitCancelled;
+    }
+    return tally.complete == requested && discFiles ? kExitOk : kExitLost;
+}
+
+} // namespace kv::tools

@@ -1,0 +1,285 @@
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/vantaro/host/ripper.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/file_names.h"
+
+// The steps of one track's rip after its grab: give up, or read the
+// neighbours the read offset needs, checksum and account the losses, write
+// the file through its part file, and report.
+namespace kv::tools {
+namespace fs = std::filesystem;
+using automation::LONG;
+
+namespace {
+
+std::string Hex32(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// The one place a track's loss account is told: its lines on stderr, its
+// count in the summary's tally, its sectors and samples in the track's
+// report (for the log and the JSON).
+void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
+                 std::int32_t trackStart, RipTally& tally, rip::TrackReport& report) {
+    for (const auto& line : DescribeAccount(number, action, account, expected)) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    tally.lostSectors += account.LostSectors();
+    const bool silenced = action == ErrorAction::Silence && !account.own.stopped;
+    for (const LostRange& range : account.own.ranges) {
+        for (std::int64_t s = 0; range.sector >= 0 && s < range.count; ++s) {
+            report.lost.push_back({trackStart + static_cast<std::int32_t>(range.sector + s), silenced});
+        }
+    }
+    for (const OffsetGap& gap : account.offsetGaps) {
+        for (std::int64_t s = 0; s < gap.sectors; ++s) {
+            report.lost.push_back({static_cast<std::int32_t>(gap.lba + s), true});
+        }
+    }
+    report.offsetSilenceSamples = account.beyondDiscSamples;
+    report.unreadSilenceSamples = account.OffsetGapSamples();
+}
+
+} // namespace
+
+// Rips one track: its grabs, the output file through its part file, the
+// checksums and the verdicts; the tally and the report say how it ended.
+void Ripper::RipTrack(LONG track, std::size_t index) {
+    rip::TrackReport report;
+    report.number = facts_.TocNumber(track);
+    TrackGrabs grabs = GrabTrack(track);
+    if (tally_.cancelled || grabs.bad != nullptr) {
+        return GiveUp(track, index, grabs.bad, report);
+    }
+    const Grab& own = *grabs.copy;
+    GrabNeighbours(track);
+    const int number = static_cast<int>(track);
+    std::string error;
+    auto part = CreatePart(index, number, error);
+    if (tally_.cancelled) {
+        ++tally_.failed;
+        std::fprintf(stderr, "%s: cancelled; no file written\n", TrackLabel(number).c_str());
+        return Fail(report, "cancelled");
+    }
+    if (!part) {
+        std::fprintf(stderr, "vantaro: %s: cannot create %s\n", TrackLabel(number).c_str(),
+                     VisibleText(error).c_str());
+        ++tally_.failed;
+        return Fail(report, "cannot create the file");
+    }
+    // The checksums come first: the FLAC file carries the AccurateRip result.
+    const LossAccount account = ChecksumAndAccount(track, own, grabs.test.get(), report);
+    if (!WriteTrack(track, own, *part, report)) {
+        Settle(*part, number, "write failed");
+        return Fail(report, "write failed");
+    }
+    ReportTrack(track, index, *part, account, report);
+}
+
+void Ripper::Fail(rip::TrackReport& report, const std::string& problem) {
+    report.ok = false;
+    report.problem = problem;
+    reports_.push_back(report);
+}
+
+void Ripper::Abandon(LONG track, const std::string& why) {
+    ++tally_.failed;
+    rip::TrackReport report;
+    report.number = facts_.TocNumber(track);
+    report.ok = false;
+    report.problem = "not ripped: " + why;
+    reports_.push_back(report);
+    std::fprintf(stderr, "%s: not ripped (%s)\n", TrackLabel(static_cast<int>(track)).c_str(), why.c_str());
+}
+
+std::unique_ptr<TrackFile> Ripper::CreatePart(std::size_t index, int number, std::string& error) const {
+    const fs::path name(plan_.names[index]);
+    return TrackFile::Create(plan_.folder / name.parent_path(), name.filename().string(), number,
+                             rip::FileExtension(options_.format), error);
+}
+
+// No file of the track's own (stopped, failed, cancelled): its loss told,
+// and with --keep-partial what was read kept under a partial name.
+void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report) {
+    const int number = static_cast<int>(track);
+    const rip::RipTrack* entry = facts_.toc.Find(report.number);
+    std::string why = bad != nullptr ? bad->unusable : "cancelled";
+    if (tally_.cancelled && bad != nullptr) {
+        why = "cancelled at " + FormatSectors(bad->written);
+    }
+    if (bad != nullptr && !bad->message.empty()) {
+        std::fprintf(stderr, "%s\n", bad->message.c_str());
+    }
+    if (bad != nullptr && !tally_.cancelled) {
+        TellAccount({bad->loss, {}, 0}, options_.onError, number, bad->expected, entry->start, tally_,
+                    report);
+    }
+    std::string error;
+    auto part = bad && bad->file && options_.keepPartial ? CreatePart(index, number, error) : nullptr;
+    if (part) {
+        std::vector<OffsetGap> unused;
+        auto writer = rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, &error);
+        if (writer) {
+            Assemble(
+                track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
+            writer->Finish();
+        }
+        Settle(*part, number, why);
+    } else {
+        ++tally_.failed;
+        std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
+    }
+    Fail(report, why);
+}
+
+// The neighbours' audio the read offset needs, read before any output.
+void Ripper::GrabNeighbours(LONG track) {
+    const rip::RipTrack* entry = facts_.toc.Find(facts_.TocNumber(track));
+    const rip::OffsetReadPlan plan =
+        rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
+    for (const rip::TrackPiece& piece : rip::PiecesByTrack(rip::WholeSectorsOf(plan), facts_.toc)) {
+        const LONG neighbour = facts_.ComponentTrackOf(piece.track);
+        if (neighbour != 0 && neighbour != track && !tally_.cancelled) {
+            Cached(neighbour);
+        }
+    }
+}
+
+// The checksums of the output audio (and of the test read), the loss
+// account told, and the AccurateRip verdict.
+LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* test,
+                                       rip::TrackReport& report) {
+    const rip::RipTrack* entry = facts_.toc.Find(report.number);
+    const rip::OffsetReadPlan plan =
+        rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
+    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
+    rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
+                             facts_.toc.IsLastAudio(report.number));
+    LossAccount account{own.loss, {}, plan.silenceSamples()};
+    Assemble(
+        track, own, own.written == own.expected, [&](std::span<const std::uint8_t> b) { sums.Update(b); },
+        account.offsetGaps);
+    TellAccount(account, options_.onError, static_cast<int>(track), own.expected, entry->start, tally_,
+                report);
+    report.copyCrc = sums.crc32();
+    report.accurateRip = sums.accurateRip();
+    if (test) {
+        rip::Crc32 testCrc;
+        std::vector<OffsetGap> unused;
+        Assemble(
+            track, *test, test->written == test->expected,
+            [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
+        report.testCrc = testCrc.value();
+    }
+    if (lookup != nullptr) {
+        report.accurateRipResult =
+            lookup->Judge(facts_.accurateRipId, facts_.ComponentTrackOf(report.number), report.accurateRip)
+                .Text();
+    }
+    return account;
+}
+
+// The file of the format, tagged, from the same audio the checksums saw;
+// false with the line said when it cannot be written.
+bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report) {
+    const rip::RipTrack* entry = facts_.toc.Find(report.number);
+    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
+    rip::RipReport tagSource;
+    tagSource.toc = facts_.toc;
+    tagSource.ids = facts_.ids;
+    tagSource.texts = facts_.texts;
+    std::string error;
+    auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
+                                       samples, &error);
+    bool wrote = writer != nullptr;
+    if (writer) {
+        std::vector<OffsetGap> unused;
+        Assemble(
+            track, own, own.written == own.expected,
+            [&](std::span<const std::uint8_t> b) { wrote = writer->Write(b) && wrote; }, unused);
+        wrote = writer->Finish() && wrote;
+        error = writer->error();
+    }
+    if (!wrote) {
+        std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n",
+                     TrackLabel(static_cast<int>(track)).c_str(),
+                     VisibleText(part.partPath().string()).c_str(), error.c_str());
+    }
+    return wrote;
+}
+
+// The track's line of sums and verdict, the file under its final name, and
+// the tally.
+void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+                         rip::TrackReport& report) {
+    const int number = static_cast<int>(track);
+    std::string line = TrackLabel(number) + ": CRC32 " + Hex32(report.copyCrc);
+    if (report.testCrc) {
+        line += " (test " + Hex32(*report.testCrc) + ")";
+    }
+    line += ", AccurateRip v1 " + Hex32(report.accurateRip.v1) + " v2 " + Hex32(report.accurateRip.v2);
+    if (!report.accurateRipResult.empty()) {
+        line += ": " + report.accurateRipResult;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string& name = plan_.names[index];
+    std::string error;
+    if (!part.Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
+        ++tally_.failed;
+        std::fprintf(stderr, "vantaro: %s: %s\n", TrackLabel(number).c_str(), VisibleText(error).c_str());
+        return Fail(report, error);
+    }
+    report.file = name;
+    const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc;
+    if (mismatch) {
+        ++tally_.mismatched;
+        std::fprintf(stderr, "%s: test and copy differ: test CRC32 %s, copy CRC32 %s\n",
+                     TrackLabel(number).c_str(), Hex32(*report.testCrc).c_str(),
+                     Hex32(report.copyCrc).c_str());
+        report.ok = false;
+        report.problem = "test and copy CRC32s differ";
+    } else if (account.AnyLoss()) {
+        report.ok = false;
+        report.problem = "audio missing or replaced";
+    }
+    if (account.AnyLoss()) {
+        ++tally_.withLoss;
+    } else if (!mismatch) {
+        ++tally_.complete;
+    }
+    reports_.push_back(report);
+    const std::string shown = VisibleText(part.finalPath().string());
+    std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
+    std::fflush(stdout);
+}
+
+void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
+                      std::vector<OffsetGap>& gaps) const {
+    const auto grabOf = [this](int tocNumber) -> const TrackFile* {
+        const auto found = grabs_.find(facts_.ComponentTrackOf(tocNumber));
+        return found == grabs_.end() || !found->second ? nullptr : found->second->file.get();
+    };
+    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), options_.readOffset, own.file.get(), complete,
+                       grabOf, sink, gaps);
+}
+
+void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
+    ++tally_.failed;
+    if (!options_.keepPartial) {
+        std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
+        return;
+    }
+    std::string error;
+    const auto kept = part.KeepPartial(error);
+    std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(), why.c_str(),
+                 kept ? VisibleText(kept->string()).c_str() : "?");
+    if (!error.empty()) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    }
+}
+
+} // namespace kv::tools

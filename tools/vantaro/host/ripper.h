@@ -1,0 +1,124 @@
+// The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), then
+// for each track (rip_track.cpp) give up or read the neighbours its read
+// offset needs, account the losses and checksum, write, and report. The
+// plan of names comes before (ripping/output_plan.h), the disc's documents
+// and the summary after (rip_command.cpp).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/vantaro2.h"
+#include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/options.h"
+#include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/ripping/accuraterip_id.h"
+#include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/loss_account.h"
+#include "tools/vantaro/ripping/offset_assembly.h"
+#include "tools/vantaro/ripping/output_plan.h"
+#include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/rip_report.h"
+#include "tools/vantaro/ripping/track_file.h"
+
+namespace kv::tools {
+
+struct RipTally {
+    int complete = 0;   // files under their final names with no loss
+    int withLoss = 0;   // files under their final names with audio cut or silenced
+    int failed = 0;     // no final file
+    int mismatched = 0; // test and copy differ
+    std::int64_t lostSectors = 0;
+    int retries = 0;
+    bool cancelled = false;
+};
+
+// What one grab does while the component reads.
+struct TrackRun {
+    ProgressSnapshot progress;
+    Clock::time_point start;
+    RetryWatch retryWatch{0};
+    TrackFile* file = nullptr;
+};
+
+// One raw grab of a track by the component into a hidden file: the audio
+// every output format is made from. The raw grab is exact for every preset
+// (the WAVE grab reads the track edges plainly, so a jittering drive
+// displaces them).
+struct Grab {
+    std::unique_ptr<TrackFile> file;
+    std::int64_t expected = 0; // sectors
+    std::int64_t written = 0;
+    bool failed = false;  // the component reported a failure
+    std::string message;  // a line of its own, before the settle
+    std::string unusable; // why no track file can come of it
+    TrackLoss loss;
+};
+
+class Ripper {
+public:
+    Ripper(component::IVantaro2& v, const Options& options, const DiscFacts& facts,
+           const rip::OutputPlan& plan, bool terminal)
+        : v_(v), options_(options), facts_(facts), plan_(plan), terminal_(terminal) {}
+
+    TrackRun& run() { return run_; }
+    RipTally& tally() { return tally_; }
+    std::vector<rip::TrackReport>& reports() { return reports_; }
+    const rip::AccurateRipLookup* lookup = nullptr;
+
+    void RipTrack(automation::LONG track, std::size_t index);
+    // Drops the grabs no track after this one needs.
+    void Forget(automation::LONG track);
+    // A track not read at all (the drive went away before it): failed, with why.
+    void Abandon(automation::LONG track, const std::string& why);
+
+private:
+    // The grabs of one track: the copy, the test of test and copy, and the
+    // one of them no file can come of, if any.
+    struct TrackGrabs {
+        Grab* copy = nullptr;
+        std::unique_ptr<Grab> test;
+        Grab* bad = nullptr;
+    };
+
+    // Grab step (rip_grab.cpp).
+    struct GrabEnd {
+        automation::HRESULT hr = 0;
+        component::ErrorConstants lastError = component::NOERRORS;
+    };
+    std::unique_ptr<Grab> GrabRaw(automation::LONG track, const char* kind = "grab");
+    GrabEnd RunGrab(TrackFile& file, int number, automation::LONG samples);
+    void JudgeGrab(Grab& grab, int number, const GrabEnd& end);
+    Grab* Cached(automation::LONG track);
+    TrackGrabs GrabTrack(automation::LONG track);
+
+    // Track steps (rip_track.cpp).
+    void GiveUp(automation::LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report);
+    void GrabNeighbours(automation::LONG track);
+    LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test,
+                                   rip::TrackReport& report);
+    bool WriteTrack(automation::LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report);
+    void ReportTrack(automation::LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+                     rip::TrackReport& report);
+    void Fail(rip::TrackReport& report, const std::string& problem);
+    // Feeds the track's output audio (read offset applied) to sink; the
+    // disc sectors no grab holds, given as silence, are the gaps.
+    void Assemble(automation::LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
+                  std::vector<OffsetGap>& gaps) const;
+    void Settle(TrackFile& part, int number, const std::string& why);
+    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
+
+    component::IVantaro2& v_;
+    const Options& options_;
+    const DiscFacts& facts_;
+    const rip::OutputPlan& plan_;
+    bool terminal_;
+    TrackRun run_;
+    RipTally tally_;
+    std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
+    std::vector<rip::TrackReport> reports_;
+};
+
+} // namespace kv::tools

@@ -1,0 +1,77 @@
+#include "tools/vantaro/ripping/audio_checksums.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kv::tools::rip {
+
+// The sums read each stereo sample as one 32-bit word straight from the bytes.
+static_assert(std::endian::native == std::endian::little);
+
+void Crc32::Update(std::span<const std::uint8_t> bytes) {
+    // zlib takes a 32-bit length; feed larger blocks in pieces.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (!bytes.empty()) {
+        const std::size_t take = std::min(bytes.size(), kPiece);
+        crc_ = static_cast<std::uint32_t>(crc32(crc_, bytes.data(), static_cast<uInt>(take)));
+        bytes = bytes.subspan(take);
+    }
+}
+
+AccurateRipChecksum::AccurateRipChecksum(std::uint64_t totalSamples, bool firstTrack, bool lastTrack) {
+    from_ = firstTrack ? kAccurateRipEdgeSamples : 1;
+    to_ = lastTrack ? (totalSamples > kAccurateRipEdgeSamples ? totalSamples - kAccurateRipEdgeSamples : 0)
+                    : totalSamples;
+}
+
+void AccurateRipChecksum::Update(std::span<const std::uint8_t> bytes) {
+    if (partialBytes_ > 0) {
+        const std::size_t take = std::min<std::size_t>(kBytesPerSample - partialBytes_, bytes.size());
+        std::memcpy(partial_ + partialBytes_, bytes.data(), take);
+        partialBytes_ += static_cast<std::uint32_t>(take);
+        bytes = bytes.subspan(take);
+        if (partialBytes_ < kBytesPerSample) {
+            return;
+        }
+        Samples(partial_, 1);
+        partialBytes_ = 0;
+    }
+    const std::uint64_t whole = bytes.size() / kBytesPerSample;
+    Samples(bytes.data(), whole);
+    const std::size_t rest = bytes.size() - whole * kBytesPerSample;
+    std::memcpy(partial_, bytes.data() + whole * kBytesPerSample, rest);
+    partialBytes_ = static_cast<std::uint32_t>(rest);
+}
+
+// Positions position_+1 .. position_+count; only those in [from_, to_] count.
+void AccurateRipChecksum::Samples(const std::uint8_t* data, std::uint64_t count) {
+    const std::uint64_t first = position_ + 1;
+    const std::uint64_t last = position_ + count;
+    position_ = last;
+    const std::uint64_t begin = std::max(first, from_);
+    const std::uint64_t end = std::min(last, to_);
+    if (begin > end) {
+        return;
+    }
+    const std::uint8_t* p = data + (begin - first) * kBytesPerSample;
+    std::uint32_t low = low_;
+    std::uint32_t high = high_;
+    // The weight fits 32 bits for any audio a disc holds; the product is
+    // 32 x 32 -> 64, which vectorises.
+    auto weight = static_cast<std::uint32_t>(begin);
+    const std::uint64_t n = end - begin + 1;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint32_t sample;
+        std::memcpy(&sample, p + i * kBytesPerSample, sizeof sample);
+        const std::uint64_t product = std::uint64_t{sample} * weight++;
+        low += static_cast<std::uint32_t>(product);
+        high += static_cast<std::uint32_t>(product >> 32);
+    }
+    low_ = low;
+    high_ = high;
+}
+
+} // namespace kv::tools::rip

@@ -1,0 +1,97 @@
+#include "tools/vantaro/ripping/json_documents.h"
+
+#include <cstdio>
+
+namespace kv::tools::rip {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+} // namespace
+
+nlohmann::json TocJson(const RipToc& toc) {
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const RipTrack& t : toc.tracks) {
+        tracks.push_back({{"number", t.number},
+                          {"start", t.start},
+                          {"length", t.length},
+                          {"type", t.audio ? "audio" : "data"},
+                          {"preEmphasis", t.preEmphasis}});
+    }
+    return {{"tracks", tracks}, {"leadOut", toc.leadOut}};
+}
+
+nlohmann::json IdsJson(const DiscIds& ids) {
+    return {{"cddb", ids.cddb}, {"musicBrainz", ids.musicBrainz}, {"accurateRip", ids.accurateRip}};
+}
+
+nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId) {
+    return {{"discId", cddbId},        {"artist", texts.artist}, {"album", texts.album},
+            {"genre", texts.category}, {"year", texts.year},     {"titles", texts.titles}};
+}
+
+nlohmann::json RipJson(const RipReport& r) {
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const TrackReport& t : r.tracks) {
+        nlohmann::json lost = nlohmann::json::array();
+        for (const LostSector& l : t.lost) {
+            lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
+        }
+        nlohmann::json track = {
+            {"number", t.number},
+            {"file", t.file},
+            {"crc32", Hex(t.copyCrc)},
+            {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
+            {"accurateRip",
+             {{"v1", Hex(t.accurateRip.v1)}, {"v2", Hex(t.accurateRip.v2)}, {"result", t.accurateRipResult}}},
+            {"lostSectors", lost},
+            {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
+            {"status", t.ok ? "ok" : "error"},
+        };
+        if (!t.ok) {
+            track["problem"] = t.problem;
+        }
+        tracks.push_back(std::move(track));
+    }
+    return {{"ids", IdsJson(r.ids)},
+            {"toc", TocJson(r.toc)},
+            {"drive", {{"vendor", r.vendor}, {"product", r.product}, {"revision", r.revision}}},
+            {"preset", r.preset},
+            {"readOffset", r.readOffset},
+            {"accurateRip", r.accurateRipLine},
+            {"tracks", tracks},
+            {"status", r.AllOk() ? "ok" : "errors"}};
+}
+
+} // namespace kv::tools::rip
+
+namespace kv::tools::rip {
+std::string JsonText(const nlohmann::json& document) {
+    const std::string dumped = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The library escapes C0 controls but writes DEL and the C1 controls
+    // (U+0080-U+009F) as they are, and a terminal runs C1 sequences. Outside
+    // strings the dump is plain ASCII, so these bytes are always inside one
+    // and their \u escapes keep the text exact.
+    std::string text;
+    text.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = static_cast<unsigned char>(i + 1 < dumped.size() ? dumped[i + 1] : 0);
+        char escaped[8];
+        if (c == 0x7F) {
+            text += "\\u007f";
+        } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            text += escaped;
+            ++i;
+        } else {
+            text += dumped[i];
+        }
+    }
+    return text;
+}
+} // namespace kv::tools::rip

@@ -1,0 +1,238 @@
+#include "tools/vantaro/ripping/output_plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/track_file.h"
+
+namespace kv::tools::rip {
+namespace fs = std::filesystem;
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool OutputPlan::MayReplace(const std::string& name, bool overwrite) const {
+    const auto found = replaceable.find(name);
+    return overwrite && found != replaceable.end() && IdentityOf(folder / name) == found->second;
+}
+
+std::string FileExtension(OutputFormat format) {
+    return "." + std::string(Extension(format));
+}
+
+namespace {
+
+// How --output is taken: a folder when it ends in '/' or names one; a file
+// when it ends in the format's extension (one track only); any other name is
+// a folder, made when missing. A file's CUE sheet and log take its name.
+bool ResolveOutput(const PlanRequest& request, OutputPlan& plan, std::string& error) {
+    const bool oneTrack = request.titles.size() == 1;
+    const std::string extension = FileExtension(request.format);
+    const fs::path output = request.output; // already absolute
+    std::error_code ec;
+    const std::string given = output.extension().string();
+    const auto formats = rip::OutputFormats();
+    const bool audioName = std::any_of(formats.begin(), formats.end(), [&](const rip::OutputFormatInfo& f) {
+        return given == "." + std::string(f.name);
+    });
+    if (request.output.ends_with('/') || fs::is_directory(output, ec) || !audioName) {
+        plan.folder = output;
+        return true;
+    }
+    if (given != extension) {
+        error = "--output " + request.output + " names a " + given.substr(1) + " file, but --format is " +
+                std::string(Extension(request.format));
+        return false;
+    }
+    if (!oneTrack) {
+        error = request.output + " is a file name, but " + std::to_string(request.titles.size()) +
+                " tracks are to be ripped; give a folder";
+        return false;
+    }
+    plan.folder = output.parent_path();
+    plan.names.push_back(output.filename().string());
+    const std::string stem = output.stem().string();
+    plan.cueName = stem + ".cue";
+    plan.logName = stem + ".log";
+    return true;
+}
+
+// Works out every file name before the drive reads a sector; an error names
+// the path and says why.
+bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error) {
+    const std::string extension = FileExtension(request.format);
+    if (!ResolveOutput(request, plan, error)) {
+        return false;
+    }
+    const bool singleFile = !plan.names.empty();
+    for (std::size_t i = 0; i < request.titles.size() && !singleFile; ++i) {
+        const int track = request.firstTrack + static_cast<int>(i);
+        const std::string& title = request.titles[i];
+        std::string name;
+        if (!request.nameTemplate.empty()) {
+            const NameFields fields =
+                TrackNameFields(request.texts, title, track, std::string(Extension(request.format)));
+            std::string why;
+            const auto expanded = ExpandNameTemplate(request.nameTemplate, fields, &why);
+            if (!expanded) {
+                error = "--name-template: " + why;
+                return false;
+            }
+            name = *expanded;
+        } else {
+            name = TrackFileBase(track, title) + extension;
+        }
+        // One spelling of each name, so the plan's checks and the commit agree.
+        plan.names.push_back(fs::path(name).lexically_normal().string());
+    }
+    for (const std::string& name : plan.names) {
+        for (const auto& component : fs::path(name)) {
+            if (!IsUsableFileName(component.string())) {
+                error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes a part)";
+                return false;
+            }
+        }
+    }
+    if (!singleFile) {
+        // The disc's files are named from its texts like the tracks.
+        const DiscTexts& texts = request.texts;
+        std::string base = SafeFileComponent(
+            texts.artist.empty() || texts.album.empty() ? texts.album : texts.artist + " - " + texts.album);
+        if (base.empty()) {
+            base = "disc";
+        }
+        plan.cueName = base + ".cue";
+        plan.logName = base + ".log";
+    }
+    if (!request.coverExtension.empty()) {
+        plan.coverName = "cover." + request.coverExtension;
+    }
+    return true;
+}
+
+// Every name the rip will write, with what it is for.
+std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan, int first) {
+    std::vector<std::pair<fs::path, std::string>> uses;
+    for (std::size_t i = 0; i < plan.names.size(); ++i) {
+        uses.emplace_back(fs::path(plan.names[i]), TrackLabel(first + static_cast<int>(i)));
+    }
+    uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
+    uses.emplace_back(fs::path(plan.logName), "the rip log");
+    if (!plan.coverName.empty()) {
+        uses.emplace_back(fs::path(plan.coverName), "the cover image");
+    }
+    return uses;
+}
+
+// Two uses of one name would leave only the last: refused, naming both.
+// A name that another needs as its folder clashes too.
+bool CheckPlanClashes(const OutputPlan& plan, int first, std::string& error) {
+    std::map<fs::path, std::string> files;
+    for (const auto& [path, use] : PlannedUses(plan, first)) {
+        const auto [at, fresh] = files.emplace(path, use);
+        if (!fresh) {
+            error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
+                    use + "; give names that differ (--name-template, --output)";
+            return false;
+        }
+    }
+    for (const auto& [path, use] : files) {
+        for (fs::path parent = path.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            if (const auto found = files.find(parent); found != files.end()) {
+                error = (plan.folder / parent).string() + " is planned as the file of " + found->second +
+                        " and as the folder of " + use + "; give names that differ";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Refuses, before any grab, final names already taken: an input of the rip
+// always (a usage error), any other file unless --overwrite (a loss), which
+// then may replace it.
+PlanVerdict CheckFreeNames(OutputPlan& plan, int first, bool overwrite,
+                           const std::map<FileIdentity, fs::path>& inputs, std::string& error) {
+    for (const auto& [name, use] : PlannedUses(plan, first)) {
+        const fs::path path = plan.folder / name;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (!fs::exists(status)) {
+            continue;
+        }
+        if (fs::is_symlink(status)) {
+            error = path.string() + " is a symbolic link; it is never written through or replaced, with "
+                                    "--overwrite neither (remove it, or choose another --output)";
+            return PlanVerdict::Taken;
+        }
+        if (fs::is_directory(status)) {
+            error = path.string() + " is a folder";
+            return PlanVerdict::Taken;
+        }
+        const auto identity = IdentityOf(path);
+        if (identity && inputs.contains(*identity)) {
+            const fs::path& input = inputs.at(*identity);
+            error = path.string() + " is an input of this rip" +
+                    (input == path ? std::string() : " (" + input.string() + ")") +
+                    "; it is never replaced (choose another --output)";
+            return PlanVerdict::Refused;
+        }
+        if (!overwrite) {
+            error = path.string() + " exists; not replaced (use --overwrite)";
+            return PlanVerdict::Taken;
+        }
+        if (identity) {
+            plan.replaceable.emplace(name.string(), *identity);
+        }
+    }
+    return PlanVerdict::Ready;
+}
+
+} // namespace
+
+// The planning step of a rip, before the drive reads: names, clashes, names
+// taken, folders made, and what killed runs left in them.
+PlanVerdict PlanRip(const PlanRequest& request, const std::map<FileIdentity, fs::path>& inputs,
+                    OutputPlan& plan) {
+    std::string error;
+    PlanVerdict status = PlanVerdict::Ready;
+    if (!PlanOutput(request, plan, error) || !CheckPlanClashes(plan, request.firstTrack, error)) {
+        status = PlanVerdict::Refused;
+    } else {
+        status = CheckFreeNames(plan, request.firstTrack, request.overwrite, inputs, error);
+    }
+    if (status != PlanVerdict::Ready) {
+        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        return status;
+    }
+    std::set<fs::path> folders{plan.folder};
+    for (const auto& name : plan.names) {
+        folders.insert(plan.folder / fs::path(name).parent_path());
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            std::fprintf(stderr, "vantaro: %s: %s\n", VisibleText(folder.string()).c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
+            return PlanVerdict::Refused;
+        }
+        for (const std::string& line : RemoveHiddenFilesOfEndedRuns(folder)) {
+            std::fprintf(stderr, "vantaro: %s\n", VisibleText(line).c_str());
+        }
+    }
+    return PlanVerdict::Ready;
+}
+
+} // namespace kv::tools::rip

@@ -1,0 +1,65 @@
+// The rip's file plan: every name it will write (the tracks, the CUE sheet,
+// the log, the cover image), worked out from the request and the disc's texts before the
+// drive reads a sector, checked for clashes and for names already taken,
+// and the folders made.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/vantaro/ripping/output_formats.h"
+#include "tools/vantaro/ripping/rip_report.h"
+
+namespace kv::tools::rip {
+
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// ".wav": the extension of the format's files.
+std::string FileExtension(OutputFormat format);
+
+// What the plan is made from.
+struct PlanRequest {
+    std::string output; // absolute: a folder, or one track's file
+    OutputFormat format = OutputFormat::Wav;
+    std::string nameTemplate; // empty: "NN - Title.EXT"
+    bool overwrite = false;
+    DiscTexts texts;                 // the disc's, empty when no source knew it
+    std::string coverExtension;      // "jpg": a cover file beside the tracks; empty: none
+    int firstTrack = 1;              // the component's number of the first track ripped
+    std::vector<std::string> titles; // one per track ripped, in order
+};
+
+// Where the files go: a folder and each track's name in it (a relative
+// path, UTF-8; a name template may put tracks in sub-folders), and the
+// disc's CUE sheet, log and cover image beside the tracks.
+struct OutputPlan {
+    std::filesystem::path folder;
+    std::vector<std::string> names; // one per requested track
+    std::string cueName;
+    std::string logName;
+    std::string coverName; // empty without a cover file
+    // The final names that held a file before the run, and which file: the
+    // only ones --overwrite may replace (never a file this run or another
+    // program wrote since).
+    std::map<std::string, FileIdentity> replaceable;
+    bool MayReplace(const std::string& name, bool overwrite) const;
+};
+
+enum class PlanVerdict {
+    Ready,
+    Refused, // a usage error: names that clash or are unusable, an input of the rip
+    Taken,   // a name holds a file not to be replaced (a loss of the run)
+};
+
+// The planning step; a refusal is told on stderr with the path and why.
+// inputs: the files the rip reads, which no output may replace.
+PlanVerdict PlanRip(const PlanRequest& request, const std::map<FileIdentity, std::filesystem::path>& inputs,
+                    OutputPlan& plan);
+
+} // namespace kv::tools::rip

@@ -1,0 +1,106 @@
+#include "tools/vantaro/ripping/rip_log.h"
+
+#include <cstdio>
+
+#include "tools/vantaro/ripping/file_names.h"
+
+namespace kv::tools::rip {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+std::string Line(const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return std::string(text) + "\n";
+}
+
+} // namespace
+
+std::string Msf(std::int64_t sectors) {
+    const char* sign = sectors < 0 ? "-" : "";
+    const long long n = sectors < 0 ? -static_cast<long long>(sectors) : static_cast<long long>(sectors);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02lld:%02lld.%02lld", sign, n / (75 * 60), n / 75 % 60, n % 75);
+    return text;
+}
+
+std::string RipLogText(const RipReport& r) {
+    std::string log = "vantaro " + r.programVersion + " rip log\n\n";
+    // Texts from outside (the drive, the disc texts, a server) are shown as
+    // on the terminal: `cat` of the log must never run an escape sequence.
+    log += "Drive: " + VisibleText(r.vendor + " " + r.product + " " + r.revision) + "\n";
+    log += "Read offset: " + std::to_string(r.readOffset) + " samples\n";
+    log += "Preset: " + r.preset + "\n";
+    for (const auto& [name, value] : r.settings) {
+        log += "  " + name + ": " + value + "\n";
+    }
+    if (!r.texts.artist.empty() || !r.texts.album.empty()) {
+        log += "\nDisc: " + VisibleText(r.texts.artist + " / " + r.texts.album) + "\n";
+    }
+    log += "\nTOC\n  Track  Start     Length    Start LBA  End LBA  Type\n";
+    for (const RipTrack& t : r.toc.tracks) {
+        log += Line("  %5d  %-8s  %-8s  %9d  %7d  %s%s", t.number, Msf(t.start).c_str(),
+                    Msf(t.length).c_str(), t.start, t.start + t.length - 1, t.audio ? "audio" : "data",
+                    t.preEmphasis ? ", pre-emphasis" : "");
+    }
+    log += Line("  lead-out at LBA %d", r.toc.leadOut);
+    log += "\nCDDB disc id: " + r.ids.cddb + "\n";
+    log += "MusicBrainz disc id: " + r.ids.musicBrainz + "\n";
+    log += "AccurateRip disc id: " + r.ids.accurateRip + "\n";
+    if (!r.accurateRipLine.empty()) {
+        log += VisibleText(r.accurateRipLine) + "\n";
+    }
+    int failed = 0;
+    for (const TrackReport& t : r.tracks) {
+        log += Line("\nTrack %02d", t.number);
+        log += "  File: " + VisibleText(t.file) + "\n";
+        if (t.testCrc) {
+            log += "  Test CRC32: " + Hex(*t.testCrc) + "\n";
+        }
+        log += "  Copy CRC32: " + Hex(t.copyCrc) + "\n";
+        if (t.testCrc && *t.testCrc != t.copyCrc) {
+            log += "  Test and copy differ\n";
+        }
+        log += "  AccurateRip v1: " + Hex(t.accurateRip.v1) + "\n";
+        log += "  AccurateRip v2: " + Hex(t.accurateRip.v2) + "\n";
+        if (!t.accurateRipResult.empty()) {
+            log += "  AccurateRip: " + t.accurateRipResult + "\n";
+        }
+        if (t.offsetSilenceSamples > 0) {
+            log += "  Beyond the readable disc, given as silence: " + std::to_string(t.offsetSilenceSamples) +
+                   " samples\n";
+        }
+        if (t.unreadSilenceSamples > 0) {
+            log += "  Given as silence for the read offset: " + std::to_string(t.unreadSilenceSamples) +
+                   " samples (not read)\n";
+        }
+        if (t.lost.empty()) {
+            log += "  Lost or replaced sectors: none\n";
+        } else {
+            log += "  Lost or replaced sectors: " + std::to_string(t.lost.size()) + "\n";
+            for (const LostSector& lost : t.lost) {
+                log += Line("    LBA %d (%s) %s", lost.lba, Msf(lost.lba).c_str(),
+                            lost.replaced ? "replaced" : "lost");
+            }
+        }
+        log += t.ok ? "  Status: ok\n" : "  Status: error: " + VisibleText(t.problem) + "\n";
+        failed += t.ok ? 0 : 1;
+    }
+    log += "\n";
+    if (r.tracks.empty()) {
+        log += "Verdict: nothing was ripped\n";
+    } else if (failed == 0) {
+        log += "Verdict: all " + std::to_string(r.tracks.size()) + " tracks ripped without errors\n";
+    } else {
+        log += "Verdict: " + std::to_string(failed) + " of " + std::to_string(r.tracks.size()) +
+               " tracks with errors\n";
+    }
+    return log;
+}
+
+} // namespace kv::tools::rip

@@ -1,0 +1,90 @@
+// What a rip found, as the CUE sheet, the rip log and the JSON documents
+// show it. The rip fills it in; the writers only format it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/rip_toc.h"
+#include "tools/vantaro/ripping/track_writer.h"
+
+namespace kv::tools::rip {
+
+// Disc texts from the metadata source that knew the disc; titles by track
+// number (index 0 = track 1).
+struct DiscTexts {
+    std::string artist;
+    std::string album;
+    std::string genre; // a source's genre; never the CDDB category
+    std::string year;
+    std::vector<std::string> titles;
+    std::string category; // the CDDB category (rock, newage...): where the entry is filed
+    // A release's fields, from a source that has releases (MusicBrainz).
+    std::string albumArtist = {};
+    std::string date = {}; // the release's date; year is its first four digits
+    int disc = 0;          // disc N of discs M; 0 when unknown
+    int discs = 0;
+    std::string label = {};
+    std::string catalog = {};
+    std::string releaseId = {};
+    // Each track's comments from a source that tags (index 0 = track 1);
+    // a track without any is tagged from the texts above.
+    std::vector<TrackTags> tags = {};
+    std::string Title(int trackNumber) const;
+};
+
+struct DiscIds {
+    std::string cddb;        // "1b02ce03"
+    std::string musicBrainz; // 28 characters
+    std::string accurateRip; // "nnn-aaaaaaaa-bbbbbbbb-ffffffff"
+};
+
+struct LostSector {
+    std::int32_t lba = 0;
+    bool replaced = false; // replaced by silence or a repeat; else cut or failed
+};
+
+struct TrackReport {
+    int number = 0;
+    std::string file;                     // relative to the output folder
+    std::optional<std::uint32_t> testCrc; // with test & copy
+    std::uint32_t copyCrc = 0;
+    AccurateRipSums accurateRip;
+    std::string accurateRipResult;          // ArVerdict::Text
+    std::uint64_t offsetSilenceSamples = 0; // the read offset's, beyond the readable disc
+    std::vector<LostSector> lost;           // the track's own and the offset's sectors not read
+    bool ok = true;
+    std::string problem;                    // when !ok
+    std::uint64_t unreadSilenceSamples = 0; // the read offset's, from sectors not read
+};
+
+struct RipReport {
+    std::string programVersion;
+    std::string vendor, product, revision;
+    std::string preset;
+    std::vector<std::pair<std::string, std::string>> settings; // name, value, in order
+    int readOffset = 0;
+    RipToc toc;
+    DiscIds ids;
+    DiscTexts texts;
+    std::string accurateRipLine; // the lookup's line
+    std::vector<TrackReport> tracks;
+
+    bool AllOk() const;
+};
+
+// A track's name fields from the disc texts.
+NameFields TrackNameFields(const DiscTexts& texts, std::string title, int number, std::string extension);
+
+// The Vorbis comments of a track: those of the source that tags it when it
+// has any, else ARTIST, ALBUM, TITLE, TRACKNUMBER,
+// TRACKTOTAL (audio tracks), GENRE, DATE (the entry's year), DISCID (CDDB),
+// then DISCID (CDDB), MUSICBRAINZ_DISCID and ACCURATERIP (the track's
+// result), the empty ones left out.
+TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track);
+
+} // namespace kv::tools::rip
