@@ -39,6 +39,7 @@ std::uint8_t MinimumCdbLength(std::uint8_t opcode) {
     case 0x1E:
         return 6;
     case 0x28:
+    case 0x42:
     case 0x43:
     case 0x4B:
     case 0x52:
@@ -66,7 +67,7 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
     const std::uint8_t* cdb = request.cdb.data();
     const std::uint8_t opcode = cdb[0];
     static const std::uint8_t kKnown[] = {0x00, 0x03, 0x12, 0x15, 0x1A, 0x1B, 0x1E, 0x28,
-                                          0x43, 0x4B, 0x52, 0xBB, 0xBE, 0xD4, 0xD8};
+                                          0x42, 0x43, 0x4B, 0x52, 0xBB, 0xBE, 0xD4, 0xD8};
     if (std::find(std::begin(kKnown), std::end(kKnown), opcode) == std::end(kKnown)) {
         return IllegalRequest(0x20);
     }
@@ -94,6 +95,8 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
         return PauseResume(cdb, now);
     case 0xBB:
         return SetCdSpeed(cdb);
+    case 0x42:
+        return ReadSubChannel(request, now);
     case 0x43:
         return ReadToc(request, now);
     case 0x52:
