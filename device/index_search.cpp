@@ -85,7 +85,8 @@ void FindPregap(Search& search, const TrackSpan& previous, const TrackSpan& trac
             found.pregapStart = low;
             return;
         }
-        window *= 2;
+        // Doubled, but never past the whole previous track (nor overflowing).
+        window = window >= (track.start - floor) / 2 ? track.start - floor : window * 2;
     }
 }
 
@@ -102,6 +103,12 @@ void FindLaterIndexes(Search& search, const TrackSpan& track, std::uint32_t ownE
     }
     std::uint32_t from = track.start;
     for (int index = 2; index <= last->index; ++index) {
+        if (from + 1 >= ownEnd) {
+            // Two indexes at one sector: the drive's positions disagree.
+            found.error = "INDEX " + std::to_string(index) + " of track " + std::to_string(track.number) +
+                          " has no sector left";
+            return;
+        }
         const auto at = search.First(from + 1, ownEnd - 1, [&](const SubChannelPosition& q) {
             return q.track > track.number || q.index >= index;
         });

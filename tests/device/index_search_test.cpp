@@ -33,7 +33,7 @@ public:
         SubChannelPosition p;
         p.absolute = shifted.count(lba) != 0 ? lba + 1 : lba;
         for (const ModelTrack& t : tracks_) {
-            if (lba < t.start && lba + t.pregap >= t.start) {
+            if (lba < t.start && std::uint64_t{lba} + t.pregap >= t.start) {
                 p.track = t.number;
                 p.index = 0;
                 p.relative = static_cast<std::int32_t>(lba) - static_cast<std::int32_t>(t.start);
@@ -206,6 +206,35 @@ TEST(IndexSearch, SpansFromTheToc) {
     auto empty = Toc({{1, 0}, {0xAA, 20000}});
     empty.dataLength = {0, 1};
     EXPECT_TRUE(SpansFromToc(empty, std::nullopt).empty());
+}
+
+} // namespace
+} // namespace kv::device
+
+namespace kv::device {
+namespace {
+
+// Answers no real disc gives, which must still end with every position
+// inside its track: a pregap reaching over more than half the address
+// space (the widening window must not overflow), and two indexes that the
+// positions put on one sector.
+TEST(IndexSearch, ExtremeOrInconsistentPositionsStayInTheirTrack) {
+    {
+        ModelDisc disc({{1, 0, 0xF0000000u, 0, {}}, {2, 0xF0000000u, 0xF0001000u, 0xF0000000u - 1, {}}});
+        const auto found = disc.Find();
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].pregapStart, std::optional<std::uint32_t>{1});
+        EXPECT_LE(found[1].reads, 2 + 32 + 32);
+    }
+    {
+        ModelDisc disc({{1, 0, 2, 0, {1, 1}}, {2, 2, 100, 0, {}}});
+        const auto found = disc.Find();
+        ASSERT_EQ(found.size(), 2u);
+        for (const std::uint32_t index : found[0].indexes) {
+            EXPECT_LT(index, 2u);
+        }
+        EXPECT_NE(found[0].error.find("INDEX 3"), std::string::npos) << found[0].error;
+    }
 }
 
 } // namespace
