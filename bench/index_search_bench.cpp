@@ -12,6 +12,7 @@
 
 #include "core/component_core.h"
 #include "core/refresh.h"
+#include "core/settings.h"
 #include "device/cd_handle.h"
 #include "device/device_state.h"
 #include "device/drive_commands.h"
@@ -73,6 +74,7 @@ int main() {
     core.DriverOpen();
     kv::component::RefreshCD(core);
     kv::extract::PutGrabModePreset(core, kBurst);
+    kv::component::PutDriveSpeed(core, 64); // BURST's own 32x otherwise
     const std::uint64_t ripStart = tp.clock().Elapsed();
     int failures = 0;
     for (std::int32_t track = 0; track < core.state().trackCount; ++track) {
