@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "device/structure_commands.h"
 
@@ -162,8 +163,17 @@ std::vector<TrackIndexes> FindTrackIndexes(std::span<const TrackSpan> tracks, co
 }
 
 QSource HandleQSource(CdHandle handle) {
-    return [handle](std::uint32_t lba) -> Decoded<SubChannelPosition> {
-        auto q = ReadSectorQ(handle, lba);
+    // The form a drive refused once is not asked of it again.
+    auto form = std::make_shared<QReadForm>(QReadForm::QAlone);
+    return [handle, form](std::uint32_t lba) -> Decoded<SubChannelPosition> {
+        auto q = ReadSectorQ(handle, lba, *form);
+        if (!q && *form == QReadForm::QAlone) {
+            auto afterAudio = ReadSectorQ(handle, lba, QReadForm::AfterAudio);
+            if (afterAudio) {
+                *form = QReadForm::AfterAudio;
+                q = std::move(afterAudio);
+            }
+        }
         if (!q) {
             return Decoded<SubChannelPosition>::Fail(q.error);
         }

@@ -56,7 +56,9 @@ struct IndexSearchSettings {
 std::vector<TrackIndexes> FindTrackIndexes(std::span<const TrackSpan> tracks, const QSource& source,
                                            IndexSearchSettings settings = {});
 
-// Q positions read through a handle (READ CD of the Q alone).
+// Q positions read through a handle: READ CD of the Q alone, or, from the
+// first time a drive refuses that form (and takes the other), of each
+// audio sector with its Q.
 QSource HandleQSource(CdHandle handle);
 
 // The spans of a READ TOC (format 0, LBA) answer. With the session

@@ -7,6 +7,8 @@ constexpr std::uint8_t kSubQ = 0x40;
 constexpr std::uint8_t kTocSessions = 0x01;
 constexpr std::uint8_t kTocCdText = 0x05;
 constexpr std::uint8_t kSessionInfoBytes = 12;
+constexpr std::uint8_t kNoMainChannel = 0x00;
+constexpr std::uint8_t kUserData = 0x10;
 constexpr std::uint8_t kFormattedQ = 0x02;
 
 std::uint8_t Byte(std::uint32_t value, int shift) {
@@ -20,6 +22,21 @@ CommandBlock ReadToc(std::uint8_t format, std::uint16_t allocation) {
     block.bytes[2] = format;
     block.bytes[7] = Byte(allocation, 8);
     block.bytes[8] = Byte(allocation, 0);
+    return block;
+}
+
+CommandBlock ReadCdWithQ(std::uint32_t lba, std::uint32_t count, std::uint8_t mainChannel) {
+    CommandBlock block;
+    block.length = 12;
+    block.bytes[0] = 0xBE;
+    for (int i = 0; i < 4; ++i) {
+        block.bytes[static_cast<std::size_t>(2 + i)] = Byte(lba, 24 - 8 * i);
+    }
+    block.bytes[6] = Byte(count, 16);
+    block.bytes[7] = Byte(count, 8);
+    block.bytes[8] = Byte(count, 0);
+    block.bytes[9] = mainChannel;
+    block.bytes[10] = kFormattedQ;
     return block;
 }
 
@@ -48,17 +65,11 @@ CommandBlock BuildReadCdText(std::uint16_t allocation) {
 }
 
 CommandBlock BuildReadCdQ(std::uint32_t lba, std::uint32_t count) {
-    CommandBlock block;
-    block.length = 12;
-    block.bytes[0] = 0xBE;
-    for (int i = 0; i < 4; ++i) {
-        block.bytes[static_cast<std::size_t>(2 + i)] = Byte(lba, 24 - 8 * i);
-    }
-    block.bytes[6] = Byte(count, 16);
-    block.bytes[7] = Byte(count, 8);
-    block.bytes[8] = Byte(count, 0);
-    block.bytes[10] = kFormattedQ;
-    return block;
+    return ReadCdWithQ(lba, count, kNoMainChannel);
+}
+
+CommandBlock BuildReadCdAudioQ(std::uint32_t lba, std::uint32_t count) {
+    return ReadCdWithQ(lba, count, kUserData);
 }
 
 } // namespace kv::device

@@ -22,5 +22,8 @@ CommandBlock BuildReadCdText(std::uint16_t allocation); // 0x43 format 5
 // same answer for audio and data sectors, and the least to transfer.
 // count up to 2^24 - 1.
 CommandBlock BuildReadCdQ(std::uint32_t lba, std::uint32_t count);
+// The same with each audio sector's 2352 bytes before its Q (byte 9 = 0x10):
+// the form drives that refuse the Q alone still take.
+CommandBlock BuildReadCdAudioQ(std::uint32_t lba, std::uint32_t count);
 
 } // namespace kv::device

@@ -14,6 +14,7 @@ constexpr std::uint16_t kSessionInfoBytes = 12;
 // Eight language blocks of at most 256 packs each, and the header.
 constexpr std::uint16_t kCdTextBytes = 4 + 8 * 256 * kCdTextPackBytes;
 constexpr std::uint32_t kHeaderBytes = 4;
+constexpr std::uint32_t kAudioSectorBytes = 2352;
 
 // The answer to one data-in command, or why there is none. Bytes the drive
 // did not deliver read as zero, and the parsers bound themselves by the
@@ -52,9 +53,15 @@ Decoded<T> AskAndParse(CdHandle handle, const CommandBlock& block, std::uint32_t
 
 } // namespace
 
-Decoded<FormattedQ> ReadSectorQ(CdHandle handle, std::uint32_t lba) {
-    return AskAndParse<FormattedQ>(handle, BuildReadCdQ(lba, 1), kFormattedQBytes, kFormattedQBytes,
-                                   "READ CD of Q", [](const auto& a) { return ParseFormattedQ(a); });
+Decoded<FormattedQ> ReadSectorQ(CdHandle handle, std::uint32_t lba, QReadForm form) {
+    if (form == QReadForm::QAlone) {
+        return AskAndParse<FormattedQ>(handle, BuildReadCdQ(lba, 1), kFormattedQBytes, kFormattedQBytes,
+                                       "READ CD of Q", [](const auto& a) { return ParseFormattedQ(a); });
+    }
+    constexpr std::uint32_t kBytes = kAudioSectorBytes + kFormattedQBytes;
+    return AskAndParse<FormattedQ>(
+        handle, BuildReadCdAudioQ(lba, 1), kBytes, kBytes, "READ CD of audio and Q",
+        [](const auto& a) { return ParseFormattedQ(std::span(a).subspan(kAudioSectorBytes)); });
 }
 
 Decoded<SubChannelPosition> ReadCurrentPosition(CdHandle handle) {

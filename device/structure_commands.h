@@ -13,8 +13,13 @@
 
 namespace kv::device {
 
+// How READ CD asks for a sector's Q: alone (the least to transfer, for any
+// sector type), or after the 2352 bytes of an audio sector, which drives
+// that refuse the first form take.
+enum class QReadForm : std::uint8_t { QAlone, AfterAudio };
+
 // READ CD of one sector's formatted Q.
-Decoded<FormattedQ> ReadSectorQ(CdHandle handle, std::uint32_t lba);
+Decoded<FormattedQ> ReadSectorQ(CdHandle handle, std::uint32_t lba, QReadForm form = QReadForm::QAlone);
 Decoded<SubChannelPosition> ReadCurrentPosition(CdHandle handle);
 Decoded<std::string> ReadCatalogueNumber(CdHandle handle);
 Decoded<std::string> ReadTrackIsrc(CdHandle handle, int track);

@@ -41,6 +41,8 @@ TEST(StructureBlocks, EveryBlockByteForByte) {
         // BE: 2-5 LBA, 6-8 count, 9 = 0 (no main channel), 10 = 02 (formatted Q).
         {"q one", BuildReadCdQ(0x123456, 1), "BE 00 00 12 34 56 00 00 01 00 02 00"},
         {"q wide", BuildReadCdQ(0xFEDCBA98, 0x010203), "BE 00 FE DC BA 98 01 02 03 00 02 00"},
+        // The same with the audio before each Q: byte 9 = 0x10 (user data).
+        {"audio q", BuildReadCdAudioQ(150, 1), "BE 00 00 00 00 96 00 00 01 10 02 00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Hex(c.block), c.bytes) << c.what;

@@ -224,3 +224,38 @@ TEST_F(StructureImageTest, TheSearchReadsQAlone) {
 
 } // namespace
 } // namespace kv::device
+
+namespace kv::device {
+namespace {
+
+// A drive that takes READ CD only with byte 9 = 0x10: the search asks for
+// the Q alone once, and from its refusal on for the audio with its Q.
+TEST_F(StructureImageTest, ADriveThatRefusesTheQAloneGetsTheAudioForm) {
+    const sim::Disc disc = Image("TRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 02 00:10:00\nTRACK 02 AUDIO\n"
+                                 "INDEX 00 00:20:00\nINDEX 01 00:22:00\n",
+                                 4500);
+    sim::Personality personality = testing::QuietPersonality();
+    personality.readCommands = sim::kReadCd10;
+    drive = Attach({}, personality, disc, 'D');
+    ASSERT_EQ(ControlScsiManager(1, 0), 1);
+    HandleRequest request{};
+    request.requestSize = kHandleRequestSize;
+    request.requestTag = kHandleRequestTag;
+    request.readType = readtype::kAtapi2;
+    const CdHandle handle = OpenCdHandle(&request);
+    ASSERT_NE(handle, kNoHandle);
+    const auto spans = Spans(handle);
+    drive->ClearCommandLog();
+    const auto found = FindTrackIndexes(spans, HandleQSource(handle));
+    ExpectIndexesOf(disc, found);
+    const auto records = drive->CommandLog();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[0].cdb[9], 0x00);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].cdb[9], 0x10) << i;
+        EXPECT_EQ(records[i].cdb[10], 0x02) << i;
+    }
+}
+
+} // namespace
+} // namespace kv::device
