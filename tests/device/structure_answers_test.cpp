@@ -201,7 +201,7 @@ TEST(StructureAnswers, CdTextTexts) {
     // "X\0" for the disc, then a title that runs on into the next pack.
     const auto across = ParseCdText(TocAnswer(
         {Pack(0x80, 0, 0, 0, std::string("X\0ABCDEFGHIJ", 12)), Pack(0x80, 1, 1, 10, "KLMNOPQRSTU"),
-         Pack(0x81, 0, 2, 0, std::string("Kest\0Caf\xE9\0\t", 12)), Pack(0x82, 1, 3, 0, "Writer")}));
+         Pack(0x81, 0, 2, 0, std::string("Kest\0Caf\xE9\0\t\0", 12)), Pack(0x82, 1, 3, 0, "Writer")}));
     ASSERT_TRUE(across) << across.error;
     const CdText& text = *across.value;
     EXPECT_EQ(text.disc.title, "X");
@@ -213,7 +213,7 @@ TEST(StructureAnswers, CdTextTexts) {
     EXPECT_TRUE(text.badPacks.empty());
     EXPECT_EQ(text.packs, 4u);
 
-    const auto tab = ParseCdText(TocAnswer({Pack(0x81, 0, 0, 0, std::string("\0Same\0\t\0", 9))}));
+    const auto tab = ParseCdText(TocAnswer({Pack(0x81, 0, 0, 0, std::string("\0Same\0\t\0\0", 9))}));
     ASSERT_TRUE(tab);
     EXPECT_EQ(tab.value->tracks.at(1).performer, "Same");
     EXPECT_EQ(tab.value->tracks.at(2).performer, "Same") << "a tab repeats the track before";
