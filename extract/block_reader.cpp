@@ -54,13 +54,19 @@ std::uint32_t PerReadTime(std::int32_t framesPerRead, std::int32_t driveSpeed) {
 
 SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
                                std::uint32_t endSector, bool readPastEnd) {
+    return ReadSyncedOnHandle(handle, block, overlap, std::nullopt, endSector, readPastEnd);
+}
+
+SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
+                               std::optional<std::uint8_t> overlapFrames, std::uint32_t endSector,
+                               bool readPastEnd) {
     device::CdHandleRecord* record = device::FindHandle(handle);
     if (record == nullptr) {
         device::SetDeviceLastError(device::deverr::kBadHandle);
         return SyncOutcome::ReadFailed;
     }
     const device::ReadRoutine routine = record->readRoutine;
-    const SyncRequest request{static_cast<std::uint8_t>(record->overlapFrames),
+    const SyncRequest request{overlapFrames.value_or(static_cast<std::uint8_t>(record->overlapFrames)),
                               static_cast<std::uint8_t>(record->jitterFrames), endSector, readPastEnd};
     std::int32_t error = 0;
     const SyncOutcome outcome = ReadSynchronised(

@@ -1,11 +1,14 @@
 #include "extract/track_to_file.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "automation/types.h"
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
 #include "extract/reader_common.h"
+#include "extract/sector_confirm.h"
 #include "extract/spin_up.h"
 #include "extract/wave_file.h"
 #include "platform/codepage.h"
@@ -35,6 +38,13 @@ struct Grab {
     // The last block read ended short of the track's end in every attempt
     // and was completed with silence.
     bool shortEnd = false;
+    // The tail of the last synchronised block, held back from the file until
+    // the next block finds it again: a tail that is never found again was
+    // read differently each time, and is not written as if it were known.
+    std::vector<std::uint8_t> heldTail{};
+    std::uint32_t heldFrom = 0;
+    // The last sector written from the disc, for reads that align on it.
+    Anchor anchor{};
 
     ComponentState& s() { return core.state(); }
     component::StreamState& st() { return core.state().stream; }
@@ -99,7 +109,165 @@ struct Grab {
                (c - first < 50 || end - c < 50);
     }
 
-    enum class BlockResult { Read, Failed, Cancelled };
+    enum class BlockResult { Read, Failed, Cancelled, TailNotFound };
+
+    bool WriteAudio(std::uint32_t from, std::span<const std::uint8_t> bytes) {
+        if (!file->Write(bytes)) {
+            s().lastError = component::FILEACCESS;
+            return false;
+        }
+        const std::size_t whole = bytes.size() / device::kFrameBytes;
+        if (whole > 0 && bytes.size() % device::kFrameBytes == 0) {
+            anchor.sector = from + static_cast<std::uint32_t>(whole) - 1;
+            anchor.bytes.assign(bytes.end() - device::kFrameBytes, bytes.end());
+        } else {
+            anchor.bytes.clear(); // not whole sectors: nothing to align on
+        }
+        return true;
+    }
+
+    // Writes the held tail as it was read (before a retry, an error action or
+    // the end: what the grab did before tails were held back).
+    bool FlushHeldTail() {
+        if (heldTail.empty()) {
+            return true;
+        }
+        std::vector<std::uint8_t> tail;
+        tail.swap(heldTail);
+        return WriteAudio(heldFrom, tail);
+    }
+
+    bool HeldTailEndsAt(std::uint32_t c) const {
+        return !heldTail.empty() && heldFrom + heldTail.size() / device::kFrameBytes == c;
+    }
+
+    // Writes a block that was read; a synchronised block that leaves its tail
+    // in the overlap block keeps that tail back.
+    bool WriteBlock(const device::ReadBlock& block) {
+        if (!FlushHeldTail()) {
+            return false;
+        }
+        const std::span<const std::uint8_t> bytes(block.data() + block.dataOffset,
+                                                  static_cast<std::size_t>(block.bytesRead));
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        const auto from = static_cast<std::uint32_t>(block.startFrame);
+        const auto next = from + static_cast<std::uint32_t>(block.numFrames);
+        const std::size_t tailBytes = std::size_t{o} * device::kFrameBytes;
+        const bool holdTail =
+            !shortEnd && next < end && o > 0 && bytes.size() >= tailBytes &&
+            bytes.size() == static_cast<std::size_t>(block.numFrames) * device::kFrameBytes &&
+            HasTailEndingAt(*st().overlapBlock, o, next);
+        if (!holdTail) {
+            return WriteAudio(from, bytes);
+        }
+        if (!WriteAudio(from, bytes.first(bytes.size() - tailBytes))) {
+            return false;
+        }
+        heldTail.assign(bytes.end() - static_cast<std::ptrdiff_t>(tailBytes), bytes.end());
+        heldFrom = next - o;
+        return true;
+    }
+
+    void FlushCache(std::uint32_t c, std::int32_t n) {
+        if (kind == GrabKind::Wave) {
+            CacheFlushRead(core, *st().cacheFlushBlock, static_cast<std::int32_t>(c) + 2000, n);
+        } else {
+            CacheFlushRead(core, *st().cacheFlushBlock, 0, s().framesPerRead);
+        }
+    }
+
+    enum class SectorResult { Confirmed, Unconfirmed, Failed, Cancelled };
+
+    // The attempts at one sector: a pair of reads that agree, with a retry
+    // event before each pair after the first, as for a block.
+    SectorResult ConfirmSector(std::uint32_t sector, SectorBytes& out) {
+        const std::int32_t retries = s().onErrorRetries;
+        for (std::int32_t attempt = 0; attempt <= retries; ++attempt) {
+            if (attempt > 0) {
+                core.FireGrabRetry();
+                if (DriverGone()) {
+                    return SectorResult::Failed;
+                }
+            }
+            if (Cancelled(ticket)) {
+                return SectorResult::Cancelled;
+            }
+            const std::optional<SectorBytes> read =
+                ReadSectorTwice(core, sector, anchor, end, [this, sector] { FlushCache(sector, 1); });
+            if (!Rest()) {
+                return SectorResult::Cancelled;
+            }
+            if (read) {
+                out = *read;
+                return SectorResult::Confirmed;
+            }
+        }
+        return SectorResult::Unconfirmed;
+    }
+
+    // After the block at c did not find the held tail again: from the tail's
+    // first sector on, every sector is confirmed on its own; one that is not
+    // gets the error action at its own place. Block reads take over again
+    // past c once O sectors in a row were confirmed, with those as the tail.
+    BlockResult ConfirmFromHeldTail(std::uint32_t c) {
+        ComponentState& state = s();
+        component::StreamState& stream = st();
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        std::uint32_t sector = heldFrom;
+        heldTail.clear();
+        std::vector<std::uint8_t> confirmed; // the run of confirmed sectors, its last O
+        while (sector < end) {
+            SectorBytes bytes{};
+            switch (ConfirmSector(sector, bytes)) {
+            case SectorResult::Cancelled:
+                return BlockResult::Cancelled;
+            case SectorResult::Failed:
+                return BlockResult::Failed;
+            case SectorResult::Confirmed:
+                if (!WriteAudio(sector, bytes)) {
+                    return BlockResult::Failed;
+                }
+                confirmed.insert(confirmed.end(), bytes.begin(), bytes.end());
+                if (confirmed.size() > std::size_t{o} * device::kFrameBytes) {
+                    confirmed.erase(confirmed.begin(), confirmed.begin() + device::kFrameBytes);
+                }
+                break;
+            case SectorResult::Unconfirmed:
+                confirmed.clear();
+                switch (ClassifyAction(state.onErrorAction)) {
+                case FailedBlock::Stop:
+                case FailedBlock::Unknown:
+                    state.lastError = component::INVALIDOPERATION;
+                    return BlockResult::Failed;
+                case FailedBlock::Silence:
+                    if (!file->WriteSilence(device::kFrameBytes)) {
+                        state.lastError = component::FILEACCESS;
+                        return BlockResult::Failed;
+                    }
+                    break;
+                case FailedBlock::Cut:
+                    break;
+                }
+                break;
+            }
+            stream.currentSector = ++sector;
+            if (sector > c && o > 0 && confirmed.size() == std::size_t{o} * device::kFrameBytes) {
+                break;
+            }
+        }
+        device::ReadBlock& overlap = *stream.overlapBlock;
+        if (o > 0 && confirmed.size() == std::size_t{o} * device::kFrameBytes &&
+            overlap.bufferSize >= static_cast<std::int32_t>(confirmed.size())) {
+            std::memcpy(overlap.data(), confirmed.data(), confirmed.size());
+            overlap.startFrame = static_cast<std::int32_t>(sector - o);
+            overlap.numFrames = o;
+            overlap.bytesRead = static_cast<std::int32_t>(confirmed.size());
+            overlap.dataOffset = 0;
+        } else {
+            ClearOverlap(overlap);
+        }
+        return BlockResult::Read;
+    }
 
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
@@ -122,6 +290,11 @@ struct Grab {
                 core.LogTextNumber("RetryNum = ", attemptsLeft);
             }
             if (attemptsLeft <= retries) {
+                // The program finds a lost block by the file's length at its
+                // retries: the length must be that of the block's start.
+                if (!FlushHeldTail()) {
+                    return BlockResult::Failed;
+                }
                 if (!synchronised) {
                     CacheFlushRead(core, *stream.cacheFlushBlock, 0, flushFrames);
                     SleepMs(core, 50);
@@ -154,6 +327,7 @@ struct Grab {
                 return BlockResult::Failed;
             }
             bool read = false;
+            bool tailNotFound = false;
             if (!synchronised || PlainNearEdges()) {
                 read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
             } else {
@@ -162,6 +336,7 @@ struct Grab {
                 const SyncOutcome outcome = ReadSyncedOnHandle(state.cdHandle, *stream.readBlock,
                                                                *stream.overlapBlock, end, readPastEnd);
                 read = outcome == SyncOutcome::Read;
+                tailNotFound = outcome == SyncOutcome::NoMatch;
                 if (outcome == SyncOutcome::ReadFailed) {
                     readPastEnd = false;
                 }
@@ -174,6 +349,10 @@ struct Grab {
             }
             if (read) {
                 return BlockResult::Read;
+            }
+            if (tailNotFound && attemptsLeft == retries + 1 &&
+                HeldTailEndsAt(static_cast<std::uint32_t>(c))) {
+                return BlockResult::TailNotFound;
             }
             --attemptsLeft;
         }
@@ -191,6 +370,13 @@ struct Grab {
     // The block loop; returns when the track is done, cancelled or failed
     // (lastError tells which).
     void Loop() {
+        ReadBlocks();
+        if (!FlushHeldTail() && s().lastError == component::NOERRORS) {
+            s().lastError = component::FILEACCESS;
+        }
+    }
+
+    void ReadBlocks() {
         ComponentState& state = s();
         component::StreamState& stream = st();
         const std::int32_t f = state.framesPerRead;
@@ -229,16 +415,21 @@ struct Grab {
             const std::uint32_t c = stream.currentSector;
             const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
                                                         *stream.overlapBlock, HandleSyncSizes(core), c);
-            const BlockResult result = ReadBlock(n);
+            BlockResult result = ReadBlock(n);
+            if (result == BlockResult::TailNotFound) {
+                result = ConfirmFromHeldTail(c);
+                if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
+                    return;
+                }
+                continue; // block reads go on where the sectors ended
+            }
             if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
                 return;
             }
             device::ReadBlock& block = *stream.readBlock;
             if (result == BlockResult::Read) {
                 block.bytesRead &= ~3;
-                if (!file->Write(
-                        {block.data() + block.dataOffset, static_cast<std::size_t>(block.bytesRead)})) {
-                    state.lastError = component::FILEACCESS;
+                if (!WriteBlock(block)) {
                     return;
                 }
                 stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
@@ -251,6 +442,9 @@ struct Grab {
                     }
                 }
             } else {
+                if (!FlushHeldTail()) {
+                    return;
+                }
                 switch (ClassifyAction(state.onErrorAction)) {
                 case FailedBlock::Stop:
                 case FailedBlock::Unknown:
