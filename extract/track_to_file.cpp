@@ -7,6 +7,7 @@
 #include "automation/types.h"
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
+#include "extract/read_attempt.h"
 #include "extract/reader_common.h"
 #include "extract/sector_confirm.h"
 #include "extract/spin_up.h"
@@ -69,20 +70,13 @@ struct Grab {
 
     // The safe-mode rest; false when cancelled during it.
     bool Rest() {
-        if (s().safeMode != 1 ||
-            Since(core, periodStart) < static_cast<std::uint32_t>(s().safeModeGrabTime)) {
+        if (s().safeMode != 1 || !RestIsDue(core, periodStart)) {
             return true;
         }
-        const platform::Tick rest = Now(core);
-        while (Since(core, rest) <= static_cast<std::uint32_t>(s().safeModeCoolDownTime)) {
-            SleepMs(core, 100);
+        return CoolDown(core, Now(core), periodStart, [this] {
             core.FireGrabBlock(Percent());
-            if (DriverGone() || Cancelled(ticket)) {
-                return false;
-            }
-        }
-        periodStart = Now(core);
-        return true;
+            return !DriverGone() && !Cancelled(ticket);
+        });
     }
 
     // Edge rule of the WAVE grab: single sectors and 5-sector blocks near
@@ -281,9 +275,8 @@ struct Grab {
         const std::int32_t retries = state.onErrorRetries;
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
-        bool readPastEnd = MayReadPastEnd(state, end);
+        SyncAttempts synced(state, end);
         shortEnd = false;
-        ShortAttempts shorts;
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {
@@ -315,12 +308,8 @@ struct Grab {
             if (Cancelled(ticket)) {
                 return BlockResult::Cancelled;
             }
-            if (sinceReload == 10 || attemptsLeft == retries) {
-                core.ReloadManager();
-                if (state.cdHandle == 0) {
-                    return BlockResult::Failed;
-                }
-                sinceReload = 0;
+            if (!ReloadIfDue(core, sinceReload, attemptsLeft, retries)) {
+                return BlockResult::Failed;
             }
             core.CheckManager();
             if (state.cdHandle == 0) {
@@ -331,18 +320,11 @@ struct Grab {
             if (!synchronised || PlainNearEdges()) {
                 read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
             } else {
-                // Each attempt starts from c with the tail kept.
-                ResetBlock(*stream.readBlock, c, n);
-                const SyncOutcome outcome = ReadSyncedOnHandle(state.cdHandle, *stream.readBlock,
-                                                               *stream.overlapBlock, end, readPastEnd);
+                const SyncOutcome outcome =
+                    synced.Attempt(state.cdHandle, *stream.readBlock, *stream.overlapBlock,
+                                   static_cast<std::uint32_t>(c), n);
                 read = outcome == SyncOutcome::Read;
                 tailNotFound = outcome == SyncOutcome::NoMatch;
-                if (outcome == SyncOutcome::ReadFailed) {
-                    readPastEnd = false;
-                }
-                if (outcome == SyncOutcome::Short) {
-                    shorts.Keep(*stream.readBlock);
-                }
             }
             if (!Rest()) {
                 return BlockResult::Cancelled;
@@ -356,11 +338,7 @@ struct Grab {
             }
             --attemptsLeft;
         }
-        if (shorts.Any()) {
-            // No attempt reached the track's end: what none of them delivered
-            // becomes silence, and the block counts as failed.
-            shorts.Complete(*stream.readBlock, c, n);
-            ClearOverlap(*stream.overlapBlock);
+        if (synced.CompleteShort(*stream.readBlock, *stream.overlapBlock, static_cast<std::uint32_t>(c), n)) {
             shortEnd = true;
             return BlockResult::Read;
         }
