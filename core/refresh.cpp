@@ -14,7 +14,6 @@ namespace kv::component {
 namespace {
 
 constexpr std::string_view kRuleLine = "________________________________________________________________";
-constexpr std::uint32_t kManagerReloadPauseMs = 500;
 constexpr std::uint32_t kTocRetryPauseMs = 120;
 constexpr std::int32_t kSamplesPerSector = 588;
 constexpr std::int32_t kSectorsPerSecond = 75;

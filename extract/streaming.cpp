@@ -415,10 +415,7 @@ Hresult PutGrabModePreset(ComponentCore& core, std::int32_t value) {
         return core.ReportError(component::INVALIDPARAM);
     }
     core.ReleaseCdHandle();
-    ApplyGrabPreset(value, *preset,
-                    {&s.framesPerRead, &s.overlapFrames, &s.jitterFrames, &s.readMode, &s.onErrorRetries,
-                     &s.spinUpTime, &s.driveSpeed, &s.safeMode, &s.safeModeGrabTime, &s.safeModeCoolDownTime,
-                     &s.onErrorAction, &s.grabModePreset});
+    ApplyGrabPreset(value, *preset, s);
     core.LogText(preset->name);
     core.LogText("Create CD Handle");
     SleepMs(core, 300);
