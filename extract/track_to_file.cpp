@@ -110,6 +110,9 @@ struct Grab {
             s().lastError = component::FILEACCESS;
             return false;
         }
+        if (bytes.empty()) {
+            return true; // a block that is all tail: the anchor stays
+        }
         const std::size_t whole = bytes.size() / device::kFrameBytes;
         if (whole > 0 && bytes.size() % device::kFrameBytes == 0) {
             anchor.sector = from + static_cast<std::uint32_t>(whole) - 1;
@@ -135,30 +138,39 @@ struct Grab {
         return !heldTail.empty() && heldFrom + heldTail.size() / device::kFrameBytes == c;
     }
 
-    // Writes a block that was read; a synchronised block that leaves its tail
-    // in the overlap block keeps that tail back.
+    // Writes a block that was read. A synchronised block whose tail the
+    // overlap block now holds keeps the sectors of that tail back: they join
+    // what was held (a block shorter than the tail leaves part of the last
+    // tail in the new one), and only what lies before the new tail goes out.
     bool WriteBlock(const device::ReadBlock& block) {
-        if (!FlushHeldTail()) {
-            return false;
-        }
         const std::span<const std::uint8_t> bytes(block.data() + block.dataOffset,
                                                   static_cast<std::size_t>(block.bytesRead));
         const std::uint8_t o = HandleSyncSizes(core).overlap;
         const auto from = static_cast<std::uint32_t>(block.startFrame);
         const auto next = from + static_cast<std::uint32_t>(block.numFrames);
-        const std::size_t tailBytes = std::size_t{o} * device::kFrameBytes;
         const bool holdTail =
-            !shortEnd && next < end && o > 0 && bytes.size() >= tailBytes &&
+            !shortEnd && next < end && o > 0 && next >= o &&
             bytes.size() == static_cast<std::size_t>(block.numFrames) * device::kFrameBytes &&
             HasTailEndingAt(*st().overlapBlock, o, next);
+        if (!holdTail || (!heldTail.empty() && !HeldTailEndsAt(from))) {
+            if (!FlushHeldTail()) {
+                return false;
+            }
+        }
         if (!holdTail) {
             return WriteAudio(from, bytes);
         }
-        if (!WriteAudio(from, bytes.first(bytes.size() - tailBytes))) {
+        if (heldTail.empty()) {
+            heldFrom = from;
+        }
+        heldTail.insert(heldTail.end(), bytes.begin(), bytes.end());
+        const std::uint32_t tailFrom = std::max(heldFrom, next - o);
+        const std::size_t goingOut = std::size_t{tailFrom - heldFrom} * device::kFrameBytes;
+        if (!WriteAudio(heldFrom, std::span<const std::uint8_t>(heldTail).first(goingOut))) {
             return false;
         }
-        heldTail.assign(bytes.end() - static_cast<std::ptrdiff_t>(tailBytes), bytes.end());
-        heldFrom = next - o;
+        heldTail.erase(heldTail.begin(), heldTail.begin() + static_cast<std::ptrdiff_t>(goingOut));
+        heldFrom = tailFrom;
         return true;
     }
 

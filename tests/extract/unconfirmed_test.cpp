@@ -19,14 +19,21 @@ class UnconfirmedSectorsTest : public testing::ExtractTest {};
 // with exactly that range silenced or cut, and the program finds each
 // replaced sector by the run of retries at its place in the file.
 TEST_F(UnconfirmedSectorsTest, WrongSectorsAndOnlyThoseAreReplacedWhereTheyAre) {
+    // With jitter, each read lands a few samples off (the first, at the
+    // track's start, exactly): the sector reads must align to agree. A
+    // second track lets the last block read past the first one's end, so
+    // that no retry there comes into the count.
     struct Case {
         sim::SectorRange wrong;
+        int jitter;
         const char* where;
     } cases[] = {
-        {{100, 102}, "two sectors of a tail and the next block's first"},
-        {{101, 101}, "a tail's middle sector"},
-        {{99, 99}, "a tail's first sector"},
-        {{105, 112}, "a tail and most of the two blocks after it"},
+        {{100, 102}, 0, "two sectors of a tail and the next block's first"},
+        {{101, 101}, 0, "a tail's middle sector"},
+        {{99, 99}, 0, "a tail's first sector"},
+        {{105, 112}, 0, "a tail and most of the two blocks after it"},
+        {{100, 102}, 4, "two sectors of a tail and the next block's first, jittering"},
+        {{105, 112}, 4, "a tail and most of the two blocks after it, jittering"},
     };
     constexpr std::int32_t kRetries = 2;
     for (const Case& c : cases) {
@@ -36,7 +43,9 @@ TEST_F(UnconfirmedSectorsTest, WrongSectorsAndOnlyThoseAreReplacedWhereTheyAre) 
                 sim::Faults faults;
                 faults.wrongData = {c.wrong};
                 faults.seed = seed;
-                Start({.lengths = {300}, .faults = faults, .readType = component::CDRT_ATAPI2});
+                faults.jitterSamples = c.jitter;
+                faults.jitterAnchored = true;
+                Start({.lengths = {300, 50}, .faults = faults, .readType = component::CDRT_ATAPI2});
                 ASSERT_EQ(PutGrabModePreset(core(), component::PARANOID), 0);
                 state().spinUpTime = 0;
                 state().safeMode = 0;
