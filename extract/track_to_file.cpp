@@ -216,9 +216,7 @@ struct Grab {
     // gets the error action at its own place. Block reads take over again
     // past c once O sectors in a row were confirmed, with those as the tail.
     BlockResult ConfirmFromHeldTail(std::uint32_t c) {
-        ComponentState& state = s();
-        component::StreamState& stream = st();
-        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        const std::size_t tailBytes = std::size_t{HandleSyncSizes(core).overlap} * device::kFrameBytes;
         std::uint32_t sector = heldFrom;
         heldTail.clear();
         std::vector<std::uint8_t> confirmed; // the run of confirmed sectors, its last O
@@ -234,45 +232,61 @@ struct Grab {
                     return BlockResult::Failed;
                 }
                 confirmed.insert(confirmed.end(), bytes.begin(), bytes.end());
-                if (confirmed.size() > std::size_t{o} * device::kFrameBytes) {
+                if (confirmed.size() > tailBytes) {
                     confirmed.erase(confirmed.begin(), confirmed.begin() + device::kFrameBytes);
                 }
                 break;
             case SectorResult::Unconfirmed:
                 confirmed.clear();
-                switch (ClassifyAction(state.onErrorAction)) {
-                case FailedBlock::Stop:
-                case FailedBlock::Unknown:
-                    state.lastError = component::INVALIDOPERATION;
+                if (!ReplaceUnconfirmedSector()) {
                     return BlockResult::Failed;
-                case FailedBlock::Silence:
-                    if (!file->WriteSilence(device::kFrameBytes)) {
-                        state.lastError = component::FILEACCESS;
-                        return BlockResult::Failed;
-                    }
-                    break;
-                case FailedBlock::Cut:
-                    break;
                 }
                 break;
             }
-            stream.currentSector = ++sector;
-            if (sector > c && o > 0 && confirmed.size() == std::size_t{o} * device::kFrameBytes) {
+            st().currentSector = ++sector;
+            if (sector > c && tailBytes > 0 && confirmed.size() == tailBytes) {
                 break;
             }
         }
-        device::ReadBlock& overlap = *stream.overlapBlock;
-        if (o > 0 && confirmed.size() == std::size_t{o} * device::kFrameBytes &&
-            overlap.bufferSize >= static_cast<std::int32_t>(confirmed.size())) {
-            std::memcpy(overlap.data(), confirmed.data(), confirmed.size());
-            overlap.startFrame = static_cast<std::int32_t>(sector - o);
-            overlap.numFrames = o;
-            overlap.bytesRead = static_cast<std::int32_t>(confirmed.size());
-            overlap.dataOffset = 0;
-        } else {
-            ClearOverlap(overlap);
-        }
+        KeepConfirmedTail(confirmed, sector);
         return BlockResult::Read;
+    }
+
+    // The error action on one sector that no two reads agreed on.
+    bool ReplaceUnconfirmedSector() {
+        ComponentState& state = s();
+        switch (ClassifyAction(state.onErrorAction)) {
+        case FailedBlock::Stop:
+        case FailedBlock::Unknown:
+            state.lastError = component::INVALIDOPERATION;
+            return false;
+        case FailedBlock::Silence:
+            if (!file->WriteSilence(device::kFrameBytes)) {
+                state.lastError = component::FILEACCESS;
+                return false;
+            }
+            return true;
+        case FailedBlock::Cut:
+            return true;
+        }
+        return true;
+    }
+
+    // The next block synchronises on the last O sectors confirmed, ending at
+    // sector, when there are O of them in a row; else it reads plainly.
+    void KeepConfirmedTail(const std::vector<std::uint8_t>& confirmed, std::uint32_t sector) {
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        device::ReadBlock& overlap = *st().overlapBlock;
+        if (o == 0 || confirmed.size() != std::size_t{o} * device::kFrameBytes ||
+            overlap.bufferSize < static_cast<std::int32_t>(confirmed.size())) {
+            ClearOverlap(overlap);
+            return;
+        }
+        std::memcpy(overlap.data(), confirmed.data(), confirmed.size());
+        overlap.startFrame = static_cast<std::int32_t>(sector - o);
+        overlap.numFrames = o;
+        overlap.bytesRead = static_cast<std::int32_t>(confirmed.size());
+        overlap.dataOffset = 0;
     }
 
     // The attempts of one block of n sectors at currentSector.
