@@ -60,7 +60,7 @@ SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block
 
 SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
                                std::optional<std::uint8_t> overlapFrames, std::uint32_t endSector,
-                               bool readPastEnd) {
+                               bool readPastEnd, TailCompare tailCompare) {
     device::CdHandleRecord* record = device::FindHandle(handle);
     if (record == nullptr) {
         device::SetDeviceLastError(device::deverr::kBadHandle);
@@ -68,7 +68,8 @@ SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block
     }
     const device::ReadRoutine routine = record->readRoutine;
     const SyncRequest request{overlapFrames.value_or(static_cast<std::uint8_t>(record->overlapFrames)),
-                              static_cast<std::uint8_t>(record->jitterFrames), endSector, readPastEnd};
+                              static_cast<std::uint8_t>(record->jitterFrames), endSector, readPastEnd,
+                              tailCompare};
     std::int32_t error = 0;
     const SyncOutcome outcome = ReadSynchronised(
         [handle, routine](device::ReadBlock& b) {

@@ -5,13 +5,15 @@
 
 namespace kv::extract::detail {
 
-SyncAttempts::SyncAttempts(const component::ComponentState& s, std::uint32_t endSector)
-    : endSector_(endSector), readPastEnd_(MayReadPastEnd(s, endSector)) {}
+SyncAttempts::SyncAttempts(const component::ComponentState& s, std::uint32_t endSector,
+                           TailCompare tailCompare)
+    : endSector_(endSector), readPastEnd_(MayReadPastEnd(s, endSector)), tailCompare_(tailCompare) {}
 
 SyncOutcome SyncAttempts::Attempt(device::CdHandle handle, device::ReadBlock& block,
                                   device::ReadBlock& overlap, std::uint32_t c, std::int32_t n) {
     ResetBlock(block, static_cast<std::int32_t>(c), n);
-    const SyncOutcome outcome = ReadSyncedOnHandle(handle, block, overlap, endSector_, readPastEnd_);
+    const SyncOutcome outcome =
+        ReadSyncedOnHandle(handle, block, overlap, std::nullopt, endSector_, readPastEnd_, tailCompare_);
     if (outcome == SyncOutcome::ReadFailed) {
         readPastEnd_ = false;
     }

@@ -15,7 +15,8 @@ namespace kv::extract::detail {
 // The synchronised attempts at the block of n sectors at c.
 class SyncAttempts {
 public:
-    SyncAttempts(const component::ComponentState& s, std::uint32_t endSector);
+    SyncAttempts(const component::ComponentState& s, std::uint32_t endSector,
+                 TailCompare tailCompare = TailCompare::MaySkipFirst);
     // One attempt. Each starts from c with the tail kept, so a retry after a
     // failed match moves back by J and searches again. After a failed read
     // the last block no longer reads past the track's end.
@@ -30,6 +31,7 @@ public:
 private:
     std::uint32_t endSector_;
     bool readPastEnd_;
+    TailCompare tailCompare_;
     ShortAttempts shorts_;
 };
 

@@ -301,7 +301,9 @@ struct Grab {
         const std::int32_t retries = state.onErrorRetries;
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
-        SyncAttempts synced(state, end);
+        // Tails are held back until the next block matches them: each is
+        // compared whole, so that no sector goes out read only once.
+        SyncAttempts synced(state, end, TailCompare::Whole);
         shortEnd = false;
         while (attemptsLeft > 0) {
             ++sinceReload;
