@@ -289,6 +289,17 @@ struct Grab {
         overlap.dataOffset = 0;
     }
 
+    // Tails are held back until the next block matches them. Blocks that
+    // fit in the tail the next one compares (PARANOID's) read every sector
+    // twice, so their tails are compared whole: else a sector would go out
+    // read once. Longer blocks read most of their sectors once anyway and
+    // keep the faster search.
+    TailCompare HeldTailCompare() {
+        const SyncSizes sizes = HandleSyncSizes(core);
+        return s().framesPerRead - sizes.jitter <= sizes.overlap ? TailCompare::Whole
+                                                                 : TailCompare::MaySkipFirst;
+    }
+
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
         ComponentState& state = s();
@@ -301,9 +312,7 @@ struct Grab {
         const std::int32_t retries = state.onErrorRetries;
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
-        // Tails are held back until the next block matches them: each is
-        // compared whole, so that no sector goes out read only once.
-        SyncAttempts synced(state, end, TailCompare::Whole);
+        SyncAttempts synced(state, end, HeldTailCompare());
         shortEnd = false;
         while (attemptsLeft > 0) {
             ++sinceReload;
