@@ -305,15 +305,4 @@ Decoded<CdText> ParseCdText(std::span<const std::uint8_t> answer) {
     return R::Ok(std::move(text));
 }
 
-std::uint16_t SubChannelCrc(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return static_cast<std::uint16_t>(~crc);
-}
-
 } // namespace kv::device

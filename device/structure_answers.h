@@ -6,6 +6,7 @@
 // field, whichever is shorter; an answer too short, out of range or not of the
 // kind asked for is refused with the reason. Nothing here sends a command.
 #pragma once
+#include "platform/subchannel_crc.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -86,7 +87,6 @@ struct CdText {
 // and its tracks (ISO 8859-1, given as UTF-8).
 Decoded<CdText> ParseCdText(std::span<const std::uint8_t> answer);
 
-// CRC of Q and of CD-Text packs: x^16 + x^12 + x^5 + 1, no preset, inverted.
-std::uint16_t SubChannelCrc(std::span<const std::uint8_t> bytes);
+using platform::SubChannelCrc; // the CRC of Q and of CD-Text packs
 
 } // namespace kv::device

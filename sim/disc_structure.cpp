@@ -140,17 +140,6 @@ std::array<std::uint8_t, kFormattedQBytes> FormattedQ(const QPosition& position)
     return q;
 }
 
-std::uint16_t SubChannelCrc(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return static_cast<std::uint16_t>(~crc);
-}
-
 std::optional<std::vector<std::uint8_t>> CdTextPacks(const Disc& disc) {
     const auto has = [&disc](std::uint8_t type) {
         return !Field(disc.text, type).empty() ||

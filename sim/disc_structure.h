@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/subchannel_crc.h"
 #include "sim/disc.h"
 
 namespace kv::sim {
@@ -36,9 +37,7 @@ std::optional<QPosition> QPositionAt(const Disc& disc, std::uint32_t lba);
 // disc (control high, ADR low, BCD times), its CRC, and the P bit.
 std::array<std::uint8_t, kFormattedQBytes> FormattedQ(const QPosition& position);
 
-// CRC of Q and of CD-Text packs: polynomial x^16 + x^12 + x^5 + 1, no
-// preset, the remainder inverted (stored most significant byte first).
-std::uint16_t SubChannelCrc(std::span<const std::uint8_t> bytes);
+using platform::SubChannelCrc; // the CRC of Q and of CD-Text packs
 
 // The disc's CD-Text as READ TOC format 5 packs (English, ISO 8859-1, one
 // block, titles, performers, songwriters and three size-information packs),
