@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::int32_t kLoadManager = 1;
 constexpr std::int32_t kUnloadManager = 0;
-constexpr std::uint32_t kReloadPauseMs = 500;
 
 using metadata::kDefaultCddbAgentName;
 using metadata::kDefaultCddbCgiScript;
@@ -426,7 +425,7 @@ void ComponentCore::ReloadManager() {
     }
     ReleaseCdHandle();
     UnloadScsiManager();
-    platform().clock->Sleep(kReloadPauseMs);
+    platform().clock->Sleep(kManagerReloadPauseMs);
     LoadScsiManager();
     CreateCdHandle();
     if (state_.cdHandle == 0) {

@@ -23,6 +23,11 @@ class IUnknown;
 
 namespace kv::component {
 
+// The pause between unloading the SCSI manager and loading it again, in a
+// refresh and in the reload of a block's retries (a grab to file waits 100 ms
+// of its own at its start).
+inline constexpr std::uint32_t kManagerReloadPauseMs = 500;
+
 // Members answer an HRESULT, a 32-bit signed value (automation::HRESULT).
 using Hresult = std::int32_t;
 

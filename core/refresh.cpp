@@ -14,7 +14,6 @@
 namespace kv::component {
 namespace {
 
-constexpr std::uint32_t kManagerReloadPauseMs = 500;
 constexpr std::uint32_t kTocRetryPauseMs = 120;
 using platform::kSamplesPerSector;
 using platform::kSectorsPerSecond;

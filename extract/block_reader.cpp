@@ -4,6 +4,7 @@
 
 #include "core/component_core.h"
 #include "device/device_state.h"
+#include "extract/read_attempt.h"
 #include "extract/reader_common.h"
 
 namespace kv::extract {
@@ -54,14 +55,21 @@ std::uint32_t PerReadTime(std::int32_t framesPerRead, std::int32_t driveSpeed) {
 
 SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
                                std::uint32_t endSector, bool readPastEnd) {
+    return ReadSyncedOnHandle(handle, block, overlap, std::nullopt, endSector, readPastEnd);
+}
+
+SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
+                               std::optional<std::uint8_t> overlapFrames, std::uint32_t endSector,
+                               bool readPastEnd, TailCompare tailCompare) {
     device::CdHandleRecord* record = device::FindHandle(handle);
     if (record == nullptr) {
         device::SetDeviceLastError(device::deverr::kBadHandle);
         return SyncOutcome::ReadFailed;
     }
     const device::ReadRoutine routine = record->readRoutine;
-    const SyncRequest request{static_cast<std::uint8_t>(record->overlapFrames),
-                              static_cast<std::uint8_t>(record->jitterFrames), endSector, readPastEnd};
+    const SyncRequest request{overlapFrames.value_or(static_cast<std::uint8_t>(record->overlapFrames)),
+                              static_cast<std::uint8_t>(record->jitterFrames), endSector, readPastEnd,
+                              tailCompare};
     std::int32_t error = 0;
     const SyncOutcome outcome = ReadSynchronised(
         [handle, routine](device::ReadBlock& b) {
@@ -87,30 +95,25 @@ namespace {
 bool RestAfterAttempt(const StreamTicket& ticket, bool plain) {
     ComponentCore& core = *ticket.core;
     component::ComponentState& s = core.state();
-    if (s.safeMode != 1) {
+    if (s.safeMode != 1 || !RestIsDue(core, s.stream.grabPeriodStart)) {
         return true;
     }
     const platform::Tick t0 = Now(core);
-    if (t0 - s.stream.grabPeriodStart < static_cast<std::uint32_t>(s.safeModeGrabTime)) {
-        return true;
-    }
     if (plain) {
         core.LogText("Cool Down Drive");
     }
     if (Cancelled(ticket)) {
         return false;
     }
-    while (Since(core, t0) <= static_cast<std::uint32_t>(s.safeModeCoolDownTime)) {
-        SleepMs(core, 100);
-        if (Cancelled(ticket)) {
-            if (plain) {
-                core.LogText("Cancel Grab!");
-            }
-            return false;
+    return CoolDown(core, t0, s.stream.grabPeriodStart, [&] {
+        if (!Cancelled(ticket)) {
+            return true;
         }
-    }
-    s.stream.grabPeriodStart = Now(core);
-    return true;
+        if (plain) {
+            core.LogText("Cancel Grab!");
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -142,10 +145,9 @@ void ReadMethod(ComponentCore& core) {
     std::int32_t attemptsLeft = retries + 1;
     std::int32_t sinceReload = 0;
     bool read = false;
-    bool readPastEnd = MayReadPastEnd(s, st.endSector);
+    SyncAttempts synced(s, st.endSector);
     bool cancelled = false;
     bool shortEnd = false;
-    ShortAttempts shorts;
     while (!read && attemptsLeft > 0) {
         ++sinceReload;
         if (Cancelled(ticket)) {
@@ -179,12 +181,8 @@ void ReadMethod(ComponentCore& core) {
                 break;
             }
         }
-        if (sinceReload == 10 || attemptsLeft == retries) {
-            core.ReloadManager();
-            if (s.cdHandle == 0) {
-                break;
-            }
-            sinceReload = 0;
+        if (!ReloadIfDue(core, sinceReload, attemptsLeft, retries)) {
+            break;
         }
         core.CheckManager();
         if (s.cdHandle == 0) {
@@ -194,18 +192,7 @@ void ReadMethod(ComponentCore& core) {
             read = device::ReadCDAudioLBA(s.cdHandle, *st.readBlock) == device::kResultOk;
             core.LogText("End Read. Check Time.");
         } else {
-            // Every attempt starts from c with the tail kept, so a retry after
-            // a failed match moves back by J and searches again.
-            ResetBlock(*st.readBlock, static_cast<std::int32_t>(c), n);
-            const SyncOutcome outcome =
-                ReadSyncedOnHandle(s.cdHandle, *st.readBlock, *st.overlapBlock, st.endSector, readPastEnd);
-            read = outcome == SyncOutcome::Read;
-            if (outcome == SyncOutcome::ReadFailed) {
-                readPastEnd = false;
-            }
-            if (outcome == SyncOutcome::Short) {
-                shorts.Keep(*st.readBlock);
-            }
+            read = synced.Attempt(s.cdHandle, *st.readBlock, *st.overlapBlock, c, n) == SyncOutcome::Read;
         }
         if (!RestAfterAttempt(ticket, plain)) {
             cancelled = true;
@@ -219,11 +206,7 @@ void ReadMethod(ComponentCore& core) {
         return;
     }
     device::ReadBlock& block = *st.readBlock;
-    if (!read && shorts.Any()) {
-        // No attempt reached the track's end: what none of them delivered
-        // becomes silence, and the block counts as failed.
-        shorts.Complete(block, static_cast<std::int32_t>(c), n);
-        ClearOverlap(*st.overlapBlock);
+    if (!read && synced.CompleteShort(block, *st.overlapBlock, c, n)) {
         read = true;
         shortEnd = true;
     }

@@ -3,6 +3,7 @@
 // pacing to the set speed, and refills the streaming read-ahead buffer.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "device/cd_handle.h"
 #include "device/read_block.h"
@@ -49,6 +50,11 @@ std::int32_t ReadCDAudioLBASynced(device::CdHandle handle, device::ReadBlock& bl
 // As above, telling a failed read from a failed match.
 SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
                                std::uint32_t endSector, bool readPastEnd);
+// The same with a tail of overlapFrames sectors in place of the handle's,
+// compared as tailCompare asks.
+SyncOutcome ReadSyncedOnHandle(device::CdHandle handle, device::ReadBlock& block, device::ReadBlock& overlap,
+                               std::optional<std::uint8_t> overlapFrames, std::uint32_t endSector,
+                               bool readPastEnd, TailCompare tailCompare = TailCompare::MaySkipFirst);
 
 // Nominal ms of one block of framesPerRead sectors at driveSpeed, truncated.
 std::uint32_t PerReadTime(std::int32_t framesPerRead, std::int32_t driveSpeed);

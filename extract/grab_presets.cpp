@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "interface/vantaro2_types.h"
+
 namespace kv::extract {
 
 namespace {
@@ -23,21 +25,21 @@ std::optional<GrabPreset> FindGrabPreset(std::int32_t value) {
     return kPresets[static_cast<std::size_t>(value)];
 }
 
-void ApplyGrabPreset(std::int32_t value, const GrabPreset& preset, const GrabPresetTarget& target) {
-    *target.framesPerRead = preset.framesPerRead;
-    *target.overlapFrames = preset.overlapFrames;
-    *target.jitterFrames = preset.jitterFrames;
-    *target.readMode = preset.readMode;
-    *target.onErrorRetries = preset.onErrorRetries;
-    *target.spinUpTime = preset.spinUpTime;
-    *target.driveSpeed = preset.driveSpeed;
+void ApplyGrabPreset(std::int32_t value, const GrabPreset& preset, component::ComponentState& state) {
+    state.framesPerRead = preset.framesPerRead;
+    state.overlapFrames = preset.overlapFrames;
+    state.jitterFrames = preset.jitterFrames;
+    state.readMode = preset.readMode;
+    state.onErrorRetries = preset.onErrorRetries;
+    state.spinUpTime = preset.spinUpTime;
+    state.driveSpeed = preset.driveSpeed;
     if (preset.resetsSafeModeAndAction) {
-        *target.safeMode = 0;
-        *target.safeModeGrabTime = 0;
-        *target.safeModeCoolDownTime = 0;
-        *target.onErrorAction = static_cast<std::int32_t>(ErrorAction::Silence);
+        state.safeMode = 0;
+        state.safeModeGrabTime = 0;
+        state.safeModeCoolDownTime = 0;
+        state.onErrorAction = component::SILENCE;
     }
-    *target.grabModePreset = value;
+    state.grabModePreset = value;
 }
 
 } // namespace kv::extract

@@ -272,7 +272,8 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
                              std::int64_t{overlap.startFrame} + o - j >= 0;
     // Only a read that the buffer cuts short gains a sector by starting later.
     const bool bufferBound = std::int64_t{n} + c - (std::int64_t{overlap.startFrame} + o - j) > bufferFrames;
-    const std::int32_t skipFrames = synchronise && bufferBound ? SkippedTailFrames(overlap, tailFrames) : 0;
+    const bool maySkip = synchronise && bufferBound && request.tailCompare == TailCompare::MaySkipFirst;
+    const std::int32_t skipFrames = maySkip ? SkippedTailFrames(overlap, tailFrames) : 0;
     const std::int64_t readStart = std::int64_t{overlap.startFrame} + o - j + skipFrames;
     if (!synchronise && overlap.bytesRead != 0 && overlap.numFrames != 0 && IsSilentBlock(overlap) == 0) {
         ClearOverlap(overlap); // the tail belongs elsewhere

@@ -49,6 +49,14 @@ int FindOverlap(device::ReadBlock& block, const device::ReadBlock& overlap, std:
 // by the caller); answers 1 or the failure status.
 using BlockRead = std::function<int(device::ReadBlock&)>;
 
+// How much of a tail a synchronised read compares. Once a drive showed
+// jitter, a read that the buffer cuts short may start a sector later and
+// compare the tail from its second sector, to hand on a whole block where an
+// early landing leaves its last sector partial. A reader that holds each
+// tail back until the next block matches it asks for whole tails: a sector
+// outside the compared part would go out read only once.
+enum class TailCompare { MaySkipFirst, Whole };
+
 struct SyncRequest {
     std::uint8_t overlapFrames; // O, from the CD handle
     std::uint8_t jitterFrames;  // J, from the CD handle
@@ -59,6 +67,7 @@ struct SyncRequest {
     // it still has all its samples when the drive lands late. Callers drop it
     // after a failed read, for drives that cannot read past a disc's end.
     bool readPastEnd;
+    TailCompare tailCompare = TailCompare::MaySkipFirst;
 };
 
 // Short: the tail was found, but the last block of the track ends before the

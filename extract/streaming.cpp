@@ -6,6 +6,7 @@
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
 #include "extract/grab_presets.h"
+#include "extract/read_attempt.h"
 #include "extract/reader_common.h"
 #include "extract/spin_up.h"
 #include "platform/cd_sector.h"
@@ -253,17 +254,11 @@ Hresult ReadTrack(ComponentCore& core, std::int32_t nSamples, std::vector<std::i
             core.LogTextNumber("Grab Buffer Len (bytes): ", buffer->bytesRead);
             buffer->bytesRead &= ~3;
             buffer->dataOffset = 0;
-            if (s.safeMode != 0 &&
-                Since(core, st.grabPeriodStart) >= static_cast<std::uint32_t>(s.safeModeGrabTime)) {
+            if (s.safeMode != 0 && RestIsDue(core, st.grabPeriodStart)) {
                 core.LogText("Cool Down the Drive.");
-                const platform::Tick rest = Now(core);
-                while (Since(core, rest) <= static_cast<std::uint32_t>(s.safeModeCoolDownTime)) {
-                    SleepMs(core, 100);
-                    if (Cancelled(ticket)) {
-                        return cancelledCall();
-                    }
+                if (!CoolDown(core, Now(core), st.grabPeriodStart, [&] { return !Cancelled(ticket); })) {
+                    return cancelledCall();
                 }
-                st.grabPeriodStart = Now(core);
             }
             if (s.lastError == component::INVALIDOPERATION || s.lastError == component::INPDRIVER) {
                 break;
@@ -423,10 +418,7 @@ Hresult PutGrabModePreset(ComponentCore& core, std::int32_t value) {
         return core.ReportError(component::INVALIDPARAM);
     }
     core.ReleaseCdHandle();
-    ApplyGrabPreset(value, *preset,
-                    {&s.framesPerRead, &s.overlapFrames, &s.jitterFrames, &s.readMode, &s.onErrorRetries,
-                     &s.spinUpTime, &s.driveSpeed, &s.safeMode, &s.safeModeGrabTime, &s.safeModeCoolDownTime,
-                     &s.onErrorAction, &s.grabModePreset});
+    ApplyGrabPreset(value, *preset, s);
     core.LogText(preset->name);
     core.LogText("Create CD Handle");
     SleepMs(core, 300);

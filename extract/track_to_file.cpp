@@ -1,11 +1,15 @@
 #include "extract/track_to_file.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "automation/types.h"
 #include "device/drive_commands.h"
 #include "extract/block_reader.h"
+#include "extract/read_attempt.h"
 #include "extract/reader_common.h"
+#include "extract/sector_confirm.h"
 #include "extract/spin_up.h"
 #include "extract/wave_file.h"
 #include "platform/codepage.h"
@@ -35,6 +39,13 @@ struct Grab {
     // The last block read ended short of the track's end in every attempt
     // and was completed with silence.
     bool shortEnd = false;
+    // The tail of the last synchronised block, held back from the file until
+    // the next block finds it again: a tail that is never found again was
+    // read differently each time, and is not written as if it were known.
+    std::vector<std::uint8_t> heldTail{};
+    std::uint32_t heldFrom = 0;
+    // The last sector written from the disc, for reads that align on it.
+    Anchor anchor{};
 
     ComponentState& s() { return core.state(); }
     component::StreamState& st() { return core.state().stream; }
@@ -59,20 +70,13 @@ struct Grab {
 
     // The safe-mode rest; false when cancelled during it.
     bool Rest() {
-        if (s().safeMode != 1 ||
-            Since(core, periodStart) < static_cast<std::uint32_t>(s().safeModeGrabTime)) {
+        if (s().safeMode != 1 || !RestIsDue(core, periodStart)) {
             return true;
         }
-        const platform::Tick rest = Now(core);
-        while (Since(core, rest) <= static_cast<std::uint32_t>(s().safeModeCoolDownTime)) {
-            SleepMs(core, 100);
+        return CoolDown(core, Now(core), periodStart, [this] {
             core.FireGrabBlock(Percent());
-            if (DriverGone() || Cancelled(ticket)) {
-                return false;
-            }
-        }
-        periodStart = Now(core);
-        return true;
+            return !DriverGone() && !Cancelled(ticket);
+        });
     }
 
     // Edge rule of the WAVE grab: single sectors and 5-sector blocks near
@@ -99,7 +103,202 @@ struct Grab {
                (c - first < 50 || end - c < 50);
     }
 
-    enum class BlockResult { Read, Failed, Cancelled };
+    enum class BlockResult { Read, Failed, Cancelled, TailNotFound };
+
+    bool WriteAudio(std::uint32_t from, std::span<const std::uint8_t> bytes) {
+        if (!file->Write(bytes)) {
+            s().lastError = component::FILEACCESS;
+            return false;
+        }
+        if (bytes.empty()) {
+            return true; // a block that is all tail: the anchor stays
+        }
+        const std::size_t whole = bytes.size() / device::kFrameBytes;
+        if (whole > 0 && bytes.size() % device::kFrameBytes == 0) {
+            anchor.sector = from + static_cast<std::uint32_t>(whole) - 1;
+            anchor.bytes.assign(bytes.end() - device::kFrameBytes, bytes.end());
+        } else {
+            anchor.bytes.clear(); // not whole sectors: nothing to align on
+        }
+        return true;
+    }
+
+    // Writes the held tail as it was read (before a retry, an error action or
+    // the end: what the grab did before tails were held back).
+    bool FlushHeldTail() {
+        if (heldTail.empty()) {
+            return true;
+        }
+        std::vector<std::uint8_t> tail;
+        tail.swap(heldTail);
+        return WriteAudio(heldFrom, tail);
+    }
+
+    bool HeldTailEndsAt(std::uint32_t c) const {
+        return !heldTail.empty() && heldFrom + heldTail.size() / device::kFrameBytes == c;
+    }
+
+    // Writes a block that was read. A synchronised block whose tail the
+    // overlap block now holds keeps the sectors of that tail back: they join
+    // what was held (a block shorter than the tail leaves part of the last
+    // tail in the new one), and only what lies before the new tail goes out.
+    bool WriteBlock(const device::ReadBlock& block) {
+        const std::span<const std::uint8_t> bytes(block.data() + block.dataOffset,
+                                                  static_cast<std::size_t>(block.bytesRead));
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        const auto from = static_cast<std::uint32_t>(block.startFrame);
+        const auto next = from + static_cast<std::uint32_t>(block.numFrames);
+        const bool holdTail =
+            !shortEnd && next < end && o > 0 && next >= o &&
+            bytes.size() == static_cast<std::size_t>(block.numFrames) * device::kFrameBytes &&
+            HasTailEndingAt(*st().overlapBlock, o, next);
+        if (!holdTail || (!heldTail.empty() && !HeldTailEndsAt(from))) {
+            if (!FlushHeldTail()) {
+                return false;
+            }
+        }
+        if (!holdTail) {
+            return WriteAudio(from, bytes);
+        }
+        if (heldTail.empty()) {
+            heldFrom = from;
+        }
+        heldTail.insert(heldTail.end(), bytes.begin(), bytes.end());
+        const std::uint32_t tailFrom = std::max(heldFrom, next - o);
+        const std::size_t goingOut = std::size_t{tailFrom - heldFrom} * device::kFrameBytes;
+        if (!WriteAudio(heldFrom, std::span<const std::uint8_t>(heldTail).first(goingOut))) {
+            return false;
+        }
+        heldTail.erase(heldTail.begin(), heldTail.begin() + static_cast<std::ptrdiff_t>(goingOut));
+        heldFrom = tailFrom;
+        return true;
+    }
+
+    void FlushCache(std::uint32_t c, std::int32_t n) {
+        if (kind == GrabKind::Wave) {
+            CacheFlushRead(core, *st().cacheFlushBlock, static_cast<std::int32_t>(c) + 2000, n);
+        } else {
+            CacheFlushRead(core, *st().cacheFlushBlock, 0, s().framesPerRead);
+        }
+    }
+
+    enum class SectorResult { Confirmed, Unconfirmed, Failed, Cancelled };
+
+    // The attempts at one sector: a pair of reads that agree, with a retry
+    // event before each pair after the first, as for a block.
+    SectorResult ConfirmSector(std::uint32_t sector, SectorBytes& out) {
+        const std::int32_t retries = s().onErrorRetries;
+        for (std::int32_t attempt = 0; attempt <= retries; ++attempt) {
+            if (attempt > 0) {
+                core.FireGrabRetry();
+                if (DriverGone()) {
+                    return SectorResult::Failed;
+                }
+            }
+            if (Cancelled(ticket)) {
+                return SectorResult::Cancelled;
+            }
+            const std::optional<SectorBytes> read =
+                ReadSectorTwice(core, sector, anchor, end, [this, sector] { FlushCache(sector, 1); });
+            if (!Rest()) {
+                return SectorResult::Cancelled;
+            }
+            if (read) {
+                out = *read;
+                return SectorResult::Confirmed;
+            }
+        }
+        return SectorResult::Unconfirmed;
+    }
+
+    // After the block at c did not find the held tail again: from the tail's
+    // first sector on, every sector is confirmed on its own; one that is not
+    // gets the error action at its own place. Block reads take over again
+    // past c once O sectors in a row were confirmed, with those as the tail.
+    BlockResult ConfirmFromHeldTail(std::uint32_t c) {
+        const std::size_t tailBytes = std::size_t{HandleSyncSizes(core).overlap} * device::kFrameBytes;
+        std::uint32_t sector = heldFrom;
+        heldTail.clear();
+        std::vector<std::uint8_t> confirmed; // the run of confirmed sectors, its last O
+        while (sector < end) {
+            SectorBytes bytes{};
+            switch (ConfirmSector(sector, bytes)) {
+            case SectorResult::Cancelled:
+                return BlockResult::Cancelled;
+            case SectorResult::Failed:
+                return BlockResult::Failed;
+            case SectorResult::Confirmed:
+                if (!WriteAudio(sector, bytes)) {
+                    return BlockResult::Failed;
+                }
+                confirmed.insert(confirmed.end(), bytes.begin(), bytes.end());
+                if (confirmed.size() > tailBytes) {
+                    confirmed.erase(confirmed.begin(), confirmed.begin() + device::kFrameBytes);
+                }
+                break;
+            case SectorResult::Unconfirmed:
+                confirmed.clear();
+                if (!ReplaceUnconfirmedSector()) {
+                    return BlockResult::Failed;
+                }
+                break;
+            }
+            st().currentSector = ++sector;
+            if (sector > c && tailBytes > 0 && confirmed.size() == tailBytes) {
+                break;
+            }
+        }
+        KeepConfirmedTail(confirmed, sector);
+        return BlockResult::Read;
+    }
+
+    // The error action on one sector that no two reads agreed on.
+    bool ReplaceUnconfirmedSector() {
+        ComponentState& state = s();
+        switch (ClassifyAction(state.onErrorAction)) {
+        case FailedBlock::Stop:
+        case FailedBlock::Unknown:
+            state.lastError = component::INVALIDOPERATION;
+            return false;
+        case FailedBlock::Silence:
+            if (!file->WriteSilence(device::kFrameBytes)) {
+                state.lastError = component::FILEACCESS;
+                return false;
+            }
+            return true;
+        case FailedBlock::Cut:
+            return true;
+        }
+        return true;
+    }
+
+    // The next block synchronises on the last O sectors confirmed, ending at
+    // sector, when there are O of them in a row; else it reads plainly.
+    void KeepConfirmedTail(const std::vector<std::uint8_t>& confirmed, std::uint32_t sector) {
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        device::ReadBlock& overlap = *st().overlapBlock;
+        if (o == 0 || confirmed.size() != std::size_t{o} * device::kFrameBytes ||
+            overlap.bufferSize < static_cast<std::int32_t>(confirmed.size())) {
+            ClearOverlap(overlap);
+            return;
+        }
+        std::memcpy(overlap.data(), confirmed.data(), confirmed.size());
+        overlap.startFrame = static_cast<std::int32_t>(sector - o);
+        overlap.numFrames = o;
+        overlap.bytesRead = static_cast<std::int32_t>(confirmed.size());
+        overlap.dataOffset = 0;
+    }
+
+    // Tails are held back until the next block matches them. Blocks that
+    // fit in the tail the next one compares (PARANOID's) read every sector
+    // twice, so their tails are compared whole: else a sector would go out
+    // read once. Longer blocks read most of their sectors once anyway and
+    // keep the faster search.
+    TailCompare HeldTailCompare() {
+        const SyncSizes sizes = HandleSyncSizes(core);
+        return s().framesPerRead - sizes.jitter <= sizes.overlap ? TailCompare::Whole
+                                                                 : TailCompare::MaySkipFirst;
+    }
 
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
@@ -113,15 +312,19 @@ struct Grab {
         const std::int32_t retries = state.onErrorRetries;
         std::int32_t attemptsLeft = retries + 1;
         std::int32_t sinceReload = 0;
-        bool readPastEnd = MayReadPastEnd(state, end);
+        SyncAttempts synced(state, end, HeldTailCompare());
         shortEnd = false;
-        ShortAttempts shorts;
         while (attemptsLeft > 0) {
             ++sinceReload;
             if (!synchronised) {
                 core.LogTextNumber("RetryNum = ", attemptsLeft);
             }
             if (attemptsLeft <= retries) {
+                // The program finds a lost block by the file's length at its
+                // retries: the length must be that of the block's start.
+                if (!FlushHeldTail()) {
+                    return BlockResult::Failed;
+                }
                 if (!synchronised) {
                     CacheFlushRead(core, *stream.cacheFlushBlock, 0, flushFrames);
                     SleepMs(core, 50);
@@ -142,32 +345,23 @@ struct Grab {
             if (Cancelled(ticket)) {
                 return BlockResult::Cancelled;
             }
-            if (sinceReload == 10 || attemptsLeft == retries) {
-                core.ReloadManager();
-                if (state.cdHandle == 0) {
-                    return BlockResult::Failed;
-                }
-                sinceReload = 0;
+            if (!ReloadIfDue(core, sinceReload, attemptsLeft, retries)) {
+                return BlockResult::Failed;
             }
             core.CheckManager();
             if (state.cdHandle == 0) {
                 return BlockResult::Failed;
             }
             bool read = false;
+            bool tailNotFound = false;
             if (!synchronised || PlainNearEdges()) {
                 read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
             } else {
-                // Each attempt starts from c with the tail kept.
-                ResetBlock(*stream.readBlock, c, n);
-                const SyncOutcome outcome = ReadSyncedOnHandle(state.cdHandle, *stream.readBlock,
-                                                               *stream.overlapBlock, end, readPastEnd);
+                const SyncOutcome outcome =
+                    synced.Attempt(state.cdHandle, *stream.readBlock, *stream.overlapBlock,
+                                   static_cast<std::uint32_t>(c), n);
                 read = outcome == SyncOutcome::Read;
-                if (outcome == SyncOutcome::ReadFailed) {
-                    readPastEnd = false;
-                }
-                if (outcome == SyncOutcome::Short) {
-                    shorts.Keep(*stream.readBlock);
-                }
+                tailNotFound = outcome == SyncOutcome::NoMatch;
             }
             if (!Rest()) {
                 return BlockResult::Cancelled;
@@ -175,13 +369,13 @@ struct Grab {
             if (read) {
                 return BlockResult::Read;
             }
+            if (tailNotFound && attemptsLeft == retries + 1 &&
+                HeldTailEndsAt(static_cast<std::uint32_t>(c))) {
+                return BlockResult::TailNotFound;
+            }
             --attemptsLeft;
         }
-        if (shorts.Any()) {
-            // No attempt reached the track's end: what none of them delivered
-            // becomes silence, and the block counts as failed.
-            shorts.Complete(*stream.readBlock, c, n);
-            ClearOverlap(*stream.overlapBlock);
+        if (synced.CompleteShort(*stream.readBlock, *stream.overlapBlock, static_cast<std::uint32_t>(c), n)) {
             shortEnd = true;
             return BlockResult::Read;
         }
@@ -191,6 +385,13 @@ struct Grab {
     // The block loop; returns when the track is done, cancelled or failed
     // (lastError tells which).
     void Loop() {
+        ReadBlocks();
+        if (!FlushHeldTail() && s().lastError == component::NOERRORS) {
+            s().lastError = component::FILEACCESS;
+        }
+    }
+
+    void ReadBlocks() {
         ComponentState& state = s();
         component::StreamState& stream = st();
         const std::int32_t f = state.framesPerRead;
@@ -229,16 +430,21 @@ struct Grab {
             const std::uint32_t c = stream.currentSector;
             const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
                                                         *stream.overlapBlock, HandleSyncSizes(core), c);
-            const BlockResult result = ReadBlock(n);
+            BlockResult result = ReadBlock(n);
+            if (result == BlockResult::TailNotFound) {
+                result = ConfirmFromHeldTail(c);
+                if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
+                    return;
+                }
+                continue; // block reads go on where the sectors ended
+            }
             if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
                 return;
             }
             device::ReadBlock& block = *stream.readBlock;
             if (result == BlockResult::Read) {
                 block.bytesRead &= ~3;
-                if (!file->Write(
-                        {block.data() + block.dataOffset, static_cast<std::size_t>(block.bytesRead)})) {
-                    state.lastError = component::FILEACCESS;
+                if (!WriteBlock(block)) {
                     return;
                 }
                 stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
@@ -251,6 +457,9 @@ struct Grab {
                     }
                 }
             } else {
+                if (!FlushHeldTail()) {
+                    return;
+                }
                 switch (ClassifyAction(state.onErrorAction)) {
                 case FailedBlock::Stop:
                 case FailedBlock::Unknown:

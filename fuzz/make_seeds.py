@@ -36,6 +36,39 @@ def toc(entries, first, last, msf):
     return u16(2 + len(body)) + bytes([first, last]) + body
 
 
+def subchannel_crc(data):
+    """CRC of Q and CD-Text packs: x^16 + x^12 + x^5 + 1, no preset, inverted."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc ^ 0xFFFF
+
+
+def bcd(v):
+    return (v // 10) << 4 | v % 10
+
+
+def formatted_q(track, index, relative, lba):
+    """READ CD sub-channel 010b: Q of one sector, its CRC, the P bit."""
+    rel = abs(relative)
+    absolute = lba + 150
+    q = bytes([0x01, bcd(track), bcd(index), bcd(rel // 4500), bcd(rel // 75 % 60), bcd(rel % 75), 0,
+               bcd(absolute // 4500), bcd(absolute // 75 % 60), bcd(absolute % 75)])
+    return q + u16(subchannel_crc(q)) + bytes([0, 0, 0, 0x80 if index == 0 else 0])
+
+
+def cd_text_pack(kind, track, sequence, position, text):
+    pack = bytes([kind, track, sequence, position]) + text.ljust(12, b"\0")
+    return pack + u16(subchannel_crc(pack))
+
+
+def cd_text(packs):
+    body = b"".join(packs)
+    return u16(len(body) + 2) + b"\0\0" + body
+
+
 def session(ops, script):
     if len(ops) % 2:
         ops += b"\x00"
@@ -104,6 +137,19 @@ SEEDS = {
         "full-answers": bytes([2, 3, 1]) + u32(150) + bytes([0x40]) * 64,
         "aspi-library": bytes([0x82, 3, 1]) + u32(150) + bytes([0x40]) * 64,
         "check-conditions": bytes([0, 5, 2]) + u32(0) + (bytes([0x08, 18, 0x70, 0, 0x02, 0, 0, 0, 0, 10]) + bytes(10) + b"\x00\x00") * 8,
+    },
+    "structure_answers": {
+        "cd-text": b"\x00" + cd_text([cd_text_pack(0x80, 0, 0, 0, b"Disc\0First t"),
+                                        cd_text_pack(0x80, 1, 1, 7, b"itle\0Second\0"),
+                                        cd_text_pack(0x81, 0, 2, 0, b"Kest\0\t\0")]),
+        "position": b"\x00" + bytes([0, 0x15, 0, 12, 1, 0x10, 2, 2]) + u32(1050) + u32(150),
+        "isrc": b"\x00" + bytes([0, 0x15, 0, 20, 3, 0x10, 2, 0, 0x80]) + b"GBAYE0000001" + bytes(3),
+        "sessions": b"\x00" + bytes([0, 10, 1, 2, 0, 0x14, 4, 0]) + u32(12825),
+        # Two tracks of 1001 sectors, the second with a 150-sector pregap: the
+        # probe before it, then the window and its binary search.
+        "search": b"\x01" + bytes([1]) + u16(0) + u16(1000) + bytes([1, 0]) + u16(1000) + bytes([1, 0])
+        + formatted_q(2, 0, -1, 1000) + formatted_q(1, 1, 251, 251) + formatted_q(1, 1, 626, 626)
+        + formatted_q(2, 0, -188, 813) + formatted_q(1, 1, 719, 719) + formatted_q(1, 1, 766, 766),
     },
     "extract_sync": {
         "secure": bytes([26, 3, 3]) + u16(100) + u16(250) + b"\x01" + u16(0) + u16(0)

@@ -12,6 +12,7 @@ set(KV_FUZZ_TARGETS
   "registry_store|kv_platform"
   "codepage|kv_platform"
   "drive_answers|kv_device,kv_core,kv_metadata"
+  "structure_answers|kv_device"
   "variant_dispatch|kv_automation"
   "extract_sync|kv_extract"
   "object_session|kv_vantaro2,kv_sim"

@@ -75,7 +75,10 @@ std::int64_t Exchange(const Peer& peer, std::string_view script, std::string_vie
 } // namespace
 
 std::uint32_t ExchangeDeadlineMs(std::int32_t timeOutMs) {
-    return timeOutMs > 0 ? static_cast<std::uint32_t>(timeOutMs) : kDefaultExchangeDeadlineMs;
+    // Below 3 the per-call time-outs come out as 0, which means none: such a
+    // setting asks for no time-out, so only the default bounds the exchange.
+    return timeOutMs >= kLeastTimedSetting ? static_cast<std::uint32_t>(timeOutMs)
+                                           : kDefaultExchangeDeadlineMs;
 }
 
 std::string BuildPostRequest(std::string_view userAgent, std::string_view script, std::string_view body,

@@ -17,9 +17,11 @@ namespace kv::metadata {
 inline constexpr std::size_t kReceiveChunk = 128;
 
 // The whole of one exchange (connect, send, the reply) is bounded by the
-// time-out setting; without one (0, or the proxy path, which sets no
-// per-call time-outs) by this default, so no server can hold a lookup.
+// time-out setting; without one (0, 1 and 2, whose per-call time-outs come
+// out as 0, or the proxy path, which sets none) by this default, so no
+// server can hold a lookup.
 inline constexpr std::uint32_t kDefaultExchangeDeadlineMs = platform::kDefaultNetworkDeadlineMs;
+inline constexpr std::int32_t kLeastTimedSetting = 3;
 std::uint32_t ExchangeDeadlineMs(std::int32_t timeOutMs);
 
 // Clears the reply buffer, connects to the server (settings serverName,

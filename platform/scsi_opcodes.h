@@ -14,6 +14,7 @@ inline constexpr std::uint8_t kModeSense6 = 0x1A;
 inline constexpr std::uint8_t kStartStopUnit = 0x1B;
 inline constexpr std::uint8_t kPreventAllowMediumRemoval = 0x1E;
 inline constexpr std::uint8_t kRead10 = 0x28;
+inline constexpr std::uint8_t kReadSubChannel = 0x42;
 inline constexpr std::uint8_t kReadToc = 0x43;
 inline constexpr std::uint8_t kPauseResume = 0x4B;
 inline constexpr std::uint8_t kReadTrackInformation = 0x52;

@@ -1,5 +1,7 @@
 #include "sim/cue_image.h"
 
+#include "sim/disc_structure.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,11 @@ namespace kv::sim {
 namespace {
 
 constexpr std::uintmax_t kMaxCueBytes = 1u << 20;
+// Where a real enhanced CD puts its second session: after the first
+// session's lead-out (6750 sectors), the next lead-in (4500) and the first
+// track's pregap (150).
+constexpr std::uint32_t kSessionGap = 11400;
+constexpr std::size_t kMaxCdTextChars = 160;
 
 struct BinFile {
     std::filesystem::path path;
@@ -36,6 +43,9 @@ struct CueTrack {
     std::uint32_t postgap = 0; // silence after the track, not in the file
     std::optional<std::uint32_t> index0;
     std::optional<std::uint32_t> index1;
+    std::vector<std::uint32_t> laterIndexes; // INDEX 02.. (positions within the file)
+    std::string isrc;
+    DiscText text;
     int lastIndex = -1;
     int line = 0;
 };
@@ -298,6 +308,26 @@ private:
             }
             return {};
         }
+        if (command == "CATALOG") {
+            if (words.size() != 2 || !IsCatalogueNumber(words[1])) {
+                return "CATALOG needs 13 digits";
+            }
+            catalogue_ = words[1];
+            return {};
+        }
+        if (command == "ISRC") {
+            if (tracks_.empty()) {
+                return "ISRC outside a TRACK";
+            }
+            if (words.size() != 2 || !IsIsrc(words[1])) {
+                return "ISRC needs 12 capitals and digits (CCOOOYYSSSSS)";
+            }
+            tracks_.back().isrc = words[1];
+            return {};
+        }
+        if (command == "TITLE" || command == "PERFORMER" || command == "SONGWRITER") {
+            return Text(command, words);
+        }
         if (command == "FLAGS") {
             if (tracks_.empty()) {
                 return "FLAGS outside a TRACK";
@@ -316,15 +346,30 @@ private:
             }
             return {};
         }
-        static const char* const kIgnored[] = {
-            "CATALOG", "CDTEXTFILE", "ISRC",  "PERFORMER", "SONGWRITER", "TITLE",     "ARRANGER", "COMPOSER",
-            "MESSAGE", "DISC_ID",    "GENRE", "UPC_EAN",   "TOC_INFO1",  "TOC_INFO2", "SIZE_INFO"};
+        static const char* const kIgnored[] = {"CDTEXTFILE", "ARRANGER", "COMPOSER", "MESSAGE",
+                                               "DISC_ID",    "GENRE",    "UPC_EAN",  "TOC_INFO1",
+                                               "TOC_INFO2",  "SIZE_INFO"};
         for (const char* ignored : kIgnored) {
             if (command == ignored) {
                 return {};
             }
         }
         return "unknown command '" + words[0] + "'";
+    }
+
+    // CD-Text of the disc (before the first TRACK) or of the current track.
+    std::string Text(const std::string& command, const std::vector<std::string>& words) {
+        if (words.size() != 2) {
+            return command + " needs one (quoted) text";
+        }
+        if (words[1].size() > kMaxCdTextChars) {
+            return command + " longer than " + std::to_string(kMaxCdTextChars) + " characters";
+        }
+        DiscText& text = tracks_.empty() ? discText_ : tracks_.back().text;
+        (command == "TITLE"       ? text.title
+         : command == "PERFORMER" ? text.performer
+                                  : text.songwriter) = words[1];
+        return {};
     }
 
     std::string File(const std::vector<std::string>& words, int number) {
@@ -444,6 +489,13 @@ private:
                 return "INDEX 01 before INDEX 00";
             }
             track.index1 = *t;
+        } else {
+            const std::uint32_t after =
+                track.laterIndexes.empty() ? *track.index1 : track.laterIndexes.back();
+            if (*t <= after) {
+                return "INDEX " + words[1] + " " + words[2] + " does not come after the index before it";
+            }
+            track.laterIndexes.push_back(*t);
         }
         return {};
     }
@@ -474,6 +526,8 @@ private:
             }
         };
         std::vector<Track> tracks;
+        std::vector<std::uint32_t>
+            sessionEnds; // per track: where its session's audio ends, if it is the last
         std::uint32_t pendingPostgap = 0;
         for (std::size_t f = 0; f < files_.size(); ++f) {
             std::uint32_t filePos = 0;
@@ -485,6 +539,16 @@ private:
                 emit(begin - filePos, static_cast<int>(f), filePos);
                 emit(pendingPostgap, -1, 0);
                 pendingPostgap = cue.postgap;
+                const std::uint32_t pregap = cue.pregap + (*cue.index1 - begin);
+                if (!tracks.empty() && cue.session != tracks.back().session) {
+                    if (pregap > kSessionGap) {
+                        return Parsed<Disc>::Fail(sheetName_ + ":" + std::to_string(cue.line) + ": track " +
+                                                  std::to_string(cue.number) +
+                                                  " has a pregap longer than the gap between sessions");
+                    }
+                    sessionEnds.back() = disc;
+                    emit(kSessionGap - pregap, -1, 0);
+                }
                 emit(cue.pregap, -1, 0);
                 emit(*cue.index1 - begin, static_cast<int>(f), begin);
                 filePos = *cue.index1;
@@ -496,13 +560,22 @@ private:
                 track.trackMode = cue.control & 0x0F;
                 track.dataMode = cue.kind == TrackKind::Mode2 ? 2 : 1;
                 track.start = disc;
+                track.pregap = tracks.empty() ? disc : pregap;
+                for (const std::uint32_t index : cue.laterIndexes) {
+                    track.indexes.push_back(disc + (index - *cue.index1));
+                }
+                track.isrc = cue.isrc;
+                track.text = cue.text;
                 tracks.push_back(track);
+                sessionEnds.push_back(0);
             }
             emit(files_[f].sectors - filePos, static_cast<int>(f), filePos);
         }
         emit(pendingPostgap, -1, 0);
         for (std::size_t i = 0; i < tracks.size(); ++i) {
-            const std::uint32_t end = i + 1 < tracks.size() ? tracks[i + 1].start : disc;
+            const std::uint32_t end = sessionEnds[i] != 0     ? sessionEnds[i]
+                                      : i + 1 < tracks.size() ? tracks[i + 1].start
+                                                              : disc;
             tracks[i].length = end - tracks[i].start;
         }
         if (disc > kMaxDiscSectors) {
@@ -511,6 +584,8 @@ private:
         Disc result;
         result.tracks = std::move(tracks);
         result.leadOut = disc;
+        result.mcn = catalogue_;
+        result.text = discText_;
         result.sourceFiles.push_back(cuePath_);
         for (const BinFile& file : files_) {
             result.sourceFiles.push_back(file.path);
@@ -518,6 +593,9 @@ private:
         result.content = std::make_shared<ImageSource>(files_, std::move(segments));
         if (std::string why = result.Check(); !why.empty()) {
             return Parsed<Disc>::Fail(where + why);
+        }
+        if (!CdTextPacks(result)) {
+            return Parsed<Disc>::Fail(where + "more CD-Text than a disc's lead-in holds");
         }
         return Parsed<Disc>::Ok(std::move(result));
     }
@@ -527,6 +605,8 @@ private:
     std::vector<BinFile> files_;
     std::vector<CueTrack> tracks_;
     int session_ = 1;
+    std::string catalogue_;
+    DiscText discText_;
 };
 
 } // namespace

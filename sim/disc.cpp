@@ -39,7 +39,43 @@ int Disc::SessionCount() const {
     return sessions;
 }
 
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The pregap, the later indexes and the ISRC of tracks[i], which its
+// sub-channel reports: they must lie where the drive can place them.
+std::string CheckStructure(const std::vector<Track>& tracks, std::size_t i) {
+    const Track& track = tracks[i];
+    const std::string name = "track " + std::to_string(track.number);
+    const std::uint32_t floor = i > 0 ? tracks[i - 1].start + 1 : 0;
+    if (track.pregap > track.start || track.start - track.pregap < floor) {
+        return name + ": its pregap reaches into the track before it";
+    }
+    std::uint32_t after = track.start;
+    for (const std::uint32_t index : track.indexes) {
+        if (index <= after || index >= track.End()) {
+            return name + ": an index lies outside the track or out of order";
+        }
+        after = index;
+    }
+    if (track.indexes.size() > 98) {
+        return name + ": more than 99 indexes";
+    }
+    if (!track.isrc.empty() && !IsIsrc(track.isrc)) {
+        return name + ": ISRC '" + track.isrc + "' is not 12 letters and digits";
+    }
+    return {};
+}
+
+} // namespace
+
 std::string Disc::Check() const {
+    if (!mcn.empty() && !IsCatalogueNumber(mcn)) {
+        return "the catalogue number '" + mcn + "' is not 13 digits";
+    }
     if (tracks.empty()) {
         return "the disc has no track";
     }
@@ -60,6 +96,9 @@ std::string Disc::Check() const {
         if (track.session < 1) {
             return "track " + std::to_string(track.number) + " has no session";
         }
+        if (std::string why = CheckStructure(tracks, i); !why.empty()) {
+            return why;
+        }
         if (i > 0) {
             const Track& previous = tracks[i - 1];
             if (track.number != previous.number + 1) {
@@ -79,6 +118,17 @@ std::string Disc::Check() const {
         return "the lead-out lies inside the last track";
     }
     return {};
+}
+
+bool IsIsrc(const std::string& text) {
+    return text.size() == 12 &&
+           std::all_of(text.begin(), text.begin() + 5,
+                       [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); }) &&
+           std::all_of(text.begin() + 5, text.end(), IsDigit);
+}
+
+bool IsCatalogueNumber(const std::string& text) {
+    return text.size() == 13 && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 MsfAddress LbaToMsf(std::uint32_t lba) {

@@ -33,6 +33,15 @@ inline constexpr std::uint8_t kControlData = 0x04;
 
 enum class TrackKind : std::uint8_t { Audio, Mode1, Mode2 };
 
+// CD-Text of the disc or of one track (ISO 8859-1 bytes, English block only).
+struct DiscText {
+    std::string title;
+    std::string performer;
+    std::string songwriter;
+
+    bool Empty() const { return title.empty() && performer.empty() && songwriter.empty(); }
+};
+
 struct Track {
     int number = 1;  // 1..99, ascending over the disc
     int session = 1; // 1-based
@@ -43,6 +52,12 @@ struct Track {
     std::uint8_t dataMode = 1;
     std::uint32_t start = 0;  // LBA of INDEX 01
     std::uint32_t length = 0; // sectors up to the next track's start (or the lead-out)
+    // Sectors of INDEX 00 before start: the end of the previous track's
+    // length, or for track 1 the audio before it from LBA 0.
+    std::uint32_t pregap = 0;
+    std::vector<std::uint32_t> indexes; // LBAs of INDEX 02, 03, ... ascending, within the track
+    std::string isrc;                   // 12 characters, or empty
+    DiscText text;
 
     bool IsData() const { return (control & kControlData) != 0; }
     std::uint32_t End() const { return start + length; }
@@ -70,6 +85,8 @@ struct Disc {
     // The files the disc is read from (a cue sheet and its BIN files), so
     // that a host writing beside them never writes over its own input.
     std::vector<std::filesystem::path> sourceFiles;
+    std::string mcn; // media catalogue number: 13 digits, or empty
+    DiscText text;
 
     // The track holding lba, or nullptr in a gap or beyond the lead-out.
     const Track* TrackAt(std::uint32_t lba) const;
@@ -105,5 +122,10 @@ struct MsfAddress {
     std::uint8_t frame = 0;
 };
 MsfAddress LbaToMsf(std::uint32_t lba);
+
+// An ISRC: country and owner (5 capitals or digits), year and serial (7 digits).
+bool IsIsrc(const std::string& text);
+// A media catalogue number: 13 digits.
+bool IsCatalogueNumber(const std::string& text);
 
 } // namespace kv::sim

@@ -114,6 +114,19 @@ std::optional<std::uint32_t> Length(std::string_view text) {
     return *n * unit;
 }
 
+// "T:REST": a track number (1-99) and what the option says of it.
+std::optional<std::pair<int, std::string_view>> TrackItem(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto track = Number<int>(text.substr(0, colon));
+    if (!track || *track < 1 || *track > kMaxTracks) {
+        return std::nullopt;
+    }
+    return std::pair{*track, text.substr(colon + 1)};
+}
+
 std::optional<std::uint32_t> ReadCommands(std::string_view text) {
     std::uint32_t bits = 0;
     for (std::string_view name : Split(text, "|+/:")) {
@@ -470,6 +483,48 @@ const OptionEntry kOptions[] = {
      [](Builder& b, const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.audioDataMode, 0, 15); }},
     {"discseed",
      [](Builder& b, const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.seed, 0u, 0xFFFFFFFFu); }},
+    {"pregap",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto item = TrackItem(o.value);
+         const auto sectors = item ? Length(item->second) : std::nullopt;
+         if (!sectors) {
+             return b.Bad(o);
+         }
+         b.layout.pregaps.emplace_back(item->first, *sectors);
+         return b.GeneratedOnly(o);
+     }},
+    {"index",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto item = TrackItem(o.value);
+         const auto offset = item ? Length(item->second) : std::nullopt;
+         if (!offset || *offset == 0) {
+             return b.Bad(o);
+         }
+         b.layout.indexes.emplace_back(item->first, *offset);
+         return b.GeneratedOnly(o);
+     }},
+    {"isrc",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         const auto item = TrackItem(o.value);
+         if (!item || !IsIsrc(std::string(item->second))) {
+             return b.Bad(o);
+         }
+         b.layout.isrcs.emplace_back(item->first, std::string(item->second));
+         return b.GeneratedOnly(o);
+     }},
+    {"mcn",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         if (!IsCatalogueNumber(std::string(o.value))) {
+             return b.Bad(o);
+         }
+         b.layout.mcn = std::string(o.value);
+         return b.GeneratedOnly(o);
+     }},
+    {"cdtext",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         b.layout.cdText = true;
+         return b.GeneratedOnly(o);
+     }},
     {"gap", [](Builder& b,
                const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.sessionGap, 0u, 100000u); }},
 };

@@ -12,7 +12,8 @@
 // failtoc=N, mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly,
 // pausefails, stricttur, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]
 // (sectors, Ns or Nm), data=first|last|none, gap=N, preemph=T[:T...],
-// silence=A-B, repeat=A-B@S, discseed=N, audiodatamode=N.
+// silence=A-B, repeat=A-B@S, discseed=N, audiodatamode=N, pregap=T:L, index=T:L,
+// isrc=T:CODE, mcn=DIGITS, cdtext.
 #pragma once
 #include <memory>
 #include <string>

@@ -96,6 +96,9 @@ public:
                 track = &t;
             }
         }
+        if (track == nullptr && !tracks_.empty() && lba < tracks_.front().start) {
+            track = &tracks_.front(); // its pregap: audio hidden before the first track
+        }
         if (track == nullptr) {
             std::memset(out.data(), 0, out.size());
             return true;
@@ -137,6 +140,37 @@ void GenerateAudioSector(std::uint32_t seed, std::uint32_t lba, std::span<std::u
     }
 }
 
+namespace {
+
+std::uint32_t PregapOf(const GeneratedDiscLayout& layout, int number) {
+    std::uint32_t pregap = 0;
+    for (const auto& [track, sectors] : layout.pregaps) {
+        pregap = track == number ? sectors : pregap;
+    }
+    return pregap;
+}
+
+// The later indexes, ISRC and CD-Text the layout gives the track.
+void AddStructure(const GeneratedDiscLayout& layout, Track& track) {
+    for (const auto& [number, offset] : layout.indexes) {
+        if (number == track.number) {
+            track.indexes.push_back(track.start + offset);
+        }
+    }
+    std::sort(track.indexes.begin(), track.indexes.end());
+    for (const auto& [number, isrc] : layout.isrcs) {
+        if (number == track.number) {
+            track.isrc = isrc;
+        }
+    }
+    if (layout.cdText) {
+        const std::string n = std::to_string(track.number);
+        track.text = DiscText{"Track " + std::string(n.size() < 2 ? "0" : "") + n, "KestVantaro", {}};
+    }
+}
+
+} // namespace
+
 GeneratedDiscLayout DemoLayout(std::uint32_t seed) {
     GeneratedDiscLayout layout;
     layout.seed = seed;
@@ -158,7 +192,7 @@ Parsed<Disc> MakeGeneratedDisc(const GeneratedDiscLayout& layout) {
         return R::Fail("a disc with a data track needs at least two tracks");
     }
     std::vector<Track> tracks;
-    std::uint32_t lba = 0;
+    std::uint32_t lba = PregapOf(layout, 1);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t length = layout.lengths[i];
         if (length == 0) {
@@ -188,6 +222,8 @@ Parsed<Disc> MakeGeneratedDisc(const GeneratedDiscLayout& layout) {
         }
         track.start = lba;
         track.length = length;
+        track.pregap = PregapOf(layout, track.number);
+        AddStructure(layout, track);
         if (std::uint64_t{lba} + length > kMaxDiscSectors) {
             return R::Fail("a generated disc may last at most 100 minutes");
         }
@@ -207,9 +243,28 @@ Parsed<Disc> MakeGeneratedDisc(const GeneratedDiscLayout& layout) {
     Disc disc;
     disc.tracks = tracks;
     disc.leadOut = lba;
+    disc.mcn = layout.mcn;
+    if (layout.cdText) {
+        disc.text = DiscText{"Generated disc", "KestVantaro", {}};
+    }
     disc.content = std::make_shared<GeneratedSource>(layout, std::move(tracks));
     if (std::string why = disc.Check(); !why.empty()) {
         return R::Fail(why);
+    }
+    std::vector<int> named;
+    for (const auto& item : layout.pregaps) {
+        named.push_back(item.first);
+    }
+    for (const auto& item : layout.indexes) {
+        named.push_back(item.first);
+    }
+    for (const auto& item : layout.isrcs) {
+        named.push_back(item.first);
+    }
+    for (const int number : named) {
+        if (disc.TrackNumbered(number) == nullptr) {
+            return R::Fail("track " + std::to_string(number) + " is named but the disc does not have it");
+        }
     }
     return R::Ok(std::move(disc));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/disc.h"
@@ -37,6 +38,18 @@ struct GeneratedDiscLayout {
     std::uint8_t audioDataMode = 1;
     std::vector<SectorRange> silence;
     std::vector<RepeatPassage> repeats;
+    // INDEX 00 of a track (1-based number): its last sectors before INDEX 01.
+    // Track 1's pregap comes before it from LBA 0 (audio hidden before the
+    // first track, or silence where silence= says so); a later track's lies
+    // at the end of the track before it, whose length stays as given.
+    std::vector<std::pair<int, std::uint32_t>> pregaps;
+    // INDEX 02, 03, ... of a track, as sectors after its INDEX 01.
+    std::vector<std::pair<int, std::uint32_t>> indexes;
+    std::vector<std::pair<int, std::string>> isrcs;
+    std::string mcn;
+    // CD-Text: disc title "Generated disc", performer "KestVantaro", track
+    // titles "Track NN".
+    bool cdText = false;
 };
 
 // The built-in demo disc: 10 audio tracks, 40 minutes in all.

@@ -11,20 +11,6 @@ namespace {
 using platform::PassThroughRequest;
 using platform::Tick;
 
-// Data-in of a reply: as much as the allocation length and the buffer allow.
-Reply DataIn(const PassThroughRequest& request, const std::uint8_t* bytes, std::size_t size,
-             std::uint32_t allocation) {
-    const std::size_t room = request.data != nullptr ? request.dataLength : 0;
-    const std::size_t n = std::min<std::size_t>({size, allocation, room});
-    if (n > 0 && request.data != nullptr) { // n > 0 implies it; said for the analyzer
-        std::memcpy(request.data, bytes, n);
-    }
-    Reply reply;
-    reply.transferred = static_cast<std::uint32_t>(n);
-    reply.claimed = reply.transferred;
-    return reply;
-}
-
 } // namespace
 
 Reply VirtualDrive::Impl::Inquiry(const PassThroughRequest& request) {
@@ -68,6 +54,9 @@ Reply VirtualDrive::Impl::ReadToc(const PassThroughRequest& request, Tick now) {
     const bool msf = (cdb[1] & 0x02) != 0;
     const std::uint8_t format = cdb[2] & 0x0F;
     const std::uint32_t allocation = Be16(cdb + 7);
+    if (format == 5) {
+        return ReadCdText(request);
+    }
     if (format > 1) {
         return IllegalRequest(0x24);
     }

@@ -14,6 +14,8 @@ using platform::PassThroughRequest;
 using platform::Tick;
 namespace op = platform::opcode;
 
+constexpr std::uint8_t kSubChannelFormattedQ = 0x02;
+
 std::uint32_t CommandBit(const std::uint8_t* cdb) {
     switch (cdb[0]) {
     case op::kReadCd:
@@ -80,7 +82,8 @@ std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan&
         plan.count = Be32(cdb + 6);
         break;
     }
-    if ((opcode == op::kReadCd || opcode == op::kReadCdD8) && cdb[10] != 0) {
+    const bool formattedQ = opcode == op::kReadCd && cdb[10] == kSubChannelFormattedQ;
+    if ((opcode == op::kReadCd || opcode == op::kReadCdD8) && cdb[10] != 0 && !formattedQ) {
         return IllegalRequest(0x24, 0, "no sub-channel data");
     }
     const std::uint32_t lba = plan.lba;
@@ -181,9 +184,10 @@ std::optional<Reply> VirtualDrive::Impl::Layout(const std::uint8_t* cdb, std::ui
         layout.raw =
             layout.syncBytes + layout.headerBytes + layout.userBytes + layout.edcBytes == kSectorBytes;
     }
+    layout.subBytes = cdb[10] == kSubChannelFormattedQ ? 16 : 0;
     layout.bytes = (audio ? layout.userBytes
                           : layout.syncBytes + layout.headerBytes + layout.userBytes + layout.edcBytes) +
-                   layout.c2Bytes;
+                   layout.c2Bytes + layout.subBytes;
     return std::nullopt;
 }
 
@@ -346,6 +350,11 @@ bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::span<std::uint8_
             piece(16 + 2048, layout.edcBytes);
         }
         std::memset(dst, 0, layout.c2Bytes); // no C2 errors
+        dst += layout.c2Bytes;
+        if (layout.subBytes > 0) {
+            const std::array<std::uint8_t, 16> q = SectorQ(lba + i);
+            std::memcpy(dst, q.data(), q.size());
+        }
         written += layout.bytes;
     }
     return true;

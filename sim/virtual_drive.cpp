@@ -40,6 +40,7 @@ std::uint8_t MinimumCdbLength(std::uint8_t opcode) {
     case op::kPreventAllowMediumRemoval:
         return 6;
     case op::kRead10:
+    case op::kReadSubChannel:
     case op::kReadToc:
     case op::kPauseResume:
     case op::kReadTrackInformation:
@@ -74,6 +75,7 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
                                           op::kStartStopUnit,
                                           op::kPreventAllowMediumRemoval,
                                           op::kRead10,
+                                          op::kReadSubChannel,
                                           op::kReadToc,
                                           op::kPauseResume,
                                           op::kReadTrackInformation,
@@ -108,6 +110,8 @@ Reply VirtualDrive::Impl::Interpret(const PassThroughRequest& request, Tick now)
         return PauseResume(cdb, now);
     case op::kSetCdSpeed:
         return SetCdSpeed(cdb);
+    case op::kReadSubChannel:
+        return ReadSubChannel(request, now);
     case op::kReadToc:
         return ReadToc(request, now);
     case op::kReadTrackInformation:

@@ -9,14 +9,17 @@
 //   mmc_info_commands.cpp      INQUIRY, REQUEST SENSE, READ TOC, READ TRACK INFORMATION, MODE SENSE
 //   mmc_control_commands.cpp   TEST UNIT READY, START STOP, PREVENT ALLOW, PAUSE, SET CD SPEED, MODE SELECT
 //   mmc_read_commands.cpp      READ CD, READ(10), D4, D8: sector layouts, cache, delivery
+//   mmc_subchannel_commands.cpp READ SUB-CHANNEL, READ TOC format 5 (CD-Text), Q of READ CD
 //   command_log.cpp            the command record and its text form
 //
 // Every Impl member runs with the drive's mutex held.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -77,6 +80,20 @@ inline std::array<std::uint8_t, kSenseBytes> FixedSense(const Reply& reply) {
     return sense;
 }
 
+// Data-in of a reply: as much as the allocation length and the buffer allow.
+inline Reply DataIn(const platform::PassThroughRequest& request, const std::uint8_t* bytes, std::size_t size,
+                    std::uint32_t allocation) {
+    const std::size_t room = request.data != nullptr ? request.dataLength : 0;
+    const std::size_t n = std::min<std::size_t>({size, allocation, room});
+    if (n > 0 && request.data != nullptr) { // n > 0 implies it; said for the analyzer
+        std::memcpy(request.data, bytes, n);
+    }
+    Reply reply;
+    reply.transferred = static_cast<std::uint32_t>(n);
+    reply.claimed = reply.transferred;
+    return reply;
+}
+
 // Joins a remark to a record's note: "cache hit, cut to buffer".
 inline void AddNote(std::string& note, std::string_view text) {
     if (!note.empty()) {
@@ -90,6 +107,7 @@ struct SectorLayout {
     std::uint32_t bytes = 0;
     bool raw = false; // all 2352 bytes as they are on the disc (audio, or raw data)
     std::uint32_t syncBytes = 0, headerBytes = 0, userBytes = 0, edcBytes = 0, c2Bytes = 0;
+    std::uint32_t subBytes = 0; // formatted Q after the sector (READ CD sub-channel 010b)
 };
 
 // One read command's sectors and how the medium gives them.
@@ -243,6 +261,12 @@ struct VirtualDrive::Impl {
     // The bytes of the plan's first layouts.size() sectors, as laid out
     // (out holds their sizes' sum).
     bool FillSectors(const ReadPlan& plan, std::span<std::uint8_t> out) const;
+
+    // mmc_subchannel_commands.cpp
+    Reply ReadSubChannel(const platform::PassThroughRequest& request, platform::Tick now);
+    Reply ReadCdText(const platform::PassThroughRequest& request);
+    // The formatted Q READ CD appends to the sector at lba.
+    std::array<std::uint8_t, 16> SectorQ(std::uint32_t lba) const;
 
     // command_log.cpp
     void Record(CommandRecord record);

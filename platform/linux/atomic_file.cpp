@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/linux/lock_holder.h"
+
 namespace kv::platform {
 namespace {
 
@@ -83,15 +85,6 @@ void MarkGaveUp(const std::string& lockFile, bool gaveUp) {
     } else {
         GaveUp().erase(lockFile);
     }
-}
-
-// The process id the holder wrote into the lock file, or "".
-std::string HolderOf(int fd) {
-    char text[32] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-    std::string holder(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-    const auto end = holder.find_first_not_of("0123456789");
-    return holder.substr(0, end);
 }
 
 } // namespace
@@ -223,7 +216,7 @@ FileLock::FileLock(const std::filesystem::path& path, std::uint32_t waitMs) {
             return;
         }
         if (Clock::now() >= end) {
-            const std::string holder = HolderOf(fd_);
+            const std::optional<std::int64_t> holder = FlockHolderOf(fd_);
             ::close(fd_);
             fd_ = -1;
             if (waitedInVain) {
@@ -232,7 +225,7 @@ FileLock::FileLock(const std::filesystem::path& path, std::uint32_t waitMs) {
             MarkGaveUp(lockFile.string(), true);
             Report("gave up waiting " + std::to_string(waitMs) + " ms for " + target.string() +
                    ": its lock " + lockFile.string() + " is held by " +
-                   (holder.empty() ? std::string("another process") : "process " + holder) +
+                   (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
                    "; the write is skipped");
             return;
         }
@@ -241,11 +234,6 @@ FileLock::FileLock(const std::filesystem::path& path, std::uint32_t waitMs) {
     }
     if (waitedInVain) {
         MarkGaveUp(lockFile.string(), false);
-    }
-    // Who holds it, for the message of whoever waits next.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) == 0) {
-        (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
     }
 }
 

@@ -50,9 +50,9 @@ void SetLockNotice(LockNotice notice);
 void ReportFileNotice(const std::string& message);
 
 // flock(LOCK_EX) on "<file>.lock" (beside WriteTarget(target)) for the
-// lifetime of the object; the holder writes its process id there. Waits at
-// most waitMs for another process to let go (the kernel drops the lock if
-// that one dies), then reports and stays unlocked. Once a wait for a file
+// lifetime of the object. Waits at most waitMs for another process to let go
+// (the kernel drops the lock if that one dies), then reports, naming the
+// process the kernel says holds the lock, and stays unlocked. Once a wait for a file
 // was in vain, later locks of it in this process only try, without a new
 // message, until one succeeds.
 class FileLock {

@@ -222,7 +222,7 @@ class RipCaseTest(unittest.TestCase):
             self.assertLess(len(data), len(expected))
             self.assertEqual(len(data) % SECTOR, 0)
             lost = (len(expected) - len(data)) // SECTOR
-            self.assertIn("track 02: %d sectors unreadable" % lost, stderr)
+            self.assertIn("track 02: %d sector%s unreadable" % (lost, "" if lost == 1 else "s"), stderr)
         elif want == "cut":
             # Short by whole sectors; what is there is the disc's audio with
             # one stretch left out around the bad LBAs.
@@ -233,7 +233,8 @@ class RipCaseTest(unittest.TestCase):
             head = next(i for i in range(0, len(data), SECTOR) if data[i:i + SECTOR] != expected[i:i + SECTOR])
             self.assertLessEqual(head, first)
             self.assertEqual(data[head:], expected[head + lost:])
-            self.assertIn("track 02: %d sectors unreadable" % (lost // SECTOR), stderr)
+            lost //= SECTOR
+            self.assertIn("track 02: %d sector%s unreadable" % (lost, "" if lost == 1 else "s"), stderr)
         elif want == "silenced":
             self.assertEqual(len(data), len(expected))
             first, end = lba_range(2, 400, 402)

@@ -246,6 +246,65 @@ protected:
     }
 };
 
+TEST_F(JitterImageTest, AStreamedLastBlockThatNeverReachesTheDiscsEndCountsAsErrorFrames) {
+    // The disc's last track streamed with one attempt per block: over a run
+    // of seeds the last read sometimes lands early and has no second try.
+    // The block then reaches the host as its audio and silence, and the
+    // error frames it counts make EndReadTrack say so. Only streams whose
+    // first read did not land late are judged: the others end with samples
+    // past the disc, silence too.
+    int exact = 0;
+    int completed = 0;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Faults faults;
+        faults.jitterSamples = 12;
+        faults.seed = seed;
+        Start({.lengths = lengths, .faults = faults, .image = Image()});
+        ASSERT_EQ(PutGrabModePreset(core(), component::SECURE), 0);
+        state().spinUpTime = 0;
+        state().safeMode = 0;
+        state().onErrorRetries = 0;
+        drive->ClearCommandLog();
+        ASSERT_EQ(OpenTrack(core(), 3), 0);
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int16_t> samples;
+        for (int call = 0; call < 1000; ++call) {
+            ASSERT_EQ(ReadTrack(core(), 20000, samples), 0);
+            if (samples.empty()) {
+                break;
+            }
+            const auto* b = reinterpret_cast<const std::uint8_t*>(samples.data());
+            bytes.insert(bytes.end(), b, b + samples.size() * 2);
+        }
+        ASSERT_EQ(CloseTrack(core()), 0);
+        const component::TrackEntry& track = state().trackTable.entries[2];
+        const auto count = static_cast<std::uint32_t>(track.sectorCount);
+        ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
+        const std::int64_t shift = FirstReadShiftAt(track.firstSector);
+        if (shift > 0) {
+            TearDownDrive();
+            continue;
+        }
+        const auto expected = DiscBytes(track.firstSector, count, shift);
+        // Each call's event tells of the error frames of that call.
+        const bool reported = std::count(sink.endReadTracks.begin(), sink.endReadTracks.end(), 1) == 1;
+        if (bytes == expected) {
+            EXPECT_FALSE(reported);
+            ++exact;
+        } else {
+            const auto differs = std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first;
+            EXPECT_GE(differs - bytes.begin(), static_cast<std::ptrdiff_t>(bytes.size() - 24 * 4));
+            EXPECT_TRUE(std::all_of(differs, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(reported);
+            ++completed;
+        }
+        TearDownDrive();
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(completed, 0);
+}
+
 TEST_F(JitterImageTest, SynchronisedRipsAndStreamsOfAnImageAreExactForEveryTrackToTheDiscsEnd) {
     for (const int jitter : {2, 6, 12}) {
         for (const std::int32_t preset : {component::SECURE, component::PARANOID}) {

@@ -553,5 +553,56 @@ TEST(ReadSynchronised, AJitteringDriveCostsNoMoreReadsThanASteadyOne) {
     }
 }
 
+TEST(ReadSynchronised, WholeTailsLeaveNoSectorReadOnlyOnce) {
+    // PARANOID sizes on a drive that showed jitter and then lands early or
+    // late at every read. Asked for whole tails, every synchronised read
+    // compares all of the tail the last one kept, and hands on no sector
+    // beyond it: each sector handed on is read again by the next read.
+    const auto audio = NoiseAudio(300);
+    for (const std::int32_t later : {-3, 3}) {
+        SCOPED_TRACE(later);
+        DisplacedReader reader(audio);
+        std::deque<std::int32_t> shifts{0, 4};
+        reader.displacement = [&shifts, later] {
+            const std::int32_t s = shifts.empty() ? later : shifts.front();
+            if (!shifts.empty()) {
+                shifts.pop_front();
+            }
+            return s;
+        };
+        const BlockRead read = [&](device::ReadBlock& b) { return reader(b); };
+        auto block = Block(6);
+        auto overlap = Block(6);
+        std::vector<std::uint8_t> stream;
+        for (std::int32_t c = 50; c < 200;) {
+            const bool synchronised = overlap->numFrames > 0;
+            const std::int32_t tailStart = overlap->startFrame;
+            const std::int32_t tailFrames = overlap->numFrames;
+            SyncOutcome outcome = SyncOutcome::NoMatch;
+            for (int attempt = 0; attempt < 50 && outcome != SyncOutcome::Read; ++attempt) {
+                block->startFrame = c;
+                block->numFrames = std::min(6, 200 - c);
+                block->bytesRead = 0;
+                block->dataOffset = 0;
+                std::int32_t error = 0;
+                outcome =
+                    ReadSynchronised(read, {3, 3, 200, true, TailCompare::Whole}, *block, *overlap, error);
+                if (synchronised) {
+                    ASSERT_LE(reader.requests.back().startFrame, tailStart) << "block at " << c;
+                }
+            }
+            ASSERT_EQ(outcome, SyncOutcome::Read) << "block at " << c;
+            if (synchronised && c + block->numFrames < 200) {
+                EXPECT_LE(block->numFrames, tailFrames) << "block at " << c;
+            }
+            stream.insert(stream.end(), block->data() + block->dataOffset,
+                          block->data() + block->dataOffset + block->bytesRead);
+            c += block->numFrames;
+        }
+        EXPECT_TRUE(stream == AudioAt(audio, 50 * kFrame, stream.size()));
+        EXPECT_EQ(stream.size(), std::size_t{150} * kFrame);
+    }
+}
+
 } // namespace
 } // namespace kv::extract

@@ -37,29 +37,29 @@ TEST(GrabPresets, TableOfEveryValueWritten) {
 
 TEST(GrabPresets, OnlyPlayTouchesSafeModeAndTheErrorAction) {
     for (std::int32_t value : {0, 3}) {
-        std::int16_t frames = 0, mode = 0;
-        std::uint8_t overlap = 0, jitter = 0;
-        std::int32_t retries = 0, spin = 0, speed = 0, safe = 1, grabTime = 900000, coolDown = 60000,
-                     action = 2, preset = 1;
-        ApplyGrabPreset(value, *FindGrabPreset(value),
-                        {&frames, &overlap, &jitter, &mode, &retries, &spin, &speed, &safe, &grabTime,
-                         &coolDown, &action, &preset});
-        EXPECT_EQ(preset, value);
-        EXPECT_EQ(frames, 26);
+        component::ComponentState s;
+        s.safeMode = 1;
+        s.safeModeGrabTime = 900000;
+        s.safeModeCoolDownTime = 60000;
+        s.onErrorAction = 2;
+        s.grabModePreset = 1;
+        ApplyGrabPreset(value, *FindGrabPreset(value), s);
+        EXPECT_EQ(s.grabModePreset, value);
+        EXPECT_EQ(s.framesPerRead, 26);
         if (value == 0) {
-            EXPECT_EQ(safe, 0);
-            EXPECT_EQ(grabTime, 0);
-            EXPECT_EQ(coolDown, 0);
-            EXPECT_EQ(action, 1); // SILENCE
+            EXPECT_EQ(s.safeMode, 0);
+            EXPECT_EQ(s.safeModeGrabTime, 0);
+            EXPECT_EQ(s.safeModeCoolDownTime, 0);
+            EXPECT_EQ(s.onErrorAction, 1); // SILENCE
         } else {
-            EXPECT_EQ(overlap, 3);
-            EXPECT_EQ(jitter, 3);
-            EXPECT_EQ(mode, 1);
-            EXPECT_EQ(speed, 16);
-            EXPECT_EQ(safe, 1);
-            EXPECT_EQ(grabTime, 900000);
-            EXPECT_EQ(coolDown, 60000);
-            EXPECT_EQ(action, 2);
+            EXPECT_EQ(s.overlapFrames, 3);
+            EXPECT_EQ(s.jitterFrames, 3);
+            EXPECT_EQ(s.readMode, 1);
+            EXPECT_EQ(s.driveSpeed, 16);
+            EXPECT_EQ(s.safeMode, 1);
+            EXPECT_EQ(s.safeModeGrabTime, 900000);
+            EXPECT_EQ(s.safeModeCoolDownTime, 60000);
+            EXPECT_EQ(s.onErrorAction, 2);
         }
     }
 }

@@ -234,6 +234,19 @@ TEST_F(CddbClientTest, TricklingServerEndsAtTheDeadlineAndIsCounted) {
     EXPECT_GT(platform::ExpiredDeadlines(), expired);
 }
 
+// Settings 0, 1 and 2 give per-call time-outs of 0, which means none: a
+// server that answers after 0.3 s is waited for (the overall bound still
+// holds). 3 gives per-call bounds of 1 and 2 ms, which such a server misses.
+TEST_F(CddbClientTest, TimeOutsBelowThreeWaitForALateServer) {
+    const std::vector<std::pair<std::int32_t, int>> cases = {{0, 1}, {1, 1}, {2, 1}, {3, 0}};
+    for (const auto& [timeOut, count] : cases) {
+        server.QueueLate(std::string(kHttpHeader) + "200 rock 1b02ce03 Some Artist / Some Album\r\n", 300);
+        FixedToc toc(ExampleToc());
+        EXPECT_EQ(Query(toc, CddbSource::Server, timeOut), kStatusOk) << timeOut;
+        EXPECT_EQ(result.count, count) << timeOut;
+    }
+}
+
 TEST_F(CddbClientTest, CancelEndsAnExchangeWithoutATimeOut) {
     server.QueueSilence();
     std::vector<char> buffer(kQueryReplySize);
@@ -377,8 +390,8 @@ TEST_F(ScriptedExchange, TimeOutsAreAThirdAndTwoThirdsOfTheSetting) {
         HttpExchangeDirect("/s", "b", std::nullopt, reply);
         EXPECT_EQ(sockets.sendMs, static_cast<std::uint32_t>(sendMs)) << timeOut;
         EXPECT_EQ(sockets.receiveMs, static_cast<std::uint32_t>(receiveMs)) << timeOut;
-        // The setting bounds the whole exchange; without one the default does.
-        EXPECT_EQ(sockets.deadlineMs, timeOut > 0 ? static_cast<std::uint32_t>(timeOut) : 30000u) << timeOut;
+        // The setting bounds the whole exchange; without one (below 3) the default does.
+        EXPECT_EQ(sockets.deadlineMs, timeOut >= 3 ? static_cast<std::uint32_t>(timeOut) : 30000u) << timeOut;
     }
     EXPECT_EQ(sockets.started, 0); // every start-up released
     EXPECT_EQ(sockets.closed, static_cast<int>(cases.size()));

@@ -56,17 +56,22 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::QueueReply(std::string reply) {
     std::lock_guard lock(mutex_);
-    replies_.push_back(Reply{std::move(reply), 0});
+    replies_.push_back(Reply{std::move(reply), 0, 0});
 }
 
 void LoopbackServer::QueueTrickle(std::string reply, int everyMs) {
     std::lock_guard lock(mutex_);
-    replies_.push_back(Reply{std::move(reply), everyMs});
+    replies_.push_back(Reply{std::move(reply), everyMs, 0});
+}
+
+void LoopbackServer::QueueLate(std::string reply, int afterMs) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(Reply{std::move(reply), 0, afterMs});
 }
 
 void LoopbackServer::QueueSilence() {
     std::lock_guard lock(mutex_);
-    replies_.push_back(Reply{std::nullopt, 0});
+    replies_.push_back(Reply{std::nullopt, 0, 0});
 }
 
 std::vector<std::string> LoopbackServer::Requests() {
@@ -85,7 +90,7 @@ void LoopbackServer::Serve() {
             continue;
         }
         ++connections_;
-        Reply reply{std::string{}, 0};
+        Reply reply{std::string{}, 0, 0};
         {
             std::lock_guard lock(mutex_);
             if (!replies_.empty()) {
@@ -117,6 +122,9 @@ void LoopbackServer::Handle(int client, Reply reply) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+    }
+    if (reply.afterMs > 0) {
+        ::poll(nullptr, 0, reply.afterMs);
     }
     if (reply.text && reply.everyMs > 0) {
         for (const char byte : *reply.text) {

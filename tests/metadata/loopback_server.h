@@ -30,6 +30,9 @@ public:
     // The next connection gets this reply one byte every everyMs
     // milliseconds, the way a server that holds a client on purpose sends.
     void QueueTrickle(std::string reply, int everyMs);
+    // The next connection gets this reply in one write after afterMs
+    // milliseconds, the way a busy server answers late but whole.
+    void QueueLate(std::string reply, int afterMs);
     std::vector<std::string> Requests();
     int Connections() const { return connections_.load(); }
 
@@ -38,6 +41,7 @@ private:
     struct Reply {
         std::optional<std::string> text; // none: silence
         int everyMs = 0;                 // 0: in one write
+        int afterMs = 0;                 // a pause before the first byte
     };
     void Handle(int client, Reply reply);
 

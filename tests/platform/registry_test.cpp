@@ -2,6 +2,8 @@
 // what only the file brings (persistence, other writers, damage).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +356,50 @@ TEST(RegistryFile, HeldLockFailsTheChangeWithAMessage) {
               std::string::npos)
         << notices[0];
     EXPECT_EQ(store.SetValue(key, "Log", StringValue("Normal")), RegistryStatus::Ok);
+}
+
+// The lock file still holds the pid of the last writer, long gone; the
+// message names the process that holds the lock while we wait.
+TEST(RegistryFile, HeldLockNamesItsHolderNotTheLastWriter) {
+    TestPlatform test;
+    const auto file = test.directory() / "registry.txt";
+    RegistryStore store(file);
+    RegistryKey key = 0;
+    ASSERT_EQ(store.CreateKey(RegistryRoot::LocalMachine, "Software", key), RegistryStatus::Ok);
+    WriteText(file.string() + ".lock", "424242\n");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((file.string() + ".lock").c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        char byte = locked ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    std::vector<std::string> notices;
+    SetLockNotice([&](const std::string& message) { notices.push_back(message); });
+    SetLockWaitMs(50);
+    const RegistryStatus status = store.SetValue(key, "Log", StringValue("Normal"));
+    SetLockWaitMs(kDefaultLockWaitMs);
+    SetLockNotice({});
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(holder, nullptr, 0);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(status, RegistryStatus::Failed);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("is held by process " + std::to_string(holder) + ";"), std::string::npos)
+        << notices[0];
+    EXPECT_EQ(notices[0].find("424242"), std::string::npos) << notices[0];
 }
 
 TEST(RegistryFile, DefaultLocationFollowsTheEnvironment) {

@@ -205,22 +205,24 @@ TEST_F(CueImage, OneFileWithIndexZeroPregapFlagsAndSessions) {
     ASSERT_TRUE(parsed) << parsed.error;
     const Disc& disc = *parsed.value;
     ASSERT_EQ(disc.tracks.size(), 3u);
-    // Track 2's INDEX 00 stretch belongs to track 1; the PREGAP adds 150
-    // silent sectors before track 3.
+    // Track 2's INDEX 00 stretch belongs to track 1. Session 2 begins where
+    // an enhanced CD's does: 11,400 sectors after session 1 ends (750), its
+    // PREGAP the last 150 of them.
     EXPECT_EQ(disc.tracks[0].start, 0u);
     EXPECT_EQ(disc.tracks[0].length, 450u);
     EXPECT_EQ(disc.tracks[0].control, kControlPreEmphasis | kControlCopyPermitted);
     EXPECT_EQ(disc.tracks[1].start, 450u);
-    EXPECT_EQ(disc.tracks[1].length, 450u);
-    EXPECT_EQ(disc.tracks[2].start, 900u);
+    EXPECT_EQ(disc.tracks[1].length, 300u);
+    EXPECT_EQ(disc.tracks[2].start, 750u + 11400u);
     EXPECT_EQ(disc.tracks[2].length, 250u);
     EXPECT_EQ(disc.tracks[2].control, kControlData);
     EXPECT_EQ(disc.tracks[2].session, 2);
     EXPECT_EQ(disc.tracks[1].session, 1);
-    EXPECT_EQ(disc.leadOut, 1150u);
+    EXPECT_EQ(disc.leadOut, 12400u);
     EXPECT_EQ(DiscBytes(disc, 0, 750), Sectors(bin, 0, 750));
     EXPECT_EQ(DiscBytes(disc, 750, 150), std::vector<std::uint8_t>(150 * kSectorBytes, 0));
-    EXPECT_EQ(DiscBytes(disc, 900, 250), Sectors(bin, 750, 250));
+    EXPECT_EQ(DiscBytes(disc, 12000, 150), std::vector<std::uint8_t>(150 * kSectorBytes, 0));
+    EXPECT_EQ(DiscBytes(disc, 12150, 250), Sectors(bin, 750, 250));
 }
 
 TEST_F(CueImage, SeveralFiles) {

@@ -273,8 +273,13 @@ bool IsRegistered(const fs::path& module, CLSID& clsid) {
 
 // The first-run registration: the check and the registration are one update
 // under the store's lock, so programs started together on a fresh store
-// register once and all find the class.
+// register once and all find the class. A registration already present is
+// only read, which needs no lock: another process holding it for a while
+// does not hold up a command that writes nothing.
 bool EnsureRegistered(const fs::path& module, CLSID& clsid, std::string& error) {
+    if (IsRegistered(module, clsid)) {
+        return true;
+    }
     platform::Registry& registry = *platform::Current().registry;
     HRESULT hr = S_OK;
     const platform::RegistryStatus status = registry.Atomically([&] {
