@@ -28,12 +28,17 @@ std::string SenseText(const platform::PassThroughResult& result) {
 
 std::vector<TocTrack> TracksOfToc(const device::TocRecord& record, std::size_t bytesReturned,
                                   std::string& error) {
+    constexpr std::size_t kSmallest = kHeaderBytes + 2 * sizeof(device::TocEntry); // a track and the lead-out
     const std::size_t received = std::min(bytesReturned, sizeof(device::TocRecord));
     const std::size_t declared = std::size_t{record.DataLength()} + 2;
-    if (received < kHeaderBytes + 2 * sizeof(device::TocEntry) || declared > received ||
-        (declared - kHeaderBytes) % sizeof(device::TocEntry) != 0) {
+    if (received < kSmallest || declared > received) {
         error = "the drive answered " + std::to_string(received) + " bytes of a table of " +
                 std::to_string(declared);
+        return {};
+    }
+    if (declared < kSmallest || (declared - kHeaderBytes) % sizeof(device::TocEntry) != 0) {
+        error = "a table of " + std::to_string(declared) +
+                " bytes holds no whole entries of a track and the lead-out";
         return {};
     }
     // Nothing past what the drive declared and sent is read.

@@ -198,6 +198,8 @@ class TableOfContents(unittest.TestCase):
             ("longer than sent", self.answer(good, data_length=2 + 8 * 5)),
             ("longer than any table", self.answer(good, data_length=0xFFFF)),
             ("length not whole entries", self.answer(good, data_length=2 + 8 * 3 - 1)),
+            ("length of no entry", self.answer(good, data_length=0)),
+            ("length of one entry", self.answer(good, data_length=2 + 8)),
             ("no lead-out", self.answer(good[:2])),
             ("out of order", self.answer([(0x10, 1, 0), (0x10, 2, 300), (0x10, 0xAA, 150)])),
             ("entries after the lead-out", self.answer(good + [(0x14, 3, 400)])),
