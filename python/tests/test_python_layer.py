@@ -211,6 +211,32 @@ class TableOfContents(unittest.TestCase):
                 with self.assertRaises(ValueError):
                     _automation.parse_toc(answer)
 
+    def test_a_cut_answer_from_the_drive_raises_value_error(self):
+        # Two tracks: a table of 28 bytes, cut in the header, in an entry, and
+        # after the second entry with the lead-out missing.
+        for cut in (3, 13, 20):
+            with self.subTest(cut=cut):
+                env = host_environment(f"gen:tracks=2,len=450,timing=0,tocbytes={cut}", f"toc_cut_{cut}")
+                out = run_child("""
+                    import kestvantaro
+                    from kestvantaro import _automation
+                    with kestvantaro.Vantaro() as cd:
+                        drive = cd.drive(1)
+                        try:
+                            _automation.read_toc(drive.letter)
+                        except ValueError as error:
+                            print(error)
+                        try:
+                            drive.disc()
+                        except (ValueError, kestvantaro.Error) as error:
+                            print(type(error).__name__)
+                """, env)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                lines = out.stdout.splitlines()
+                self.assertEqual(len(lines), 2, out.stdout)
+                self.assertEqual(lines[0], f"read_toc: the table of contents of drive D: is damaged: "
+                                           f"the drive answered {cut} bytes of a table of 28")
+
     def test_a_refused_or_unaskable_read_raises_cleanly(self):
         # Every READ TOC fails: the component's and the module's own.
         env = host_environment("gen:tracks=2,len=150,timing=0,failtoc=1000000", "toc_refused")
