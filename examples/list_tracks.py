@@ -16,8 +16,9 @@ def main() -> None:
         disc = cd.drive(number).disc()
         print(f"disc {disc.cddb_id} ({disc.type.name}), {len(disc.tracks)} tracks")
         for track in disc.tracks:
-            minutes, seconds = divmod(track.duration_ms // 1000, 60)
-            print(f"  track {track.number:2d}  {minutes:2d}:{seconds:02d}  {track.samples} samples")
+            minutes, seconds = divmod(track.length // kestvantaro.SECTORS_PER_SECOND, 60)
+            print(f"  track {track.number:2d}  {track.type:5s}  from sector {track.start:6d}"
+                  f"  {minutes:2d}:{seconds:02d}  {track.length} sectors")
 
 
 if __name__ == "__main__":

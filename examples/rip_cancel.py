@@ -27,7 +27,7 @@ def main() -> None:
     with kestvantaro.Vantaro() as cd:
         cd.preset = kestvantaro.GrabModePreset.SECURE
         cd.on_error = kestvantaro.ErrorAction.SILENCE
-        track = cd.drive(number).disc().tracks[track_number - 1]
+        track = cd.drive(number).disc().audio_tracks[track_number - 1]
         result = track.rip(name, progress=Progress(stop_at))
     print(f"\n{result.path}: {'cancelled, the part read is kept' if result.cancelled else 'ripped'}")
 

@@ -17,7 +17,7 @@ def main() -> None:
     number = int(sys.argv[1]) if len(sys.argv) > 1 else 1
     track_number = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     with kestvantaro.Vantaro() as cd:
-        track = cd.drive(number).disc().tracks[track_number - 1]
+        track = cd.drive(number).disc().audio_tracks[track_number - 1]
         samples = array("h")
         for block in track.read(progress=show):  # left and right interleaved
             samples.extend(block)

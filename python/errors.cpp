@@ -29,6 +29,12 @@ void RaiseComponentError(HRESULT hr, BSTR description, BSTR source) {
     throw py::error_already_set();
 }
 
+void RaiseModuleError(HRESULT hr, const std::string& description) {
+    py::object error = py::handle(g_error)(static_cast<std::uint32_t>(hr), description, "kestvantaro");
+    PyErr_SetObject(g_error, error.ptr());
+    throw py::error_already_set();
+}
+
 void RaiseFromErrorInfo(HRESULT hr) {
     BSTR description = nullptr;
     BSTR source = nullptr;

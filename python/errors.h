@@ -18,6 +18,9 @@ void SetErrorClass(pybind11::handle error);
 [[noreturn]] void RaiseComponentError(automation::HRESULT hr, automation::BSTR description,
                                       automation::BSTR source);
 
+// kestvantaro.Error of the module's own failures, with source "kestvantaro".
+[[noreturn]] void RaiseModuleError(automation::HRESULT hr, const std::string& description);
+
 // kestvantaro.Error with the thread's error info, if any.
 [[noreturn]] void RaiseFromErrorInfo(automation::HRESULT hr);
 

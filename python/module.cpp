@@ -20,6 +20,7 @@
 #include "host_log.h"
 #include "interpreter_lock.h"
 #include "platform/platform.h"
+#include "toc_functions.h"
 
 namespace py = pybind11;
 using namespace kv::automation;
@@ -157,6 +158,7 @@ PYBIND11_MODULE(_automation, m) {
         py::arg("path"),
         "Leads the component's vantaro.log to path for objects created afterwards (\"\": the current "
         "directory)");
+    DefineTocFunctions(m);
     m.def(
         "members", [](const Object& object) { return MemberList(object); }, py::arg("object"),
         "The object's members from its type info: (name, kind, help string, [(parameter, optional)])");

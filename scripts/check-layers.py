@@ -29,8 +29,9 @@ ALLOWED = {
     "metadata": {"core", "interface", "device", "automation", "platform"},
     "component": {"extract", "metadata", "core", "interface", "device", "automation", "platform"},
     "tools": {"interface", "sim", "device", "automation", "platform"},
-    # A host like any other: the published header and the host target (cmake).
-    "python": {"cmake", "interface", "automation", "platform"},
+    # A host like any other: the published header and the host target
+    # (cmake); the device layer, as tools have it, for its own TOC reads.
+    "python": {"cmake", "interface", "device", "automation", "platform"},
     # The published host header (cmake/include/kestvantaro/host.h) and the
     # host's CMake target, which also carries the platform and the virtual
     # drives (KV_DRIVES) as the programs do.

@@ -285,6 +285,7 @@ const OptionEntry kOptions[] = {
     {"wrongdata", [](Builder& b, const OptionItem& o) { return b.AddRange(o, b.faults.wrongData); }},
     {"seed", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.seed, 0u, 0xFFFFFFFFu); }},
     {"failtoc", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.failToc, 0, 1000000); }},
+    {"tocbytes", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.tocBytes, 1, 804); }},
     // The drive's personality.
     {"readcmd",
      [](Builder& b, const OptionItem& o) -> std::string {

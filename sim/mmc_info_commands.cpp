@@ -103,7 +103,10 @@ Reply VirtualDrive::Impl::ReadToc(const PassThroughRequest& request, Tick now) {
         descriptor(disc->tracks.back().control, 0xAA, disc->leadOut);
     }
     PutBe16(data.data(), static_cast<std::uint32_t>(data.size() - 2));
-    return DataIn(request, data.data(), data.size(), allocation);
+    // A cut answer keeps the data length of the whole table, as a drive that
+    // stops short of it would.
+    const std::size_t cut = format == 0 && faults.tocBytes > 0 ? std::size_t(faults.tocBytes) : data.size();
+    return DataIn(request, data.data(), std::min(data.size(), cut), allocation);
 }
 
 Reply VirtualDrive::Impl::ReadTrackInformation(const PassThroughRequest& request, Tick now) {

@@ -107,6 +107,7 @@ struct Faults {
     int badRetries = -1;                // -1: bad sectors always fail; k: fail the first k reads of each
     std::vector<SectorRange> wrongData; // delivered with GOOD status but wrong bytes
     int failToc = 0;                    // the first n READ TOC commands fail (03/57/00)
+    int tocBytes = 0;                   // READ TOC (format 0) delivers at most n bytes; 0: all
     std::vector<TimeWindow> notReady;   // 02/04/01 while the disc stays in
 };
 

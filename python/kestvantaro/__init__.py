@@ -5,9 +5,11 @@ The Python layer: drives, discs and tracks, enumerations, context managers::
     import kestvantaro
     with kestvantaro.Vantaro() as cd:
         disc = cd.drive(1).disc()
-        for block in disc.tracks[0].read():      # array('h') blocks
+        for track in disc.tracks:                # data tracks too
+            print(track.number, track.start, track.length, track.type)
+        for block in disc.audio_tracks[0].read():  # array('h') blocks
             ...
-        disc.tracks[0].rip("track01.wav", progress=print)
+        disc.audio_tracks[0].rip("track01.wav", progress=print)
 
 The late-bound object, as the component's interface has it::
 
@@ -24,11 +26,11 @@ from .enums import (CDDBQueryStatus, CDDBSource, DiskType, ErrorAction, ErrorCod
                     LogLevel, ReadType)
 from .host_log import configure_log, log_level, state_folder
 from .interface import interface_of
-from .session import SAMPLES_PER_SECTOR, Disc, Drive, Rip, Track, Vantaro
+from .session import SAMPLES_PER_SECTOR, SECTORS_PER_SECOND, AnyTrack, DataTrack, Disc, Drive, Rip, Track, Vantaro
 
 __all__ = [
-    "CDDBQueryStatus", "CDDBSource", "Connection", "Disc", "Dispatch", "DiskType", "Drive", "Error",
+    "AnyTrack", "CDDBQueryStatus", "CDDBSource", "Connection", "DataTrack", "Disc", "Dispatch", "DiskType", "Drive", "Error",
     "ErrorAction", "ErrorCode", "FileSeek", "GrabModePreset", "LogLevel", "Method", "Object", "ReadType",
-    "Rip", "SAMPLES_PER_SECTOR", "Track", "Vantaro", "WithEvents", "configure_log", "interface_of",
+    "Rip", "SAMPLES_PER_SECTOR", "SECTORS_PER_SECOND", "Track", "Vantaro", "WithEvents", "configure_log", "interface_of",
     "log_level", "members", "pump", "state_folder",
 ]

@@ -2,9 +2,9 @@
 
     with kestvantaro.Vantaro() as cd:             # DriverOpen ... DriverClose
         disc = cd.drive(1).disc()                 # RefreshCD
-        for track in disc.tracks:
+        for track in disc.audio_tracks:           # disc.tracks: data tracks too
             pcm = b"".join(block.tobytes() for block in track.read())
-        disc.tracks[0].rip("track01.wav", progress=print)
+        disc.audio_tracks[0].rip("track01.wav", progress=print)
 
 Every call goes through the late-bound object (cd.raw), so the component's
 errors raise kestvantaro.Error as they do there.
@@ -48,14 +48,42 @@ class _GrabEvents:
             self.raw.CancelGrab()
 
 
-class Track:
-    """One track of the disc's track table: number, length, and its audio."""
+class DataTrack:
+    """A data track of the disc: number, start and length in sectors; no audio to read."""
 
-    def __init__(self, vantaro: "Vantaro", number: int, samples: int, duration_ms: int) -> None:
+    type = "data"
+
+    def __init__(self, number: int, start: int, length: int) -> None:
+        self.number = number
+        self.start = start
+        self.length = length
+
+    def __repr__(self) -> str:
+        return f"<DataTrack {self.number}: {self.length} sectors from {self.start}>"
+
+
+class Track:
+    """An audio track: the disc's number, start and length, and its audio.
+
+    track_num is the component's number of it (trackNum, OpenTrack), which
+    counts audio tracks only; length is the component's, the sectors it rips.
+    """
+
+    type = "audio"
+
+    def __init__(self, vantaro: "Vantaro", number: int, start: int, track_num: int, samples: int,
+                 duration_ms: int) -> None:
         self._vantaro = vantaro
         self.number = number
+        self.start = start
+        self.track_num = track_num
         self.samples = samples
         self.duration_ms = duration_ms
+
+    @property
+    def length(self) -> int:
+        """Length in sectors, as the component rips it."""
+        return self.sectors
 
     @property
     def sectors(self) -> int:
@@ -63,7 +91,7 @@ class Track:
         return self.samples // SAMPLES_PER_SECTOR
 
     def __repr__(self) -> str:
-        return f"<Track {self.number}: {self.samples} samples, {self.duration_ms} ms>"
+        return f"<Track {self.number}: {self.samples} samples from {self.start}, {self.duration_ms} ms>"
 
     def read(self, block_samples: int = SAMPLES_PER_SECTOR * SECTORS_PER_SECOND,
              progress: Optional[ReadProgress] = None) -> Iterator[array[int]]:
@@ -76,7 +104,7 @@ class Track:
         if block_samples <= 0:
             raise ValueError(f"read: block_samples must be positive, not {block_samples}")
         raw = self._vantaro.raw
-        raw.OpenTrack(self.number)
+        raw.OpenTrack(self.track_num)
         try:
             done = 0
             while done < self.samples:
@@ -104,25 +132,46 @@ class Track:
             target = target.with_name(target.name + extension)
         stem = os.fspath(target)[:-len(extension)]  # the component appends the extension
         vantaro = self._vantaro.raw
-        vantaro.trackNum = self.number
+        vantaro.trackNum = self.track_num
         events = _GrabEvents(vantaro, progress)
         with _automation.WithEvents(vantaro, events):
             (vantaro.GrabTrackToRaw if raw else vantaro.GrabTrackToWav)(stem)
         return Rip(target, events.cancelled)
 
 
+AnyTrack = Union[Track, DataTrack]
+
+
 class Disc:
-    """What RefreshCD found in a drive."""
+    """What RefreshCD found in a drive, and every track of the drive's own table of contents.
+
+    The component's track table holds audio tracks only, so the tracks come
+    from a READ TOC of the drive at the object's driveLetter; the n-th audio
+    track there is the component's track n. A table that cannot be read
+    raises kestvantaro.Error, a damaged one ValueError.
+    """
 
     def __init__(self, vantaro: "Vantaro") -> None:
         raw = vantaro.raw
         self.type = DiskType(raw.cdType)
         self.cddb_id = f"{raw.cdID & 0xFFFFFFFF:08x}"
-        tracks: List[Track] = []
-        for number in range(1, raw.trackCount + 1):
-            raw.trackNum = number
-            tracks.append(Track(vantaro, number, raw.trackSamples, raw.trackDuration))
-        self.tracks: Tuple[Track, ...] = tuple(tracks)
+        count = raw.trackCount
+        tracks: List[AnyTrack] = []
+        audio: List[Track] = []
+        for number, start, length, data in _automation.read_toc(raw.driveLetter):
+            if data:
+                tracks.append(DataTrack(number, start, length))
+                continue
+            track_num = len(audio) + 1
+            samples = length * SAMPLES_PER_SECTOR
+            duration_ms = samples * 1000 // (SAMPLES_PER_SECTOR * SECTORS_PER_SECOND)
+            if track_num <= count:
+                raw.trackNum = track_num
+                samples, duration_ms = raw.trackSamples, raw.trackDuration
+            audio.append(Track(vantaro, number, start, track_num, samples, duration_ms))
+            tracks.append(audio[-1])
+        self.tracks: Tuple[AnyTrack, ...] = tuple(tracks)
+        self.audio_tracks: Tuple[Track, ...] = tuple(audio)
 
     def __repr__(self) -> str:
         return f"<Disc {self.cddb_id}: {len(self.tracks)} tracks, {self.type.name}>"

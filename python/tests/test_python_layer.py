@@ -5,6 +5,7 @@ package. The log choice is process-wide, so each test that looks at it runs
 in a child process with a registry store of its own.
 """
 import array
+import json
 import os
 import pathlib
 import pydoc
@@ -115,6 +116,151 @@ class DrivesDiscsTracks(unittest.TestCase):
         text, signed = out.stdout.split()
         self.assertEqual(text, "8a02c40c")
         self.assertEqual(int(signed), 0x8a02c40c - 2 ** 32)
+
+
+class TableOfContents(unittest.TestCase):
+    # Three tracks of L sectors from LBA 0; a data track last opens a second
+    # session GAP sectors after the audio, as on an enhanced CD. L is over 5
+    # seconds, so the component takes the CD-audio service's length of the
+    # last audio track.
+    L = 450
+    GAP = 11400
+
+    def tracks_of(self, spec, name):
+        env = host_environment(spec, name)
+        out = run_child("""
+            import json, kestvantaro
+            with kestvantaro.Vantaro() as cd:
+                disc = cd.drive(1).disc()
+                print(json.dumps([[t.number, t.start, t.length, t.type, getattr(t, "track_num", None),
+                                   hasattr(t, "read") or hasattr(t, "rip")] for t in disc.tracks]))
+                print(json.dumps([t.number for t in disc.audio_tracks]))
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        tracks, audio = out.stdout.splitlines()
+        return json.loads(tracks), json.loads(audio)
+
+    def test_every_track_of_the_disc_with_start_length_and_type(self):
+        L, GAP = self.L, self.GAP
+        cases = [
+            # The component numbers the audio tracks from 1, skipping the data
+            # track; the audio track before the second session keeps its own
+            # length (as ripped), not the gap after it.
+            ("data=last", [[1, 0, L, "audio", 1, True], [2, L, L, "audio", 2, True],
+                           [3, 2 * L + GAP, L, "data", None, False]], [1, 2]),
+            ("data=first", [[1, 0, L, "data", None, False], [2, L, L, "audio", 1, True],
+                            [3, 2 * L, L, "audio", 2, True]], [2, 3]),
+            ("data=none", [[1, 0, L, "audio", 1, True], [2, L, L, "audio", 2, True],
+                           [3, 2 * L, L, "audio", 3, True]], [1, 2, 3]),
+        ]
+        for option, expected, audio in cases:
+            with self.subTest(option):
+                spec = f"gen:tracks=3,len={L},{option},timing=0"
+                self.assertEqual(self.tracks_of(spec, "toc_" + option.replace("=", "_")), (expected, audio))
+
+    def test_audio_track_streams_the_components_track_of_its_number(self):
+        # The data track first: disc track 2 is the component's track 1.
+        import kestvantaro
+        env = host_environment(f"gen:tracks=3,len={self.L},data=first,timing=0", "toc_stream")
+        out = run_child("""
+            import kestvantaro
+            with kestvantaro.Vantaro() as cd:
+                track = cd.drive(1).disc().tracks[1]
+                streamed = b"".join(block.tobytes() for block in track.read())
+                cd.raw.OpenTrack(1)
+                try:
+                    direct = cd.raw.ReadTrack(track.samples).tobytes()
+                finally:
+                    cd.raw.CloseTrack()
+                print(track.number, track.track_num, track.samples, len(streamed), streamed == direct)
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), ["2", "1", str(self.L * kestvantaro.SAMPLES_PER_SECTOR),
+                                              str(self.L * kestvantaro.SAMPLES_PER_SECTOR * 4), "True"])
+
+    @staticmethod
+    def answer(entries, data_length=None):
+        body = b"".join(bytes([0, adr_control, number, 0]) + lba.to_bytes(4, "big")
+                        for adr_control, number, lba in entries)
+        length = len(body) + 2 if data_length is None else data_length
+        return length.to_bytes(2, "big") + bytes([1, 1]) + body
+
+    def test_damaged_answers_raise_value_error(self):
+        from kestvantaro import _automation
+        good = [(0x10, 1, 0), (0x10, 2, 150), (0x10, 0xAA, 300)]
+        self.assertEqual(_automation.parse_toc(self.answer(good)), [(1, 0, 150, False), (2, 150, 150, False)])
+        cases = [
+            ("nothing", b""),
+            ("part of the header", b"\x00\x12\x01"),
+            ("the header alone", self.answer([])),
+            ("a lead-out alone", self.answer([(0x10, 0xAA, 300)])),
+            ("cut inside an entry", self.answer(good)[:-3]),
+            ("longer than sent", self.answer(good, data_length=2 + 8 * 5)),
+            ("longer than any table", self.answer(good, data_length=0xFFFF)),
+            ("length not whole entries", self.answer(good, data_length=2 + 8 * 3 - 1)),
+            ("length of no entry", self.answer(good, data_length=0)),
+            ("length of one entry", self.answer(good, data_length=2 + 8)),
+            ("no lead-out", self.answer(good[:2])),
+            ("out of order", self.answer([(0x10, 1, 0), (0x10, 2, 300), (0x10, 0xAA, 150)])),
+            ("entries after the lead-out", self.answer(good + [(0x14, 3, 400)])),
+            ("longer than the record", self.answer([(0x10, n, 10 * n) for n in range(1, 101)] +
+                                                   [(0x10, 0xAA, 1010)])),
+        ]
+        for name, answer in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValueError):
+                    _automation.parse_toc(answer)
+
+    def test_a_cut_answer_from_the_drive_raises_value_error(self):
+        # Two tracks: a table of 28 bytes, cut in the header, in an entry, and
+        # after the second entry with the lead-out missing.
+        for cut in (3, 13, 20):
+            with self.subTest(cut=cut):
+                env = host_environment(f"gen:tracks=2,len=450,timing=0,tocbytes={cut}", f"toc_cut_{cut}")
+                out = run_child("""
+                    import kestvantaro
+                    from kestvantaro import _automation
+                    with kestvantaro.Vantaro() as cd:
+                        drive = cd.drive(1)
+                        try:
+                            _automation.read_toc(drive.letter)
+                        except ValueError as error:
+                            print(error)
+                        try:
+                            drive.disc()
+                        except (ValueError, kestvantaro.Error) as error:
+                            print(type(error).__name__)
+                """, env)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                lines = out.stdout.splitlines()
+                self.assertEqual(len(lines), 2, out.stdout)
+                self.assertEqual(lines[0], f"read_toc: the table of contents of drive D: is damaged: "
+                                           f"the drive answered {cut} bytes of a table of 28")
+
+    def test_a_refused_or_unaskable_read_raises_cleanly(self):
+        # Every READ TOC fails: the component's and the module's own.
+        env = host_environment("gen:tracks=2,len=150,timing=0,failtoc=1000000", "toc_refused")
+        out = run_child("""
+            import kestvantaro
+            from kestvantaro import _automation
+            with kestvantaro.Vantaro() as cd:
+                cd.drive(1)
+                for letter in (cd.raw.driveLetter, "Q:"):
+                    try:
+                        _automation.read_toc(letter)
+                    except kestvantaro.Error as error:
+                        print(error.description)
+                for letter in ("", "DD", "1:", "D:x", "D\\0"):
+                    try:
+                        _automation.read_toc(letter)
+                    except ValueError as error:
+                        print("ValueError")
+        """, env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertEqual(lines[0], "read_toc: drive D: refused READ TOC (status 02, sense 03/57/00)")
+        self.assertRegex(lines[1], r"^read_toc: drive Q: cannot be opened")
+        self.assertEqual(lines[2:], ["ValueError"] * 5)
 
 
 class Streaming(unittest.TestCase):

@@ -110,6 +110,16 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              EXPECT_EQ(ReadCd(d, 0, 1, 0xF0, 0xAA).data, std::vector<std::uint8_t>(kSectorBytes, 0xAA));
              EXPECT_TRUE(d.personality().pauseFails);
          }},
+        {"gen:tracks=2,len=150,tocbytes=13",
+         [](VirtualDrive& d) {
+             // Cut inside the second entry, the data length still that of the whole table.
+             const auto answer = Exec(d, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, DataDirection::In, 804);
+             EXPECT_EQ(answer.Status(), "GOOD");
+             EXPECT_EQ(answer.result.residual, 804u - 13u);
+             EXPECT_EQ(answer.data[1], 2 + 3 * 8);
+             EXPECT_EQ(std::vector<std::uint8_t>(answer.data.begin() + 13, answer.data.end()),
+                       std::vector<std::uint8_t>(804 - 13, 0));
+         }},
         {"gen:tracks=2,len=3000,jitter=20,anchored",
          [](VirtualDrive& d) {
              const auto disc = d.disc();
