@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sim/drive_spec.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
