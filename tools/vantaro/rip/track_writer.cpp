@@ -117,7 +117,8 @@ public:
     FlacWriter(const FlacWriter&) = delete;
     FlacWriter& operator=(const FlacWriter&) = delete;
 
-    bool Start(const std::filesystem::path& path, const TrackTags& tags, std::uint64_t expectedSamples) {
+    bool Start(const std::filesystem::path& path, const TrackTags& tags, std::uint64_t expectedSamples,
+               int level) {
         if (encoder_ == nullptr) {
             error_ = "FLAC encoder unavailable";
             return false;
@@ -144,13 +145,14 @@ public:
             }
             metadata[blocks++] = picture_;
         }
-        const bool set = FLAC__stream_encoder_set_verify(encoder_, true) &&
-                         FLAC__stream_encoder_set_channels(encoder_, 2) &&
-                         FLAC__stream_encoder_set_bits_per_sample(encoder_, 16) &&
-                         FLAC__stream_encoder_set_sample_rate(encoder_, 44100) &&
-                         FLAC__stream_encoder_set_compression_level(encoder_, 5) &&
-                         FLAC__stream_encoder_set_total_samples_estimate(encoder_, expectedSamples) &&
-                         FLAC__stream_encoder_set_metadata(encoder_, metadata, blocks);
+        const bool set =
+            FLAC__stream_encoder_set_verify(encoder_, true) &&
+            FLAC__stream_encoder_set_channels(encoder_, 2) &&
+            FLAC__stream_encoder_set_bits_per_sample(encoder_, 16) &&
+            FLAC__stream_encoder_set_sample_rate(encoder_, 44100) &&
+            FLAC__stream_encoder_set_compression_level(encoder_, static_cast<std::uint32_t>(level)) &&
+            FLAC__stream_encoder_set_total_samples_estimate(encoder_, expectedSamples) &&
+            FLAC__stream_encoder_set_metadata(encoder_, metadata, blocks);
         if (!set) {
             error_ = "FLAC encoder refused its settings";
             return false;
@@ -355,11 +357,7 @@ std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::fil
         return nullptr;
     };
     if (format == OutputFormat::Flac) {
-        auto writer = std::make_unique<FlacWriter>();
-        if (!writer->Start(path, tags, expectedSamples)) {
-            return fail(writer->error());
-        }
-        return writer;
+        return OpenFlacWriter(path, tags, expectedSamples, kDefaultFlacLevel, error);
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -371,6 +369,25 @@ std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::fil
     auto writer = std::make_unique<WaveWriter>(std::move(file));
     if (!writer->Start()) {
         return fail("cannot write " + path.string() + ": " + writer->error());
+    }
+    return writer;
+}
+
+std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, int level, std::string* error) {
+    auto writer = std::make_unique<FlacWriter>();
+    if (level < 0 || level > kMaxFlacLevel) {
+        if (error != nullptr) {
+            *error = "FLAC level " + std::to_string(level) + " is out of range 0.." +
+                     std::to_string(kMaxFlacLevel);
+        }
+        return nullptr;
+    }
+    if (!writer->Start(path, tags, expectedSamples, level)) {
+        if (error != nullptr) {
+            *error = writer->error();
+        }
+        return nullptr;
     }
     return writer;
 }
