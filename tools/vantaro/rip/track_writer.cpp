@@ -375,7 +375,6 @@ std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::fil
 
 std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
                                             std::uint64_t expectedSamples, int level, std::string* error) {
-    auto writer = std::make_unique<FlacWriter>();
     if (level < 0 || level > kMaxFlacLevel) {
         if (error != nullptr) {
             *error = "FLAC level " + std::to_string(level) + " is out of range 0.." +
@@ -383,6 +382,7 @@ std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, c
         }
         return nullptr;
     }
+    auto writer = std::make_unique<FlacWriter>();
     if (!writer->Start(path, tags, expectedSamples, level)) {
         if (error != nullptr) {
             *error = writer->error();
