@@ -132,6 +132,24 @@ TEST_P(EncodersTest, DecodesToTheInputsLengthAndWaveformFromBlocksOfAnySplit) {
     }
 }
 
+TEST_P(EncodersTest, EmptyBlocksAreTakenAnywhere) {
+    const Format& format = GetParam();
+    const fs::path file = dir / (std::string("t.") + format.extension);
+    std::string error;
+    auto writer = format.open(file, {}, &error);
+    ASSERT_TRUE(writer) << error;
+    // A block of no bytes, also one with no storage behind it, before,
+    // inside and after a cut sample.
+    const std::span<const std::uint8_t> none;
+    EXPECT_TRUE(writer->Write(none));
+    EXPECT_TRUE(writer->Write(std::span(audio).first(6)));
+    EXPECT_TRUE(writer->Write(none));
+    EXPECT_TRUE(writer->Write(std::span(audio).subspan(6)));
+    EXPECT_TRUE(writer->Write(none));
+    ASSERT_TRUE(writer->Finish()) << writer->error();
+    EXPECT_EQ(Decode(format, file, dir / "d.wav").size(), audio.size() / 2);
+}
+
 TEST_P(EncodersTest, TagsReadBackWithTheFormatsOwnTool) {
     const Format& format = GetParam();
     const fs::path file = dir / (std::string("t.") + format.extension);

@@ -14,6 +14,10 @@ std::int16_t Le16(const std::uint8_t* p) {
 
 std::span<const std::int16_t> SampleAssembler::Feed(std::span<const std::uint8_t> bytes) {
     samples_.clear();
+    // An empty span may have no storage, which memcpy must not be given.
+    if (bytes.empty()) {
+        return samples_;
+    }
     samples_.reserve((pendingBytes_ + bytes.size()) / 2);
     if (pendingBytes_ > 0) {
         const std::size_t take = std::min(4 - pendingBytes_, bytes.size());
@@ -32,7 +36,9 @@ std::span<const std::int16_t> SampleAssembler::Feed(std::span<const std::uint8_t
         samples_.push_back(Le16(bytes.data() + at));
     }
     pendingBytes_ = bytes.size() - whole;
-    std::memcpy(pending_, bytes.data() + whole, pendingBytes_);
+    if (pendingBytes_ > 0) {
+        std::memcpy(pending_, bytes.data() + whole, pendingBytes_);
+    }
     return samples_;
 }
 
