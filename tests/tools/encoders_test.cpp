@@ -210,29 +210,6 @@ TEST_P(EncodersTest, ATrackEndingInsideASampleIsRefused) {
     EXPECT_EQ(writer->error(), "track ends inside a sample");
 }
 
-TEST_P(EncodersTest, AnEmptyTrackGivesAFileOfNoAudio) {
-    const Format& format = GetParam();
-    const fs::path file = dir / (std::string("t.") + format.extension);
-    std::string error;
-    auto writer = format.open(file, SampleTags(), &error);
-    ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->Finish()) << writer->error();
-    if (std::string_view(format.name) == "opus") {
-        // opusdec pads its resampler's tail even here; the stream says 0.
-        EXPECT_NE(Output("opusinfo '" + file.string() + "'").find("Playback length: 0m:00.000s"),
-                  std::string::npos);
-    } else {
-        EXPECT_TRUE(Decode(format, file, dir / "d.wav").empty());
-    }
-    if (std::string_view(format.name) == "mp3") {
-        // ffprobe reads no tags from a stream of no frames (nor from lame's own).
-        const auto bytes = ReadAll(file);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("ID3\x04", 4));
-    } else {
-        EXPECT_NE(TagLines(format, file).find("ARTIST=Ёлка\n"), std::string::npos);
-    }
-}
-
 TEST_P(EncodersTest, AFileThatCannotBeCreatedIsReportedWithItsName) {
     const Format& format = GetParam();
     std::string error;
@@ -242,6 +219,37 @@ TEST_P(EncodersTest, AFileThatCannotBeCreatedIsReportedWithItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncodersTest, ::testing::ValuesIn(kFormats),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(EmptyTrackTest, FlacAndMp3GiveAFileOfNoAudioWithItsTags) {
+    TempFolder dir;
+    for (const Format& format : {kFormats[0], kFormats[2]}) {
+        const fs::path file = dir / (std::string("t.") + format.extension);
+        std::string error;
+        auto writer = format.open(file, SampleTags(), &error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->Finish()) << writer->error();
+        EXPECT_TRUE(Decode(format, file, dir / "d.wav").empty()) << format.name;
+        if (std::string_view(format.name) == "mp3") {
+            // ffprobe reads no tags from a stream of no frames (nor from lame's own).
+            const auto bytes = ReadAll(file);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("ID3\x04", 4));
+        } else {
+            EXPECT_NE(TagLines(format, file).find("ARTIST=Ёлка\n"), std::string::npos);
+        }
+    }
+}
+
+// libopusenc ends a stream of no samples with a negative granule position,
+// which opusinfo calls a negative duration: no such file is given out.
+TEST(EmptyTrackTest, OpusRefusesIt) {
+    TempFolder dir;
+    std::string error;
+    auto writer = OpenOpusWriter(dir / "t.opus", SampleTags(), kDefaultOpusKbps, &error);
+    ASSERT_TRUE(writer) << error;
+    EXPECT_TRUE(writer->Write({}));
+    EXPECT_FALSE(writer->Finish());
+    EXPECT_EQ(writer->error(), "no audio to encode: an Opus stream needs at least one sample");
+}
 
 TEST(EncoderSettingsTest, OutOfRangeSettingsAreRefusedWithTheRange) {
     TempFolder dir;

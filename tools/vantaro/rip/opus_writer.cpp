@@ -51,6 +51,7 @@ public:
             return true;
         }
         const int status = ope_encoder_write(encoder_, samples.data(), static_cast<int>(samples.size() / 2));
+        encodedAny_ = true;
         return status == OPE_OK || EncoderFailed(status);
     }
 
@@ -63,6 +64,11 @@ public:
         const bool closed = file_.Close();
         if (error_.empty() && assembler_.pendingBytes() != 0) {
             error_ = "track ends inside a sample";
+        }
+        // libopusenc ends a stream of no samples with a negative granule
+        // position: a file no player can trust.
+        if (error_.empty() && !encodedAny_) {
+            error_ = "no audio to encode: an Opus stream needs at least one sample";
         }
         if (error_.empty() && drained != OPE_OK) {
             EncoderFailed(drained);
@@ -97,6 +103,7 @@ private:
     OggOpusComments* comments_ = nullptr;
     OggOpusEnc* encoder_ = nullptr;
     bool finished_ = false;
+    bool encodedAny_ = false;
 };
 
 } // namespace
