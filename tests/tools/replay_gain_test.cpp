@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "tests/tools/encode_test_util.h"
+#include "tools/vantaro/rip/file_tags.h"
+#include "tools/vantaro/rip/opus_writer.h"
 #include "tools/vantaro/rip/replay_gain.h"
 
 namespace kv::tools::rip {
@@ -181,6 +183,67 @@ TEST(ReplayGainTest, AnAlbumOfOneSilentTrackTakesItsGainFromTheOthers) {
     ASSERT_TRUE(album.lufs);
     // Silent blocks fall below the absolute gate: the album is as loud as the tone.
     EXPECT_NEAR(*album.lufs, *tone.Result().lufs, 0.01);
+}
+
+// One pass: the meter takes the blocks the encoder takes; the gain tags
+// added to the finished file, read back with the format's tool, agree with
+// ffmpeg's measurement of the decoded file. Opus is lossy: its decoded
+// loudness may differ from the input's by the codec's error too.
+TEST(ReplayGainTest, TheTaggedGainOfADecodedFileIsFfmpegs) {
+    TempFolder dir;
+    const auto audio = NoiseAudio(21, 0.3, 44100 * 6);
+    const struct {
+        const char* name;
+        TaggedFormat format;
+        GainTags style;
+        const char* decode;  // {in} to the raw file {out}
+        const char* readTag; // prints the track gain's value
+        double reference;
+        double unitsPerDb;
+        double toleranceDb;
+    } cases[] = {
+        {"flac", TaggedFormat::Flac, GainTags::ReplayGain,
+         "flac --silent --decode --force --force-raw-format --endian=little --sign=signed -o '{out}' '{in}'",
+         "metaflac --show-tag=REPLAYGAIN_TRACK_GAIN '{in}' | sed 's/^[^=]*=//; s/ dB$//'", -18.0, 1.0, 0.1},
+        {"opus", TaggedFormat::Opus, GainTags::R128,
+         "opusdec --quiet --rate 44100 '{in}' - | tail -c +45 > '{out}'",
+         "opusinfo '{in}' | sed -n 's/^\\tR128_TRACK_GAIN=//p'", -23.0, 256.0, 0.15},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / (std::string("t.") + c.name);
+        std::string error;
+        std::unique_ptr<TrackWriter> writer = c.format == TaggedFormat::Flac
+                                                  ? OpenFlacWriter(file, {}, 0, kDefaultFlacLevel, &error)
+                                                  : OpenOpusWriter(file, {}, kDefaultOpusKbps, &error);
+        ASSERT_TRUE(writer) << error;
+        LoudnessMeter meter;
+        for (std::size_t at = 0; at < audio.size(); at += 26 * 2352) {
+            const auto block =
+                std::span(audio).subspan(at, std::min<std::size_t>(26 * 2352, audio.size() - at));
+            ASSERT_TRUE(writer->Write(block));
+            ASSERT_TRUE(meter.Add(block));
+        }
+        ASSERT_TRUE(writer->Finish()) << writer->error();
+        const LoudnessMeter* tracks[] = {&meter};
+        TrackTags gains;
+        AddGainTags(gains, c.style, meter.Result(), AlbumLoudness(tracks));
+        ASSERT_TRUE(WriteFileTags(c.format, file, gains, &error)) << error;
+
+        auto fill = [&](std::string command) {
+            for (const auto& [key, value] : {std::pair{std::string("{in}"), file.string()},
+                                             std::pair{std::string("{out}"), (dir / "d.raw").string()}}) {
+                for (std::size_t at; (at = command.find(key)) != std::string::npos;) {
+                    command.replace(at, key.size(), value);
+                }
+            }
+            return command;
+        };
+        Output(fill(c.decode));
+        const PeerLoudness peer = FfmpegLoudness(dir / "d.raw");
+        const std::string tag = Output(fill(c.readTag));
+        ASSERT_FALSE(tag.empty()) << c.name;
+        EXPECT_NEAR(std::stod(tag) / c.unitsPerDb, c.reference - peer.lufs, c.toleranceDb) << c.name;
+    }
 }
 
 // The gains worked out by hand from the references, -18 and -23 LUFS.
