@@ -19,6 +19,7 @@
 
 namespace kv::tools::rip {
 
+// Of a rip's blocks (26 sectors, 61 KB): about 1 MB queued per encoder.
 inline constexpr std::size_t kDefaultEncoderQueueBlocks = 16;
 
 class EncoderThreadWriter : public TrackWriter {
