@@ -194,7 +194,12 @@ TEST_P(EncodersTest, AFullDiskFailsTheTrackWithTheSystemsReason) {
     const Format& format = GetParam();
     std::string error;
     auto writer = format.open("/dev/full", {}, &error);
-    ASSERT_TRUE(writer) << error;
+    // FLAC writes its metadata (and the room left for later tags) at once:
+    // the disk can be full before the first block.
+    if (!writer) {
+        EXPECT_EQ(error, "No space left on device");
+        return;
+    }
     const bool written = WriteInBlocks(*writer, audio, {26 * 2352});
     EXPECT_FALSE(written);
     EXPECT_EQ(writer->error(), "No space left on device");
@@ -301,6 +306,29 @@ TEST(EncoderSettingsTest, SettingsAtTheEndsOfTheirRangesEncode) {
     EXPECT_GT(sizes[0], sizes[1]); // FLAC 0 is larger than 8
     EXPECT_LT(sizes[2], sizes[3]); // Opus 6 kbit/s is smaller than 510
     EXPECT_GT(sizes[4], sizes[5]); // MP3 V0 is larger than V9
+}
+
+// Tags measured after the audio (ReplayGain of the album) go into the room
+// the writer left, so the track's audio is not written a second time.
+TEST(FlacTagsTest, GainTagsAddedLaterFitInThePadding) {
+    TempFolder dir;
+    const auto audio = ToneAudio(440, 0.5, 44100 * 3);
+    std::string error;
+    auto writer = OpenFlacWriter(dir / "t.flac", SampleTags(), audio.size() / 4, kDefaultFlacLevel, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(WriteInBlocks(*writer, audio, {26 * 2352})) << writer->error();
+    const auto before = fs::file_size(dir / "t.flac");
+    TrackTags gains;
+    for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_ALBUM_GAIN"}) {
+        gains.Add(name, "-10.25 dB");
+    }
+    for (const char* name : {"REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_PEAK"}) {
+        gains.Add(name, "0.999969");
+    }
+    gains.Add("ACCURATERIPRESULT", "AccurateRip: accurate (confidence 200) [0123abcd]");
+    ASSERT_TRUE(WriteFileTags(TaggedFormat::Flac, dir / "t.flac", gains, &error)) << error;
+    EXPECT_EQ(fs::file_size(dir / "t.flac"), before);
+    EXPECT_EQ(Decode(kFormats[0], dir / "t.flac", dir / "d.wav"), Samples(audio));
 }
 
 TEST(Mp3TagsTest, AreId3v24WithTrackOfTotalInOneFrame) {

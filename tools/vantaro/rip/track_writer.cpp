@@ -113,6 +113,9 @@ public:
         if (picture_ != nullptr) {
             FLAC__metadata_object_delete(picture_);
         }
+        if (padding_ != nullptr) {
+            FLAC__metadata_object_delete(padding_);
+        }
     }
     FlacWriter(const FlacWriter&) = delete;
     FlacWriter& operator=(const FlacWriter&) = delete;
@@ -137,7 +140,7 @@ public:
                 return false;
             }
         }
-        FLAC__StreamMetadata* metadata[] = {comments_, nullptr};
+        FLAC__StreamMetadata* metadata[] = {comments_, nullptr, nullptr};
         unsigned blocks = 1;
         if (tags.picture) {
             if (!MakePicture(*tags.picture)) {
@@ -145,6 +148,15 @@ public:
             }
             metadata[blocks++] = picture_;
         }
+        // Room for the tags known only after the audio (ReplayGain of the
+        // album, the AccurateRip result), so adding them rewrites no audio.
+        padding_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+        if (padding_ == nullptr) {
+            error_ = "FLAC metadata unavailable";
+            return false;
+        }
+        padding_->length = kPaddingBytes;
+        metadata[blocks++] = padding_;
         const bool set =
             FLAC__stream_encoder_set_verify(encoder_, true) &&
             FLAC__stream_encoder_set_channels(encoder_, 2) &&
@@ -167,7 +179,10 @@ public:
         const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
             encoder_, &FlacWriter::WriteBytes, &FlacWriter::Seek, &FlacWriter::Tell, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-            error_ = std::string("cannot create the file: ") + FLAC__StreamEncoderInitStatusString[status];
+            // The metadata is written at the start: a full disk can show there.
+            error_ = writeError_ != 0 ? SystemReason(writeError_)
+                                      : std::string("cannot create the file: ") +
+                                            FLAC__StreamEncoderInitStatusString[status];
             return false;
         }
         started_ = true;
@@ -228,6 +243,7 @@ public:
 
 private:
     static constexpr std::size_t kChunkSamples = 4096;
+    static constexpr unsigned kPaddingBytes = 4096;
 
     bool Encode(const std::uint8_t* bytes, std::size_t samples) {
         for (std::size_t i = 0; i < samples * 2; ++i) {
@@ -304,6 +320,7 @@ private:
 
     FLAC__StreamMetadata* comments_ = nullptr;
     FLAC__StreamMetadata* picture_ = nullptr;
+    FLAC__StreamMetadata* padding_ = nullptr;
     bool started_ = false;
     std::uint8_t pending_[4] = {};
     std::size_t pendingBytes_ = 0;
