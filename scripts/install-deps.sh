@@ -20,6 +20,15 @@ command -v objdump >/dev/null || need+=(binutils)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)
+# Encoders, tags and loudness of the ripping library; the peers' decoders
+# and readers its tests compare with.
+[ -f /usr/include/opus/opusenc.h ] || need+=(libopusenc-dev)
+[ -f /usr/include/lame/lame.h ] || need+=(libmp3lame-dev)
+[ -f /usr/include/taglib/tag.h ] || need+=(libtag1-dev)
+[ -f /usr/include/ebur128.h ] || need+=(libebur128-dev)
+command -v lame >/dev/null || need+=(lame)
+command -v opusdec >/dev/null || need+=(opus-tools)
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 # The mocked real drive of the end-to-end tests: a umockdev test bed.
 [ -f /usr/include/umockdev-1.0/umockdev.h ] || need+=(libumockdev-dev umockdev)

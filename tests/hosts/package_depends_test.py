@@ -4,7 +4,7 @@
 Every ELF file the package ships is read with `objdump -p`; each NEEDED
 library that the package does not ship itself is looked up in the system's
 library cache and then in dpkg's file lists, and the package holding it must
-be named in Depends. A Python extension needs python3 as well.
+be named in Depends, or be pulled in by a package that is. A Python extension needs python3 as well.
 
     package_depends_test.py BUILD_DIR             packages BUILD_DIR and checks it
     package_depends_test.py --deb FILE            checks a package already built
@@ -57,9 +57,23 @@ def owner(paths):
     return None
 
 
+def with_what_they_pull_in(depends):
+    """The packages of Depends and those their own Depends name: a library
+    package may be a thin one over the package that holds the file
+    (libtag1v5 over libtag1v5-vanilla)."""
+    names = set(depends)
+    for name in depends:
+        result = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", name], capture_output=True, text=True)
+        if result.returncode == 0:
+            names |= {re.match(r"\s*([^\s(:]+)", alternative).group(1)
+                      for item in result.stdout.split(",") for alternative in item.split("|")
+                      if alternative.strip()}
+    return names
+
+
 def problems(deb):
     found = []
-    depends = depends_names(deb)
+    depends = with_what_they_pull_in(depends_names(deb))
     cache = library_cache()
     with tempfile.TemporaryDirectory() as root:
         run("dpkg-deb", "-x", deb, root)

@@ -113,11 +113,15 @@ public:
         if (picture_ != nullptr) {
             FLAC__metadata_object_delete(picture_);
         }
+        if (padding_ != nullptr) {
+            FLAC__metadata_object_delete(padding_);
+        }
     }
     FlacWriter(const FlacWriter&) = delete;
     FlacWriter& operator=(const FlacWriter&) = delete;
 
-    bool Start(const std::filesystem::path& path, const TrackTags& tags, std::uint64_t expectedSamples) {
+    bool Start(const std::filesystem::path& path, const TrackTags& tags, std::uint64_t expectedSamples,
+               int level) {
         if (encoder_ == nullptr) {
             error_ = "FLAC encoder unavailable";
             return false;
@@ -136,7 +140,7 @@ public:
                 return false;
             }
         }
-        FLAC__StreamMetadata* metadata[] = {comments_, nullptr};
+        FLAC__StreamMetadata* metadata[] = {comments_, nullptr, nullptr};
         unsigned blocks = 1;
         if (tags.picture) {
             if (!MakePicture(*tags.picture)) {
@@ -144,13 +148,23 @@ public:
             }
             metadata[blocks++] = picture_;
         }
-        const bool set = FLAC__stream_encoder_set_verify(encoder_, true) &&
-                         FLAC__stream_encoder_set_channels(encoder_, 2) &&
-                         FLAC__stream_encoder_set_bits_per_sample(encoder_, 16) &&
-                         FLAC__stream_encoder_set_sample_rate(encoder_, 44100) &&
-                         FLAC__stream_encoder_set_compression_level(encoder_, 5) &&
-                         FLAC__stream_encoder_set_total_samples_estimate(encoder_, expectedSamples) &&
-                         FLAC__stream_encoder_set_metadata(encoder_, metadata, blocks);
+        // Room for the tags known only after the audio (ReplayGain of the
+        // album, the AccurateRip result), so adding them rewrites no audio.
+        padding_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+        if (padding_ == nullptr) {
+            error_ = "FLAC metadata unavailable";
+            return false;
+        }
+        padding_->length = kPaddingBytes;
+        metadata[blocks++] = padding_;
+        const bool set =
+            FLAC__stream_encoder_set_verify(encoder_, true) &&
+            FLAC__stream_encoder_set_channels(encoder_, 2) &&
+            FLAC__stream_encoder_set_bits_per_sample(encoder_, 16) &&
+            FLAC__stream_encoder_set_sample_rate(encoder_, 44100) &&
+            FLAC__stream_encoder_set_compression_level(encoder_, static_cast<std::uint32_t>(level)) &&
+            FLAC__stream_encoder_set_total_samples_estimate(encoder_, expectedSamples) &&
+            FLAC__stream_encoder_set_metadata(encoder_, metadata, blocks);
         if (!set) {
             error_ = "FLAC encoder refused its settings";
             return false;
@@ -165,7 +179,10 @@ public:
         const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
             encoder_, &FlacWriter::WriteBytes, &FlacWriter::Seek, &FlacWriter::Tell, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-            error_ = std::string("cannot create the file: ") + FLAC__StreamEncoderInitStatusString[status];
+            // The metadata is written at the start: a full disk can show there.
+            error_ = writeError_ != 0 ? SystemReason(writeError_)
+                                      : std::string("cannot create the file: ") +
+                                            FLAC__StreamEncoderInitStatusString[status];
             return false;
         }
         started_ = true;
@@ -226,6 +243,7 @@ public:
 
 private:
     static constexpr std::size_t kChunkSamples = 4096;
+    static constexpr unsigned kPaddingBytes = 4096;
 
     bool Encode(const std::uint8_t* bytes, std::size_t samples) {
         for (std::size_t i = 0; i < samples * 2; ++i) {
@@ -302,6 +320,7 @@ private:
 
     FLAC__StreamMetadata* comments_ = nullptr;
     FLAC__StreamMetadata* picture_ = nullptr;
+    FLAC__StreamMetadata* padding_ = nullptr;
     bool started_ = false;
     std::uint8_t pending_[4] = {};
     std::size_t pendingBytes_ = 0;
@@ -354,11 +373,7 @@ File CreateFile(const std::filesystem::path& path, std::string* error) {
 
 std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
                                             std::uint64_t expectedSamples, std::string* error) {
-    auto writer = std::make_unique<FlacWriter>();
-    if (!writer->Start(path, tags, expectedSamples)) {
-        return Refused(error, writer->error());
-    }
-    return writer;
+    return OpenFlacWriter(path, tags, expectedSamples, kDefaultFlacLevel, error);
 }
 
 std::unique_ptr<TrackWriter> OpenRawWriter(const std::filesystem::path& path, const TrackTags& /*tags*/,
@@ -379,6 +394,25 @@ std::unique_ptr<TrackWriter> OpenWaveWriter(const std::filesystem::path& path, c
     auto writer = std::make_unique<WaveWriter>(std::move(file));
     if (!writer->Start()) {
         return Refused(error, "cannot write " + path.string() + ": " + writer->error());
+    }
+    return writer;
+}
+
+std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, int level, std::string* error) {
+    if (level < 0 || level > kMaxFlacLevel) {
+        if (error != nullptr) {
+            *error = "FLAC level " + std::to_string(level) + " is out of range 0.." +
+                     std::to_string(kMaxFlacLevel);
+        }
+        return nullptr;
+    }
+    auto writer = std::make_unique<FlacWriter>();
+    if (!writer->Start(path, tags, expectedSamples, level)) {
+        if (error != nullptr) {
+            *error = writer->error();
+        }
+        return nullptr;
     }
     return writer;
 }

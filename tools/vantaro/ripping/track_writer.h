@@ -57,6 +57,14 @@ std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, c
 std::unique_ptr<TrackWriter> OpenRawWriter(const std::filesystem::path& path, const TrackTags& tags,
                                            std::uint64_t expectedSamples, std::string* error);
 
+// FLAC at a compression level of 0 (fastest) to 8 (smallest), verify on;
+// nullptr with *error set when the level is out of range or the file
+// cannot be created. OpenTrackWriter's FLAC is this at the default level.
+inline constexpr int kDefaultFlacLevel = 5;
+inline constexpr int kMaxFlacLevel = 8;
+std::unique_ptr<TrackWriter> OpenFlacWriter(const std::filesystem::path& path, const TrackTags& tags,
+                                            std::uint64_t expectedSamples, int level, std::string* error);
+
 // The 44-byte header of a WAVE file of so many bytes of PCM.
 std::array<std::uint8_t, 44> WaveHeader(std::uint32_t dataBytes);
 
