@@ -16,6 +16,7 @@ command -v run-clang-tidy >/dev/null || command -v run-clang-tidy-14 >/dev/null 
 [ -f /usr/include/discid/discid.h ] || need+=(libdiscid-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)

@@ -18,6 +18,7 @@
 #include "tools/vantaro/run_log.h"
 #include "tools/vantaro/session_helpers.h"
 #include "tools/vantaro/toc_reader.h"
+#include "tools/vantaro/verify_log_command.h"
 
 namespace kv::tools {
 using namespace kv::automation;
@@ -259,6 +260,8 @@ int Dispatch(const Options& options) {
         return Eject(options);
     case Command::Log:
         return Log(options);
+    case Command::VerifyLog:
+        return VerifyLogFile(options.logFile);
     }
     return kExitUsage;
 }
