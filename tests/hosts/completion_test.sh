@@ -30,7 +30,7 @@ for command in $_vantaro_commands; do
 done
 [ $missing -eq 0 ]
 
-expect "drives toc id rip cddb eject log help --help --version" vantaro ""
+expect "drives toc id rip cddb eject log verify-log help --help --version" vantaro ""
 expect "--preset" vantaro rip --p
 expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s
