@@ -22,6 +22,8 @@ command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 # The mocked real drive of the end-to-end tests: a umockdev test bed.
 [ -f /usr/include/umockdev-1.0/umockdev.h ] || need+=(libumockdev-dev umockdev)
+# The JSON schema test of the --json documents.
+python3 -c 'import jsonschema' 2>/dev/null || need+=(python3-jsonschema)
 python3 -c 'import sysconfig, os, sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null || need+=(python3-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
