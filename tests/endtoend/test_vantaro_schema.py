@@ -7,18 +7,17 @@ schema's rules are refused, so the schema is not one that takes anything.
 The documents do not carry "schema": 1 yet: the schema takes it as an
 optional member until the program writes it."""
 import copy
-import http.server
 import json
 import os
 import shutil
 import struct
 import tempfile
-import threading
 import unittest
 
 import jsonschema
 
-from test_vantaro import answer_cddb, run_vantaro
+from test_vantaro import run_vantaro
+from test_vantaro_rip import Server
 
 SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "schema",
                            "vantaro.schema.json")
@@ -30,35 +29,6 @@ def load_schema():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     return jsonschema.Draft202012Validator(schema)
-
-
-class Loopback:
-    """HTTP on loopback: GETs answered from replies (else 404), CDDB's POSTs
-    with the titles given."""
-
-    def __init__(self, replies, titles):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                status, body = replies.get(self.path, (404, b"not found"))
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                answer_cddb(self, titles)
-
-            def log_message(self, *args):
-                pass
-
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.http.daemon_threads = True
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
-        self.address = "127.0.0.1:%d" % self.http.server_port
-
-    def close(self):
-        self.http.shutdown()
-        self.http.server_close()
 
 
 def dbar(ar_id, v2_sums):
@@ -105,12 +75,12 @@ class SchemaTest(unittest.TestCase):
                 self.assertEqual(toc["ids"], ids)
 
     def test_cddb_documents(self):
-        server = Loopback({}, ["One", "Two", "Three"])
+        server = Server({})
         try:
             found = self.document("cddb", "--drive", GEN, "--cddb", "online", "--cddb-server", server.address)
         finally:
             server.close()
-        self.assertEqual(found["titles"], ["One", "Two", "Three"])
+        self.assertEqual(found["titles"], Server.TITLES)
         self.document("cddb", "--drive", GEN, "--cddb", "off", status=1)
 
     def test_rip_documents(self):
@@ -132,7 +102,7 @@ class SchemaTest(unittest.TestCase):
         answers = (("accurately ripped (v2, confidence 7)", {path: (200, body)}), ("disc not in database", {}))
         for result, replies in answers:
             with self.subTest(result):
-                server = Loopback(replies, [])
+                server = Server(replies)
                 try:
                     document = self.rip(GEN, "--accuraterip-server", server.address)
                 finally:

@@ -13,21 +13,9 @@ namespace {
 using testing::DiscBytes;
 using testing::GeneratedDisc;
 using testing::ReadCd;
+using testing::ShiftedDiscBytes;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The disc's bytes from a sample position that may lie off the disc (zeros there).
-Bytes ShiftedDiscBytes(const Disc& disc, std::int64_t firstSample, std::uint32_t sectors) {
-    const Bytes whole = DiscBytes(disc, 0, disc.leadOut);
-    Bytes out(std::size_t{sectors} * kSectorBytes, 0);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::int64_t at = firstSample * 4 + static_cast<std::int64_t>(i);
-        if (at >= 0 && at < static_cast<std::int64_t>(whole.size())) {
-            out[i] = whole[static_cast<std::size_t>(at)];
-        }
-    }
-    return out;
-}
 
 class Edges : public ::testing::Test {
 protected:

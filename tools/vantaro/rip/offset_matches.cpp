@@ -7,21 +7,6 @@
 namespace kv::tools::rip {
 namespace {
 
-bool SameResponse(const DbarResponse& a, const DbarResponse& b) {
-    if (a.trackCount != b.trackCount || a.id1 != b.id1 || a.id2 != b.id2 || a.cddb != b.cddb ||
-        a.tracks.size() != b.tracks.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.tracks.size(); ++i) {
-        const DbarTrack& x = a.tracks[i];
-        const DbarTrack& y = b.tracks[i];
-        if (x.confidence != y.confidence || x.checksum != y.checksum || x.frame450 != y.frame450) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The track's entries that hold a sum (confidence 0: the pressing has none).
 std::vector<const DbarTrack*> TrackEntries(const std::vector<const DbarResponse*>& responses,
                                            int trackOrdinal) {
@@ -64,23 +49,6 @@ bool Stronger(const ShiftMatch& a, const ShiftMatch& b) {
 }
 
 } // namespace
-
-std::vector<const DbarResponse*> DistinctDiscResponses(const DbarFile& file, const AccurateRipId& disc) {
-    std::vector<const DbarResponse*> distinct;
-    for (const DbarResponse& response : file.responses) {
-        if (response.id1 != disc.id1 || response.id2 != disc.id2 || response.cddb != disc.cddb ||
-            response.trackCount != disc.audioTracks) {
-            continue;
-        }
-        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const DbarResponse* kept) {
-            return SameResponse(*kept, response);
-        });
-        if (!seen) {
-            distinct.push_back(&response);
-        }
-    }
-    return distinct;
-}
 
 std::optional<ShiftMatch> MatchSums(const std::vector<const DbarResponse*>& responses, int trackOrdinal,
                                     const AccurateRipSums& sums) {

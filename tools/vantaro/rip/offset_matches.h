@@ -22,10 +22,6 @@ struct ShiftMatch {
     bool operator==(const ShiftMatch&) const = default;
 };
 
-// The responses that carry the disc's ids and audio track count, a
-// response repeated in the file counted once.
-std::vector<const DbarResponse*> DistinctDiscResponses(const DbarFile& file, const AccurateRipId& disc);
-
 // How the database holds one track's sums, if it does; trackOrdinal is
 // 1-based among the disc's audio tracks.
 std::optional<ShiftMatch> MatchSums(const std::vector<const DbarResponse*>& responses, int trackOrdinal,
