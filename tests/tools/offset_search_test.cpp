@@ -88,6 +88,9 @@ TEST(ShiftSums, RefusesAWindowThatIsNotItsLayout) {
         {all.first(all.size() - 1), 100, 10, false, false},               // a byte short
         {all, 101, 10, false, false},                                     // track too long
         {all, 100, -1, false, false},                                     // negative margin
+        // Fewer samples than the margins, and a length that makes up for it
+        // only by wrapping around.
+        {all.first(5 * kBytesPerSample), ~std::uint64_t{0} - 14, 10, false, false},
     };
     for (const ShiftWindow& window : bad) {
         EXPECT_FALSE(window.Valid());

@@ -13,12 +13,15 @@ std::uint32_t SampleAt(std::span<const std::uint8_t> bytes, std::uint64_t index)
 
 } // namespace
 
+// Counted from the bytes down, so that no length, however large, wraps
+// around into a match; and within the 32-bit weights of the sums.
 bool ShiftWindow::Valid() const {
-    if (margin < 0) {
+    if (margin < 0 || bytes.size() % kBytesPerSample != 0) {
         return false;
     }
-    const std::uint64_t samples = trackSamples + 2 * static_cast<std::uint64_t>(margin);
-    return bytes.size() % kBytesPerSample == 0 && bytes.size() / kBytesPerSample == samples;
+    const std::uint64_t samples = bytes.size() / kBytesPerSample;
+    const std::uint64_t margins = 2 * static_cast<std::uint64_t>(margin);
+    return samples >= margins && samples - margins == trackSamples && trackSamples < (std::uint64_t{1} << 32);
 }
 
 // With x the window's samples and the counted track positions [f+1, t+1]
