@@ -236,6 +236,18 @@ TEST(OffsetMatches, ADiscTheDatabaseDoesNotHoldMatchesNoShift) {
     EXPECT_TRUE(MatchShifts(OffsetDisc::Window(searched, 2), {}, OffsetDisc::kDisc, 2, kMargin).empty());
 }
 
+// Silence sums alike at every shift: it matches the database's sum of a
+// silent track anywhere, and so places no offset at all.
+TEST(OffsetMatches, ATrackWhoseSumsAreAlikeAtEveryShiftPlacesNone) {
+    const std::uint64_t samples = 20 * kSamplesPerSector;
+    const std::vector<std::uint8_t> silence((samples + 2 * kMargin) * kBytesPerSample, 0);
+    const ShiftWindow window{silence, samples, kMargin, false, false};
+    const DbarResponse response{
+        3, OffsetDisc::kDisc.id1, OffsetDisc::kDisc.id2, OffsetDisc::kDisc.cddb, {{}, {5, 0, 0}, {}}};
+    const DbarFile database{{response}, ""};
+    EXPECT_TRUE(MatchShifts(window, database, OffsetDisc::kDisc, 2, kMargin).empty());
+}
+
 TEST(OffsetMatches, ARepeatedResponseCountsOnce) {
     const OffsetDisc disc;
     DbarFile database = disc.Database(3, 9);

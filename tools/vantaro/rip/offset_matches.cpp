@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <tuple>
 
 namespace kv::tools::rip {
@@ -64,6 +65,9 @@ std::vector<ShiftMatch> MatchShifts(const ShiftWindow& window, const DbarFile& f
         return matches;
     }
     const std::vector<std::uint32_t> v1 = V1SumsAtEveryShift(window);
+    if (std::adjacent_find(v1.begin(), v1.end(), std::not_equal_to<>()) == v1.end()) {
+        return matches; // alike at every shift (silence): no shift is told from another
+    }
     const int limit = std::min(maxShift, window.margin);
     for (int shift = -limit; shift <= limit && !v1.empty(); ++shift) {
         const std::uint32_t sum = v1[static_cast<std::size_t>(shift + window.margin)];

@@ -29,7 +29,8 @@ std::optional<ShiftMatch> MatchSums(const std::vector<const DbarResponse*>& resp
 
 // Every shift within maxShift (and the window's margin) at which the
 // database holds the track's sums, the strongest first: more confidence,
-// then v2, then the smaller shift.
+// then v2, then the smaller shift. A track whose sums are alike at every
+// shift (silence) places none.
 std::vector<ShiftMatch> MatchShifts(const ShiftWindow& window, const DbarFile& file,
                                     const AccurateRipId& disc, int trackOrdinal, int maxShift);
 
