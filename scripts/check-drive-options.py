@@ -19,12 +19,12 @@ def main() -> int:
     if table is None:
         print("sim/drive_spec.cpp: no option table kOptions[] found")
         return 1
-    keys = re.findall(r'^\s*\{"([a-z]+)",', table.group(1), re.M)
+    keys = re.findall(r'^\s*\{"([a-z][a-z0-9]*)",', table.group(1), re.M)
     readme = (root / "README.md").read_text()
     start = readme.find("## Virtual drives")
     end = readme.find("\n## ", start + 1)
     section = readme[start:end if end != -1 else len(readme)]
-    documented = set(re.findall(r"`([a-z]+)(?:=|\[|`)", section))
+    documented = set(re.findall(r"`([a-z][a-z0-9]*)(?:=|\[|`)", section))
     missing = [key for key in keys if key not in documented]
     for key in missing:
         print(f"README.md, Virtual drives: option '{key}' of sim/drive_spec.cpp is not documented")

@@ -18,6 +18,7 @@ command -v objdump >/dev/null || need+=(binutils)
 [ -f /usr/include/discid/discid.h ] || need+=(libdiscid-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)
 # Encoders, tags and loudness of the ripping library; the peers' decoders
@@ -33,6 +34,8 @@ command -v ffmpeg >/dev/null || need+=(ffmpeg)
 # The mocked real drive of the end-to-end tests: a umockdev test bed.
 [ -f /usr/include/umockdev-1.0/umockdev.h ] || need+=(libumockdev-dev umockdev)
 /usr/bin/python3 -c 'import mypy' 2>/dev/null || need+=(python3-mypy)
+# The JSON schema test of the --json documents.
+python3 -c 'import jsonschema' 2>/dev/null || need+=(python3-jsonschema)
 python3 -c 'import sysconfig, os, sys; sys.exit(0 if os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)' 2>/dev/null || need+=(python3-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""

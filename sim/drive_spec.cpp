@@ -315,6 +315,20 @@ const OptionEntry kOptions[] = {
     {"revision", [](Builder& b, const OptionItem& o) { return b.SetText(o, b.personality.revision, 4); }},
     {"cache",
      [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.cacheSectors, 0u, 100000u); }},
+    {"overread",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.personality.overReadSectors, 0u, 150u); }},
+    {"c2",
+     [](Builder& b, const OptionItem& o) -> std::string {
+         static const std::pair<std::string_view, C2Pointers> kForms[] = {
+             {"none", C2Pointers::None}, {"blind", C2Pointers::Blind}, {"exact", C2Pointers::Exact}};
+         for (const auto& [name, form] : kForms) {
+             if (o.hasValue && o.value == name) {
+                 b.personality.c2 = form;
+                 return {};
+             }
+         }
+         return b.Bad(o);
+     }},
     {"speed",
      [](Builder& b, const OptionItem& o) -> std::string {
          std::uint32_t factor = 0;

@@ -7,7 +7,8 @@
 // Options (README.md, "Virtual drives", lists them all): jitter=K, anchored, offset=N, bad=A-B
 // (repeatable), badretries=K, wrongdata=A-B, seed=N (faults), readcmd=LIST of
 // be10 bef0 be 28 d4 d8 joined with '+' or '|', nodata[=LIST], vendor=,
-// product=, revision=, cache=N, speed=X (top speed, in x), timing=0|1,
+// product=, revision=, cache=N, overread=N, c2=none|blind|exact, speed=X (top
+// speed, in x), timing=0|1,
 // spinup=MS, seek=MS, load=MS, notready=A-B (ms), removeat=MS, insertat=MS,
 // failtoc=N, mediachanged[=N], mcilen=T:SECTORS, mcifail, readonly,
 // pausefails, stricttur, addr=P:T:L; and for generated discs tracks=N, len=L[:L...]

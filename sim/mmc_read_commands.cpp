@@ -37,6 +37,43 @@ std::uint32_t CommandBit(const std::uint8_t* cdb) {
     }
 }
 
+// MMC's LBA is signed: negative addresses lie in the lead-in.
+std::int64_t SignedLba(std::uint32_t lba) {
+    return static_cast<std::int32_t>(lba);
+}
+
+// The read lies on the disc, or within the drive's over-read reach of it.
+bool WithinReach(std::uint32_t lba, std::uint32_t count, std::uint32_t leadOut, std::uint32_t reach) {
+    const std::int64_t first = SignedLba(lba);
+    return first >= -std::int64_t{reach} && first + count <= std::int64_t{leadOut} + reach;
+}
+
+// The track whose audio an over-read sector continues: the first before the
+// disc, the last after it; none when that track holds data.
+const Track* EdgeTrack(const Disc& disc, std::int64_t lba) {
+    if (disc.tracks.empty()) {
+        return nullptr;
+    }
+    const Track& track = lba < 0 ? disc.tracks.front() : disc.tracks.back();
+    return track.kind == TrackKind::Audio ? &track : nullptr;
+}
+
+bool PlainAudio(const SectorLayout& layout) {
+    return layout.raw && layout.c2Bytes == 0 && layout.bytes == kSectorBytes;
+}
+
+// The C2 error field of one sector: one bit per byte of the 2352, then in
+// the 296-byte form the block error byte (the OR of them all) and a pad.
+void PutC2(std::uint8_t* field, std::uint32_t c2Bytes, bool wrongSector) {
+    std::memset(field, 0, c2Bytes);
+    if (wrongSector && c2Bytes >= 294) { // a read without the C2 field has no room for it
+        std::memset(field, 0xFF, 294);   // every byte of a wrong-data sector is spoiled
+        if (c2Bytes == 296) {
+            field[294] = 0xFF;
+        }
+    }
+}
+
 } // namespace
 
 Reply VirtualDrive::Impl::Read(const PassThroughRequest& request, Tick now) {
@@ -91,14 +128,17 @@ std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan&
     if (count == 0) {
         return Reply{};
     }
-    if (lba >= disc->leadOut || count > disc->leadOut - lba) {
+    if (!WithinReach(lba, count, disc->leadOut, personality->overReadSectors)) {
         Reply reply = IllegalRequest(0x21);
         reply.info = lba;
         return reply;
     }
     plan.layouts.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Track* track = ReadableTrack(lba + i);
+        const std::int64_t at = SignedLba(lba) + i;
+        const bool offDisc = at < 0 || at >= disc->leadOut;
+        plan.offDisc = plan.offDisc || offDisc;
+        const Track* track = offDisc ? EdgeTrack(*disc, at) : ReadableTrack(lba + i);
         if (track == nullptr) {
             Reply reply = IllegalRequest(0x21, 0, "outside the recorded area");
             reply.info = lba + i;
@@ -113,6 +153,12 @@ std::optional<Reply> VirtualDrive::Impl::Plan(const std::uint8_t* cdb, ReadPlan&
         }
         plan.allAudio = plan.allAudio && track->kind == TrackKind::Audio;
         plan.totalBytes += plan.layouts[i].bytes;
+    }
+    if (plan.offDisc && !std::all_of(plan.layouts.begin(), plan.layouts.end(), PlainAudio)) {
+        // Past the edges there is no sector to take C2 bits or headers from.
+        Reply reply = IllegalRequest(0x21, 0, "over-read gives plain audio only");
+        reply.info = lba;
+        return reply;
     }
     return std::nullopt;
 }
@@ -170,6 +216,9 @@ std::optional<Reply> VirtualDrive::Impl::Layout(const std::uint8_t* cdb, std::ui
     if (c2 == 3) {
         return IllegalRequest(0x24);
     }
+    if (c2 != 0 && personality->c2 == C2Pointers::None) {
+        return IllegalRequest(0x24, 0, "no C2 error pointers");
+    }
     layout.c2Bytes = c2 == 1 ? 294 : c2 == 2 ? 296 : 0;
     if (audio) {
         if ((flags & 0x10) != 0) {
@@ -206,9 +255,18 @@ std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& rep
         head = lba + count;
         return std::nullopt;
     }
-    reply.costUs += MoveHead(lba);
-    if (const std::optional<std::uint32_t> failing = FailingSector(lba, count)) {
-        reply.costUs += TransferUs(std::uint64_t{*failing - lba} * kSectorBytes);
+    // An over-read moves the head to the disc's edge and meets only the
+    // disc's own sectors' faults.
+    const std::int64_t onDiscFirst = std::max<std::int64_t>(SignedLba(lba), 0);
+    const std::int64_t onDiscEnd = std::min<std::int64_t>(SignedLba(lba) + count, disc->leadOut);
+    reply.costUs += MoveHead(static_cast<std::uint32_t>(std::min<std::int64_t>(onDiscFirst, disc->leadOut)));
+    const std::optional<std::uint32_t> failing =
+        onDiscFirst < onDiscEnd ? FailingSector(static_cast<std::uint32_t>(onDiscFirst),
+                                                static_cast<std::uint32_t>(onDiscEnd - onDiscFirst))
+                                : std::nullopt;
+    if (failing) {
+        reply.costUs +=
+            TransferUs(static_cast<std::uint64_t>(std::int64_t{*failing} - SignedLba(lba)) * kSectorBytes);
         head = *failing;
         cache.valid = false;
         Reply error = Check(0x03, 0x11, 0x00, "unreadable sector " + std::to_string(*failing));
@@ -295,17 +353,15 @@ bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::span<std::uint8_
     const std::vector<SectorLayout>& layouts = plan.layouts;
     const auto count = static_cast<std::uint32_t>(layouts.size());
     const std::uint32_t lba = plan.lba;
-    const bool plainAudio = std::all_of(layouts.begin(), layouts.end(), [](const SectorLayout& l) {
-        return l.raw && l.c2Bytes == 0 && l.bytes == kSectorBytes;
-    });
-    if (plainAudio && plan.displacement == 0) {
+    const bool plainAudio = std::all_of(layouts.begin(), layouts.end(), PlainAudio);
+    if (plainAudio && plan.displacement == 0 && !plan.offDisc) {
         return MediumSectors(lba, count, plan.readNonce, out.first(std::size_t{count} * kSectorBytes));
     }
     if (plainAudio) {
         // The stream of raw bytes shifted by whole stereo samples: the medium
         // sectors it touches, read at once, then the window on them; outside
         // the disc, zeros.
-        const std::int64_t begin = std::int64_t{lba} * kSectorBytes + std::int64_t{plan.displacement} * 4;
+        const std::int64_t begin = SignedLba(lba) * kSectorBytes + std::int64_t{plan.displacement} * 4;
         const std::int64_t end = begin + std::int64_t{count} * kSectorBytes;
         const std::int64_t limit = std::int64_t{disc->leadOut} * kSectorBytes;
         const std::int64_t from = std::max<std::int64_t>(begin, 0);
@@ -349,7 +405,9 @@ bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::span<std::uint8_
             piece(16, layout.userBytes);
             piece(16 + 2048, layout.edcBytes);
         }
-        std::memset(dst, 0, layout.c2Bytes); // no C2 errors
+        const bool wrong = std::any_of(faults.wrongData.begin(), faults.wrongData.end(),
+                                       [&](const SectorRange& r) { return r.Contains(lba + i); });
+        PutC2(dst, layout.c2Bytes, wrong && personality->c2 == C2Pointers::Exact);
         dst += layout.c2Bytes;
         if (layout.subBytes > 0) {
             const std::array<std::uint8_t, 16> q = SectorQ(lba + i);

@@ -67,6 +67,11 @@ enum ReadCommand : std::uint32_t {
 };
 inline constexpr std::uint32_t kDefaultReadCommands = kReadCd10 | kReadCdF0 | kRead10 | kReadCdOther;
 
+// What READ CD's C2 error field gets: refused (a drive without C2
+// pointers), read but never marking an error, or marking every byte a
+// wrong-data sector spoiled.
+enum class C2Pointers : std::uint8_t { None, Blind, Exact };
+
 struct Personality {
     std::string vendor = "KESTSIM";         // INQUIRY bytes 8-15, blank-padded
     std::string product = "Virtual CD-ROM"; // bytes 16-31
@@ -76,6 +81,11 @@ struct Personality {
     std::uint32_t noDataCommands = 0;
     std::uint32_t maxSpeedKBps = 48 * 176 + 5;
     std::uint32_t cacheSectors = 0; // 0: no cache
+    // Sectors a read of audio may reach past the disc's edges, into the
+    // lead-in (negative LBAs) and the lead-out, where it gives silence; 0:
+    // such reads are refused as out of range (05/21/00).
+    std::uint32_t overReadSectors = 0;
+    C2Pointers c2 = C2Pointers::Blind;
     std::uint32_t spinUpMs = 1000;
     std::uint32_t seekMs = 100; // full-stroke seek; shorter seeks cost less
     std::uint32_t loadMs = 0;   // becoming ready after a disc arrives

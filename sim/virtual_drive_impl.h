@@ -117,6 +117,7 @@ struct ReadPlan {
     std::vector<SectorLayout> layouts; // one per sector
     std::uint64_t totalBytes = 0;
     bool allAudio = true;
+    bool offDisc = false;        // reaches into the lead-in or the lead-out
     int displacement = 0;        // jitter, in stereo samples
     std::uint64_t readNonce = 0; // tells one medium read from another (wrong data differs)
 };

@@ -33,7 +33,7 @@ done
 listed=$(KV_STATE_DIR=$(mktemp -d) "$vantaro" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}' | sort | tr '\n' ' ')
 offered=$(printf '%s\n' $_vantaro_commands | sort | tr '\n' ' ')
 [ "$listed" = "$offered" ] || { echo "commands offered: $offered; vantaro --help lists: $listed"; exit 1; }
-expect "drives toc id rip cddb eject log --help --version" vantaro ""
+expect "drives toc id rip cddb eject log verify-log --help --version" vantaro ""
 expect "--preset" vantaro rip --p
 expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s

@@ -24,6 +24,7 @@ using testing::Exec;
 using testing::GeneratedDisc;
 using testing::ReadCd;
 using testing::RunOut;
+using testing::ShiftedDiscBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -575,19 +576,6 @@ TEST_F(Drive, AnchoredJitterLeavesReadsAtTrackStartsExact) {
         displaced += *d != 0 ? 1 : 0;
     }
     EXPECT_GE(displaced, 7);
-}
-
-// The disc's bytes from a sample position that may lie off the disc (zeros there).
-Bytes ShiftedDiscBytes(const Disc& disc, std::int64_t firstSample, std::uint32_t sectors) {
-    const Bytes whole = DiscBytes(disc, 0, disc.leadOut);
-    Bytes out(std::size_t{sectors} * kSectorBytes, 0);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::int64_t at = firstSample * 4 + static_cast<std::int64_t>(i);
-        if (at >= 0 && at < static_cast<std::int64_t>(whole.size())) {
-            out[i] = whole[static_cast<std::size_t>(at)];
-        }
-    }
-    return out;
 }
 
 TEST_F(Drive, ReadOffsetGivesTheAudioNSamplesBeforeTheAskedPosition) {

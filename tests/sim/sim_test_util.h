@@ -106,4 +106,18 @@ inline std::vector<std::uint8_t> DiscBytes(const Disc& disc, std::uint32_t lba, 
     return bytes;
 }
 
+// The disc's bytes from a sample position that may lie off the disc (zeros there).
+inline std::vector<std::uint8_t> ShiftedDiscBytes(const Disc& disc, std::int64_t firstSample,
+                                                  std::uint32_t sectors) {
+    const std::vector<std::uint8_t> whole = DiscBytes(disc, 0, disc.leadOut);
+    std::vector<std::uint8_t> out(std::size_t{sectors} * kSectorBytes, 0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t at = firstSample * 4 + static_cast<std::int64_t>(i);
+        if (at >= 0 && at < static_cast<std::int64_t>(whole.size())) {
+            out[i] = whole[static_cast<std::size_t>(at)];
+        }
+    }
+    return out;
+}
+
 } // namespace kv::sim::testing

@@ -99,6 +99,15 @@ TEST(RipDbar, VerdictsOfTracks) {
     }
 }
 
+TEST(RipDbar, ARepeatedResponseCountsOnce) {
+    const std::string first =
+        Response(kDisc, {{12, 0x11111111, 0xa1}, {5, 0x22222222, 0xa2}, {7, 0x33333333, 0xa3}});
+    const DbarFile file = Parse(kTwoPressings + first + first);
+    EXPECT_EQ(JudgeTrack(file, kDisc, 1, {0x0badf00d, 0x11111111}).Text(),
+              "accurately ripped (v2, confidence 15)");
+    EXPECT_EQ(JudgeTrack(file, kDisc, 3, {0, 0}).Text(), "not matched (7 submissions)");
+}
+
 TEST(RipHttp, ServerAddresses) {
     EXPECT_EQ(ParseServerAddress("www.accuraterip.com")->port, 80);
     EXPECT_EQ(ParseServerAddress("127.0.0.1:8080")->host, "127.0.0.1");

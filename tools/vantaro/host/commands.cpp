@@ -16,6 +16,7 @@
 #include "tools/vantaro/host/run_log.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/host/toc_reader.h"
+#include "tools/vantaro/host/verify_log_command.h"
 #include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/ripping/json_documents.h"
 #include "tools/vantaro/ripping/progress.h"
@@ -261,6 +262,8 @@ int Dispatch(const Options& options) {
         return Eject(options);
     case Command::Log:
         return Log(options);
+    case Command::VerifyLog:
+        return VerifyLogFile(options.logFile);
     }
     return kExitUsage;
 }

@@ -205,6 +205,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->required()
         ->check(CLI::IsMember({"No", "Normal", "Extended"}));
 
+    auto* verifyLog = app.add_subcommand("verify-log", "check a rip log against its last line's checksum "
+                                                       "(exit 0 when it matches, 1 otherwise)");
+    verifyLog->add_option("file", o.logFile, "the rip log")->required();
+
     const std::string firstWord = args.empty() ? std::string() : std::string(args[0]);
     const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == firstWord; });
     if (!firstWord.empty() && !firstWord.starts_with('-') && named.empty()) {
@@ -252,7 +256,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     const std::pair<CLI::App*, Command> commands[] = {
         {drives, Command::Drives}, {toc, Command::Toc}, {id, Command::Id},   {eject, Command::Eject},
-        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log},
+        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log}, {verifyLog, Command::VerifyLog},
     };
     for (const auto& [sub, command] : commands) {
         if (sub->parsed()) {

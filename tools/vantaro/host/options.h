@@ -12,7 +12,7 @@
 
 namespace kv::tools {
 
-enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log };
+enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, VerifyLog };
 
 enum class CddbMode { Any, Online, Ini, Off };
 
@@ -45,6 +45,7 @@ struct Options {
     std::optional<int> cddbPort;
     std::string cddbScript;
     std::string logLevel; // for `vantaro log`
+    std::string logFile;  // for `vantaro verify-log`
     // The ripper's outputs.
     int readOffset = 0;            // samples, the drive's constant read offset
     std::string accurateRipServer; // HOST[:PORT]; empty = the public one

@@ -21,10 +21,19 @@ void Crc32::Update(std::span<const std::uint8_t> bytes) {
     }
 }
 
+AccurateRipRange CountedPositions(std::uint64_t totalSamples, bool firstTrack, bool lastTrack) {
+    AccurateRipRange range;
+    range.first = firstTrack ? kAccurateRipEdgeSamples : 1;
+    range.last = lastTrack
+                     ? (totalSamples > kAccurateRipEdgeSamples ? totalSamples - kAccurateRipEdgeSamples : 0)
+                     : totalSamples;
+    return range;
+}
+
 AccurateRipChecksum::AccurateRipChecksum(std::uint64_t totalSamples, bool firstTrack, bool lastTrack) {
-    from_ = firstTrack ? kAccurateRipEdgeSamples : 1;
-    to_ = lastTrack ? (totalSamples > kAccurateRipEdgeSamples ? totalSamples - kAccurateRipEdgeSamples : 0)
-                    : totalSamples;
+    const AccurateRipRange range = CountedPositions(totalSamples, firstTrack, lastTrack);
+    from_ = range.first;
+    to_ = range.last;
 }
 
 void AccurateRipChecksum::Update(std::span<const std::uint8_t> bytes) {

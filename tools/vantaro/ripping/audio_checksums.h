@@ -28,6 +28,14 @@ private:
     std::uint32_t crc_ = 0;
 };
 
+// The 1-based sample positions of a track that its AccurateRip sums count,
+// inclusive; empty (first > last) when the track is too short to count.
+struct AccurateRipRange {
+    std::uint64_t first = 1;
+    std::uint64_t last = 0;
+};
+AccurateRipRange CountedPositions(std::uint64_t totalSamples, bool firstTrack, bool lastTrack);
+
 struct AccurateRipSums {
     std::uint32_t v1 = 0;
     std::uint32_t v2 = 0;

@@ -1,5 +1,7 @@
 #include "tools/vantaro/ripping/dbar_file.h"
 
+#include <algorithm>
+
 namespace kv::tools::rip {
 namespace {
 
@@ -9,6 +11,21 @@ constexpr std::size_t kTrackBytes = 9;
 std::uint32_t Le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
+}
+
+bool SameResponse(const DbarResponse& a, const DbarResponse& b) {
+    if (a.trackCount != b.trackCount || a.id1 != b.id1 || a.id2 != b.id2 || a.cddb != b.cddb ||
+        a.tracks.size() != b.tracks.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.tracks.size(); ++i) {
+        const DbarTrack& x = a.tracks[i];
+        const DbarTrack& y = b.tracks[i];
+        if (x.confidence != y.confidence || x.checksum != y.checksum || x.frame450 != y.frame450) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -53,6 +70,23 @@ DbarFile ParseDbar(std::span<const std::uint8_t> bytes) {
     return file;
 }
 
+std::vector<const DbarResponse*> DistinctDiscResponses(const DbarFile& file, const AccurateRipId& disc) {
+    std::vector<const DbarResponse*> distinct;
+    for (const DbarResponse& response : file.responses) {
+        if (response.id1 != disc.id1 || response.id2 != disc.id2 || response.cddb != disc.cddb ||
+            response.trackCount != disc.audioTracks) {
+            continue;
+        }
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const DbarResponse* kept) {
+            return SameResponse(*kept, response);
+        });
+        if (!seen) {
+            distinct.push_back(&response);
+        }
+    }
+    return distinct;
+}
+
 std::string ArVerdict::Text() const {
     switch (status) {
     case ArStatus::Matched:
@@ -80,13 +114,12 @@ ArVerdict JudgeTrack(const DbarFile& file, const AccurateRipId& disc, int trackO
     int v2 = 0;
     int submissions = 0;
     bool discFound = false;
-    for (const DbarResponse& response : file.responses) {
-        if (response.id1 != disc.id1 || response.id2 != disc.id2 || response.cddb != disc.cddb ||
-            response.trackCount != disc.audioTracks || index >= response.tracks.size()) {
+    for (const DbarResponse* response : DistinctDiscResponses(file, disc)) {
+        if (index >= response->tracks.size()) {
             continue;
         }
         discFound = true;
-        const DbarTrack& track = response.tracks[index];
+        const DbarTrack& track = response->tracks[index];
         submissions += track.confidence;
         if (track.confidence == 0) {
             continue; // the database keeps no sum for this track in this pressing

@@ -38,6 +38,11 @@ struct DbarFile {
 // Bounded by the bytes given; never reads past them.
 DbarFile ParseDbar(std::span<const std::uint8_t> bytes);
 
+// The responses that carry the disc's ids and audio track count, a
+// response repeated in the file counted once (its submissions are not
+// twice as many).
+std::vector<const DbarResponse*> DistinctDiscResponses(const DbarFile& file, const AccurateRipId& disc);
+
 enum class ArStatus : std::uint8_t { Matched, NotMatched, NotInDatabase, Unavailable };
 
 struct ArVerdict {
