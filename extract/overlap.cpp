@@ -177,6 +177,10 @@ void ShortAttempts::Complete(device::ReadBlock& block, std::int32_t startFrame, 
     FillShortEnd(block, frames);
 }
 
+bool JitterSeen(const device::ReadBlock& overlap) {
+    return (overlap.status & kJitterSeen) != 0;
+}
+
 void ClearOverlap(device::ReadBlock& overlap) {
     overlap.startFrame = 0;
     overlap.numFrames = 0;

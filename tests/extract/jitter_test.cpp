@@ -1,7 +1,8 @@
 // Synchronised presets against a drive that lands a few samples off at every
-// read: what they hand out joins exactly, at the displacement of the stream's
-// first (plain) read. Plain presets on the same drive do not join, and on an
-// exact drive every preset is bit-exact.
+// read: what they hand out joins exactly. A grab to file starts where the
+// disc has the track (the middle of the drive's landings); a stream stays at
+// the displacement of its first (plain) read. Plain presets on the same drive
+// do not join, and on an exact drive every preset is bit-exact.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,8 @@ TEST_P(JitterTest, StreamedAndRawOutputJoinExactly) {
         }
         const auto count = static_cast<std::uint32_t>(Track().sectorCount);
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
-        const auto expected = DiscBytes(Track().firstSector, count, FirstReadShiftAt(Track().firstSector));
+        const auto expected =
+            DiscBytes(Track().firstSector, count, raw ? 0 : FirstReadShiftAt(Track().firstSector));
         const bool joined = bytes == expected;
         if (preset == component::BURST) {
             EXPECT_FALSE(joined); // plain reads of the same drive repeat and drop samples
@@ -128,7 +130,7 @@ TEST_F(JitterBed, LastTrackOfTheDiscEndsExactlyWithoutReadingPastTheLeadOut) {
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
         // Nothing past the end can be read: a last read that lands early is
         // read again, so the disc's last samples are there too.
-        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        const auto expected = DiscBytes(track.firstSector, count);
         EXPECT_TRUE(bytes == expected);
         for (const auto& record : drive->CommandLog()) {
             if (record.opcode() == 0xBE) {
@@ -162,7 +164,7 @@ TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAnd
         const component::TrackEntry& track = state().trackTable.entries[1];
         const auto count = static_cast<std::uint32_t>(track.sectorCount);
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
-        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        const auto expected = DiscBytes(track.firstSector, count);
         if (hr == 0) {
             EXPECT_TRUE(bytes == expected);
             ++exact;
@@ -345,7 +347,7 @@ TEST_F(JitterImageTest, SynchronisedRipsAndStreamsOfAnImageAreExactForEveryTrack
                     const auto count = static_cast<std::uint32_t>(track.sectorCount);
                     ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
                     const auto expected =
-                        DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+                        DiscBytes(track.firstSector, count, raw ? 0 : FirstReadShiftAt(track.firstSector));
                     EXPECT_TRUE(bytes == expected);
                 }
                 TearDownDrive();
