@@ -204,9 +204,11 @@ struct Grab {
                 return BlockResult::Cancelled;
             }
             // Each read lands afresh: the drive's cache is filled elsewhere
-            // first, with a read of this track's own (so that one seed
-            // replays the track whatever was read before it).
-            CacheFlushRead(core, *st().cacheFlushBlock, static_cast<std::int32_t>(end) - 1, 1);
+            // first, with a sector just after the read, of this track (a
+            // short seek, and one seed replays the track whatever was read
+            // before it).
+            const std::uint32_t flushAt = std::min(first + static_cast<std::uint32_t>(frames), end - 1);
+            CacheFlushRead(core, *st().cacheFlushBlock, static_cast<std::int32_t>(flushAt), 1);
             ResetBlock(block, static_cast<std::int32_t>(first), frames);
             core.CheckManager();
             if (s().cdHandle == 0) {
@@ -459,6 +461,19 @@ struct Grab {
                                                                  : TailCompare::MaySkipFirst;
     }
 
+    // Whole tails on a drive seen to jitter: the read block's spare sector
+    // (allocated, left out of its size until now) lets a synchronised read
+    // take one sector more, so an early landing still hands on a tail's
+    // width. A steady drive's reads keep their size.
+    void WidenReadsOnceJittered() {
+        device::ReadBlock& block = *st().readBlock;
+        // Bits 0-7 of numFrames reach the command block.
+        const bool fits = s().framesPerRead < 255;
+        if (fits && HeldTailCompare() == TailCompare::Whole && JitterSeen(*st().overlapBlock)) {
+            block.bufferSize = (s().framesPerRead + 1) * device::kFrameBytes;
+        }
+    }
+
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
         ComponentState& state = s();
@@ -516,6 +531,7 @@ struct Grab {
             if (!synchronised || PlainNearEdges()) {
                 read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
             } else {
+                WidenReadsOnceJittered();
                 const SyncOutcome outcome =
                     synced.Attempt(state.cdHandle, *stream.readBlock, *stream.overlapBlock,
                                    static_cast<std::uint32_t>(c), n);
@@ -724,7 +740,7 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     st.currentSector = grab.first;
 
     const std::int32_t f = s.framesPerRead;
-    st.readBlock = device::AllocateReadBlock(f);
+    st.readBlock = device::AllocateReadBlock(f + 1); // the spare sector: WidenReadsOnceJittered
     st.overlapBlock = device::AllocateReadBlock(f);
     st.cacheFlushBlock = device::AllocateReadBlock(f);
     if (!st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {

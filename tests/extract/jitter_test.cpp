@@ -183,6 +183,31 @@ TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAnd
     EXPECT_GT(completed, 0);
 }
 
+TEST_F(JitterBed, ParanoidBlocksHandOnAWholeTailEvenWhenTheyLandEarly) {
+    // PARANOID's blocks go on by a tail's width (3 sectors), all of it
+    // compared again by the next block. A read that lands early has a
+    // sector less after the tail, unless it reads one more once the drive
+    // was seen to jitter.
+    StartJittery(12, component::PARANOID);
+    ASSERT_EQ(GrabTrackToRaw(core(), u"t"), 0);
+    const auto count = static_cast<std::uint32_t>(Track().sectorCount);
+    EXPECT_TRUE(ReadFile("t.raw") == DiscBytes(Track().firstSector, count));
+    std::vector<std::uint32_t> blockReads; // good reads of 6 sectors or more inside the track
+    for (const auto& record : drive->CommandLog()) {
+        const std::uint32_t lba = Lba(record);
+        if (record.opcode() == 0xBE && record.outcome == sim::Outcome::Good && record.cdb[8] >= 6 &&
+            lba >= Track().firstSector && lba < Track().firstSector + count) {
+            blockReads.push_back(lba);
+        }
+    }
+    int shortSteps = 0;
+    for (std::size_t i = 1; i < blockReads.size(); ++i) {
+        shortSteps += blockReads[i] > blockReads[i - 1] && blockReads[i] - blockReads[i - 1] < 3 ? 1 : 0;
+    }
+    EXPECT_GT(blockReads.size(), count / 3);
+    EXPECT_LE(shortSteps, 2) << shortSteps << " short steps of " << blockReads.size() << " block reads";
+}
+
 TEST_F(JitterBed, OneSeedReplaysARipExactlyWhateverWasReadBefore) {
     // Track 2 ripped alone, and after a rip of track 1 on a new drive of the
     // same seed: the same commands, landing alike, and the same bytes.
