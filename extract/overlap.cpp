@@ -177,6 +177,10 @@ void ShortAttempts::Complete(device::ReadBlock& block, std::int32_t startFrame, 
     FillShortEnd(block, frames);
 }
 
+bool JitterSeen(const device::ReadBlock& overlap) {
+    return (overlap.status & kJitterSeen) != 0;
+}
+
 void ClearOverlap(device::ReadBlock& overlap) {
     overlap.startFrame = 0;
     overlap.numFrames = 0;
@@ -275,6 +279,14 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
     const bool maySkip = synchronise && bufferBound && request.tailCompare == TailCompare::MaySkipFirst;
     const std::int32_t skipFrames = maySkip ? SkippedTailFrames(overlap, tailFrames) : 0;
     const std::int64_t readStart = std::int64_t{overlap.startFrame} + o - j + skipFrames;
+    // Whole tails go on by no more than a tail's width, so that the next
+    // block compares every sector again. Once the drive jitters, a sector
+    // more is read where the buffer holds it: an early landing still hands
+    // on that width instead of a sector less.
+    const std::int32_t lookAhead = synchronise && !coversEnd && request.tailCompare == TailCompare::Whole &&
+                                           (overlap.status & kJitterSeen) != 0
+                                       ? 1
+                                       : 0;
     if (!synchronise && overlap.bytesRead != 0 && overlap.numFrames != 0 && IsSilentBlock(overlap) == 0) {
         ClearOverlap(overlap); // the tail belongs elsewhere
     }
@@ -284,7 +296,7 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
         const std::int32_t extra = coversEnd && request.readPastEnd ? 1 : 0;
         const auto lead = static_cast<std::int32_t>(c - readStart);
         block.startFrame = static_cast<std::int32_t>(readStart);
-        block.numFrames = std::min(bufferFrames, n + lead + extra);
+        block.numFrames = std::min(bufferFrames, n + lead + extra + lookAhead);
         reachesEnd = coversEnd && std::int64_t{block.startFrame} + block.numFrames >=
                                       std::int64_t{request.endSector} + extra;
         expectedOffset = lead * device::kFrameBytes;
@@ -318,7 +330,8 @@ SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, 
             block.bytesRead = want;
             block.numFrames = n;
         } else {
-            block.numFrames = std::min(n, block.bytesRead / device::kFrameBytes);
+            const std::int32_t most = lookAhead > 0 ? std::min<std::int32_t>(n, o) : n;
+            block.numFrames = std::min(most, block.bytesRead / device::kFrameBytes);
             block.bytesRead = block.numFrames * device::kFrameBytes;
             if (block.numFrames == 0) {
                 // Nothing whole follows the tail: no progress, try again.

@@ -110,6 +110,10 @@ private:
 SyncOutcome ReadSynchronised(const BlockRead& read, const SyncRequest& request, device::ReadBlock& block,
                              device::ReadBlock& overlap, std::int32_t& deviceError);
 
+// Whether a synchronised read of this grab found its tail away from where an
+// exact drive puts it: the drive jitters.
+bool JitterSeen(const device::ReadBlock& overlap);
+
 // Empties an overlap block: no tail to search for.
 void ClearOverlap(device::ReadBlock& overlap);
 

@@ -6,11 +6,13 @@
 
 #include "automation/types.h"
 #include "device/drive_commands.h"
+#include "extract/audio_scans.h"
 #include "extract/block_reader.h"
 #include "extract/read_attempt.h"
 #include "extract/reader_common.h"
 #include "extract/sector_confirm.h"
 #include "extract/spin_up.h"
+#include "extract/start_landing.h"
 #include "extract/wave_file.h"
 #include "platform/codepage.h"
 
@@ -23,6 +25,11 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kMaxFileName = 1023;
+
+// Synchronised reads that must find the track's first block where a steady
+// drive puts it before that block is taken as the drive read it: enough that
+// a drive jittering over a few samples rarely lands alike so many times.
+constexpr int kSteadyJoinsToTrustStart = 8;
 
 enum class GrabKind { Wave, Raw };
 
@@ -46,6 +53,15 @@ struct Grab {
     std::uint32_t heldFrom = 0;
     // The last sector written from the disc, for reads that align on it.
     Anchor anchor{};
+    // The track's start on trial: until the first synchronised reads show
+    // the drive steady, what the grab writes waits here. A drive that
+    // jitters would leave the whole track at its first read's displacement;
+    // the grab then starts again from a first block placed by the spread of
+    // the drive's landings (placeStart).
+    bool startOnTrial = false;
+    std::vector<std::uint8_t> trialBytes{};
+    int steadyJoins = 0;
+    bool placeStart = false;
 
     ComponentState& s() { return core.state(); }
     component::StreamState& st() { return core.state().stream; }
@@ -105,8 +121,153 @@ struct Grab {
 
     enum class BlockResult { Read, Failed, Cancelled, TailNotFound };
 
-    bool WriteAudio(std::uint32_t from, std::span<const std::uint8_t> bytes) {
+    bool Emit(std::span<const std::uint8_t> bytes) {
+        if (startOnTrial) {
+            trialBytes.insert(trialBytes.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+        return file->Write(bytes);
+    }
+
+    // The start stands as read: what waited goes to the file. Before any
+    // retry, error action or the end, so the file's length is as it was.
+    bool EndStartTrial() {
+        if (!startOnTrial) {
+            return true;
+        }
+        startOnTrial = false;
+        std::vector<std::uint8_t> bytes;
+        bytes.swap(trialBytes);
         if (!file->Write(bytes)) {
+            s().lastError = component::FILEACCESS;
+            return false;
+        }
+        return true;
+    }
+
+    bool CanPlaceStart() {
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        return o > 0 && s().framesPerRead > o && end - first > o;
+    }
+
+    // After a synchronised read while the start is on trial: a drive seen to
+    // jitter starts the track again; enough steady joins end the trial.
+    bool JudgeStart() {
+        if (JitterSeen(*st().overlapBlock)) {
+            return StartAgainFromPlacedStart();
+        }
+        return ++steadyJoins < kSteadyJoinsToTrustStart || EndStartTrial();
+    }
+
+    // A first block with audio whose tail is silence beyond the next read's
+    // reach: no read joins it, so none can judge where it landed (the audio
+    // may be the last samples of the track before, brought in by an early
+    // landing). Its place is found before the grab goes on.
+    bool JudgeUnjoinedStart(const device::ReadBlock& block, std::uint32_t next) {
+        const bool unjoined = next < end && IsSilentBlock(block) == 0 &&
+                              !HasTailEndingAt(*st().overlapBlock, HandleSyncSizes(core).overlap, next);
+        return !unjoined || StartAgainFromPlacedStart();
+    }
+
+    // The grab starts again, its first block placed by PlaceStart; nothing
+    // went to the file yet. Where no block can be placed, the start stands.
+    bool StartAgainFromPlacedStart() {
+        if (!CanPlaceStart()) {
+            return EndStartTrial();
+        }
+        startOnTrial = false;
+        trialBytes.clear();
+        heldTail.clear();
+        anchor = {};
+        ClearOverlap(*st().overlapBlock);
+        st().currentSector = first;
+        placeStart = true;
+        return true;
+    }
+
+    // The track's first O sectors, read O + 1 at a time until the spread of
+    // the landings settles, taken from the read that landed earliest and cut
+    // to where the middle of the spread puts the disc's first sample. A read
+    // of silence is taken at once: silence needs no place. Failed when no
+    // comparison places a read (periodic audio) or the spread never settles:
+    // the start is then not known.
+    BlockResult PlaceStart() {
+        const std::uint8_t o = HandleSyncSizes(core).overlap;
+        const std::int32_t frames = o + 1;
+        const std::size_t size = std::size_t(frames) * device::kFrameBytes;
+        device::ReadBlock& block = *st().readBlock;
+        std::vector<std::uint8_t> reference;
+        std::vector<std::uint8_t> earliest;
+        LandingSpread spread;
+        for (int attempt = 0; attempt < LandingSpread::kMostReads; ++attempt) {
+            if (Cancelled(ticket)) {
+                return BlockResult::Cancelled;
+            }
+            // Each read lands afresh: the drive's cache is filled elsewhere
+            // first, with a sector just after the read, of this track (a
+            // short seek, and one seed replays the track whatever was read
+            // before it).
+            const std::uint32_t flushAt = std::min(first + static_cast<std::uint32_t>(frames), end - 1);
+            CacheFlushRead(core, *st().cacheFlushBlock, static_cast<std::int32_t>(flushAt), 1);
+            ResetBlock(block, static_cast<std::int32_t>(first), frames);
+            core.CheckManager();
+            if (s().cdHandle == 0) {
+                return BlockResult::Failed;
+            }
+            const bool read = device::ReadCDAudioLBA(s().cdHandle, block) == device::kResultOk &&
+                              block.bytesRead >= static_cast<std::int32_t>(size);
+            if (!Rest()) {
+                return BlockResult::Cancelled;
+            }
+            if (!read) {
+                continue;
+            }
+            const std::span<const std::uint8_t> bytes(block.data() + block.dataOffset, size);
+            if (IsAllZero(bytes.data(), bytes.size())) {
+                return TakeStart(bytes.first(size - device::kFrameBytes));
+            }
+            if (reference.empty()) {
+                reference.assign(bytes.begin(), bytes.end());
+                earliest = reference;
+                spread.Add(0);
+                continue;
+            }
+            const std::optional<int> shift = LandingShift(reference, bytes, device::kFrameBytes / 4);
+            if (!shift) {
+                return BlockResult::Failed;
+            }
+            if (*shift < spread.Lowest()) {
+                earliest.assign(bytes.begin(), bytes.end());
+            }
+            spread.Add(*shift);
+            if (spread.Settled()) {
+                const std::size_t cut = std::size_t(spread.Middle() - spread.Lowest()) * 4;
+                if (cut + size - device::kFrameBytes > earliest.size()) {
+                    return BlockResult::Failed;
+                }
+                return TakeStart(
+                    std::span<const std::uint8_t>(earliest).subspan(cut, size - device::kFrameBytes));
+            }
+        }
+        return BlockResult::Failed;
+    }
+
+    // The read block and the tail become the track's first O sectors.
+    BlockResult TakeStart(std::span<const std::uint8_t> bytes) {
+        const std::vector<std::uint8_t> start(bytes.begin(), bytes.end());
+        device::ReadBlock& block = *st().readBlock;
+        std::memcpy(block.data(), start.data(), start.size());
+        block.startFrame = static_cast<std::int32_t>(first);
+        block.numFrames = static_cast<std::int32_t>(start.size() / device::kFrameBytes);
+        block.bytesRead = static_cast<std::int32_t>(start.size());
+        block.dataOffset = 0;
+        KeepConfirmedTail(start, first + static_cast<std::uint32_t>(block.numFrames));
+        shortEnd = false;
+        return BlockResult::Read;
+    }
+
+    bool WriteAudio(std::uint32_t from, std::span<const std::uint8_t> bytes) {
+        if (!Emit(bytes)) {
             s().lastError = component::FILEACCESS;
             return false;
         }
@@ -300,6 +461,19 @@ struct Grab {
                                                                  : TailCompare::MaySkipFirst;
     }
 
+    // Whole tails on a drive seen to jitter: the read block's spare sector
+    // (allocated, left out of its size until now) lets a synchronised read
+    // take one sector more, so an early landing still hands on a tail's
+    // width. A steady drive's reads keep their size.
+    void WidenReadsOnceJittered() {
+        device::ReadBlock& block = *st().readBlock;
+        // Bits 0-7 of numFrames reach the command block.
+        const bool fits = s().framesPerRead < 255;
+        if (fits && HeldTailCompare() == TailCompare::Whole && JitterSeen(*st().overlapBlock)) {
+            block.bufferSize = (s().framesPerRead + 1) * device::kFrameBytes;
+        }
+    }
+
     // The attempts of one block of n sectors at currentSector.
     BlockResult ReadBlock(std::int32_t n) {
         ComponentState& state = s();
@@ -322,7 +496,7 @@ struct Grab {
             if (attemptsLeft <= retries) {
                 // The program finds a lost block by the file's length at its
                 // retries: the length must be that of the block's start.
-                if (!FlushHeldTail()) {
+                if (!EndStartTrial() || !FlushHeldTail()) {
                     return BlockResult::Failed;
                 }
                 if (!synchronised) {
@@ -357,6 +531,7 @@ struct Grab {
             if (!synchronised || PlainNearEdges()) {
                 read = device::ReadCDAudioLBA(state.cdHandle, *stream.readBlock) == device::kResultOk;
             } else {
+                WidenReadsOnceJittered();
                 const SyncOutcome outcome =
                     synced.Attempt(state.cdHandle, *stream.readBlock, *stream.overlapBlock,
                                    static_cast<std::uint32_t>(c), n);
@@ -386,7 +561,7 @@ struct Grab {
     // (lastError tells which).
     void Loop() {
         ReadBlocks();
-        if (!FlushHeldTail() && s().lastError == component::NOERRORS) {
+        if ((!EndStartTrial() || !FlushHeldTail()) && s().lastError == component::NOERRORS) {
             s().lastError = component::FILEACCESS;
         }
     }
@@ -404,6 +579,7 @@ struct Grab {
         const auto step = static_cast<std::uint32_t>(std::max<std::int64_t>(progressSpan / 100, 0));
         std::uint32_t count = 0;
         std::int32_t n = f;
+        startOnTrial = state.readMode == 1 && !PlainNearEdges() && HandleSyncSizes(core).overlap > 0;
         while (stream.currentSector < end) {
             core.LogTextNumber("dwCurrent=", static_cast<std::int32_t>(stream.currentSector));
             core.LogTextNumber("dwEnd=", static_cast<std::int32_t>(end));
@@ -430,8 +606,14 @@ struct Grab {
             const std::uint32_t c = stream.currentSector;
             const std::int32_t nominal = NominalSectors(n, f, state.readMode == 1 && !PlainNearEdges(),
                                                         *stream.overlapBlock, HandleSyncSizes(core), c);
-            BlockResult result = ReadBlock(n);
+            const bool joins = state.readMode == 1 && !PlainNearEdges() &&
+                               HasTailEndingAt(*stream.overlapBlock, HandleSyncSizes(core).overlap, c);
+            BlockResult result = placeStart ? PlaceStart() : ReadBlock(n);
+            placeStart = false;
             if (result == BlockResult::TailNotFound) {
+                if (!EndStartTrial()) {
+                    return;
+                }
                 result = ConfirmFromHeldTail(c);
                 if (result == BlockResult::Cancelled || s().lastError != component::NOERRORS) {
                     return;
@@ -449,6 +631,12 @@ struct Grab {
                 }
                 stream.currentSector += static_cast<std::uint32_t>(block.numFrames);
                 count += static_cast<std::uint32_t>(block.numFrames);
+                if (startOnTrial && joins && !JudgeStart()) {
+                    return;
+                }
+                if (startOnTrial && c == first && !JudgeUnjoinedStart(block, stream.currentSector)) {
+                    return;
+                }
                 if (shortEnd) {
                     const FailedBlock action = ClassifyAction(state.onErrorAction);
                     if (action == FailedBlock::Stop || action == FailedBlock::Unknown) {
@@ -457,7 +645,7 @@ struct Grab {
                     }
                 }
             } else {
-                if (!FlushHeldTail()) {
+                if (!EndStartTrial() || !FlushHeldTail()) {
                     return;
                 }
                 switch (ClassifyAction(state.onErrorAction)) {
@@ -552,7 +740,7 @@ Hresult GrabTrack(ComponentCore& core, std::u16string_view fileName, GrabKind ki
     st.currentSector = grab.first;
 
     const std::int32_t f = s.framesPerRead;
-    st.readBlock = device::AllocateReadBlock(f);
+    st.readBlock = device::AllocateReadBlock(f + 1); // the spare sector: WidenReadsOnceJittered
     st.overlapBlock = device::AllocateReadBlock(f);
     st.cacheFlushBlock = device::AllocateReadBlock(f);
     if (!st.readBlock || !st.overlapBlock || !st.cacheFlushBlock) {

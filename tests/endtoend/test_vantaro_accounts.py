@@ -81,8 +81,8 @@ class LossAccountTest(unittest.TestCase):
         # length alone would say nothing was lost.
         ("a synchronised block that never matched", "gen:tracks=1,len=300,timing=0,jitter=3000,anchored",
          ["--preset", "SECURE", "--retries", "1"], 1,
-         ["track 01: unreadable at 00:00.63, stopped: 237 of 300 sectors not ripped"], "1 failed, 237 sectors lost",
-         [(63, 237, False)], 0, []),
+         ["track 01: unreadable at 00:01.34, stopped: 191 of 300 sectors not ripped"], "1 failed, 191 sectors lost",
+         [(109, 191, False)], 0, []),
         ("unreadable sectors, stopped", "cue:{root}/disc.cue,bad=400-402", ["--track", "2", "--retries", "1"], 1,
          ["track 02: unreadable at 00:01.03, stopped: 372 of 450 sectors not ripped"], "1 failed, 372 sectors lost",
          [(378, 372, False)], 0, []),

@@ -4,9 +4,9 @@
 // track is the image's bytes, or its grab reports a failure. None is
 // silently wrong.
 //
-// The drive is anchored (reads at a track's first sector land exactly): a
-// track's first block is still read once, at its own displacement, so only
-// the anchor makes "the image's bytes" the right answer to hold it to.
+// The drive is not anchored: every read lands off, a track's first as well,
+// with displacements symmetric around the disc's own positions. A track must
+// still start where the disc has it.
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -132,7 +132,6 @@ TEST_F(JitterShapesTest, EveryTrackIsTheImagesOrItsGrabFails) {
                 }
                 sim::Faults faults;
                 faults.jitterSamples = jitter;
-                faults.jitterAnchored = true;
                 faults.seed = static_cast<std::uint32_t>(jitter * 31 + preset);
                 Start({.lengths = lengths, .faults = faults, .image = Image(shape)});
                 ASSERT_EQ(PutGrabModePreset(core(), preset), 0);

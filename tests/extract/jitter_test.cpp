@@ -1,7 +1,8 @@
 // Synchronised presets against a drive that lands a few samples off at every
-// read: what they hand out joins exactly, at the displacement of the stream's
-// first (plain) read. Plain presets on the same drive do not join, and on an
-// exact drive every preset is bit-exact.
+// read: what they hand out joins exactly. A grab to file starts where the
+// disc has the track (the middle of the drive's landings); a stream stays at
+// the displacement of its first (plain) read. Plain presets on the same drive
+// do not join, and on an exact drive every preset is bit-exact.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,8 @@ TEST_P(JitterTest, StreamedAndRawOutputJoinExactly) {
         }
         const auto count = static_cast<std::uint32_t>(Track().sectorCount);
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
-        const auto expected = DiscBytes(Track().firstSector, count, FirstReadShiftAt(Track().firstSector));
+        const auto expected =
+            DiscBytes(Track().firstSector, count, raw ? 0 : FirstReadShiftAt(Track().firstSector));
         const bool joined = bytes == expected;
         if (preset == component::BURST) {
             EXPECT_FALSE(joined); // plain reads of the same drive repeat and drop samples
@@ -128,7 +130,7 @@ TEST_F(JitterBed, LastTrackOfTheDiscEndsExactlyWithoutReadingPastTheLeadOut) {
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
         // Nothing past the end can be read: a last read that lands early is
         // read again, so the disc's last samples are there too.
-        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        const auto expected = DiscBytes(track.firstSector, count);
         EXPECT_TRUE(bytes == expected);
         for (const auto& record : drive->CommandLog()) {
             if (record.opcode() == 0xBE) {
@@ -162,7 +164,7 @@ TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAnd
         const component::TrackEntry& track = state().trackTable.entries[1];
         const auto count = static_cast<std::uint32_t>(track.sectorCount);
         ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
-        const auto expected = DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+        const auto expected = DiscBytes(track.firstSector, count);
         if (hr == 0) {
             EXPECT_TRUE(bytes == expected);
             ++exact;
@@ -179,6 +181,31 @@ TEST_F(JitterBed, ALastBlockThatNeverReachesTheDiscsEndIsCompletedWithSilenceAnd
     }
     EXPECT_GT(exact, 0);
     EXPECT_GT(completed, 0);
+}
+
+TEST_F(JitterBed, ParanoidBlocksHandOnAWholeTailEvenWhenTheyLandEarly) {
+    // PARANOID's blocks go on by a tail's width (3 sectors), all of it
+    // compared again by the next block. A read that lands early has a
+    // sector less after the tail, unless it reads one more once the drive
+    // was seen to jitter.
+    StartJittery(12, component::PARANOID);
+    ASSERT_EQ(GrabTrackToRaw(core(), u"t"), 0);
+    const auto count = static_cast<std::uint32_t>(Track().sectorCount);
+    EXPECT_TRUE(ReadFile("t.raw") == DiscBytes(Track().firstSector, count));
+    std::vector<std::uint32_t> blockReads; // good reads of 6 sectors or more inside the track
+    for (const auto& record : drive->CommandLog()) {
+        const std::uint32_t lba = Lba(record);
+        if (record.opcode() == 0xBE && record.outcome == sim::Outcome::Good && record.cdb[8] >= 6 &&
+            lba >= Track().firstSector && lba < Track().firstSector + count) {
+            blockReads.push_back(lba);
+        }
+    }
+    int shortSteps = 0;
+    for (std::size_t i = 1; i < blockReads.size(); ++i) {
+        shortSteps += blockReads[i] > blockReads[i - 1] && blockReads[i] - blockReads[i - 1] < 3 ? 1 : 0;
+    }
+    EXPECT_GT(blockReads.size(), count / 3);
+    EXPECT_LE(shortSteps, 2) << shortSteps << " short steps of " << blockReads.size() << " block reads";
 }
 
 TEST_F(JitterBed, OneSeedReplaysARipExactlyWhateverWasReadBefore) {
@@ -345,7 +372,7 @@ TEST_F(JitterImageTest, SynchronisedRipsAndStreamsOfAnImageAreExactForEveryTrack
                     const auto count = static_cast<std::uint32_t>(track.sectorCount);
                     ASSERT_EQ(bytes.size(), std::size_t{count} * kSector);
                     const auto expected =
-                        DiscBytes(track.firstSector, count, FirstReadShiftAt(track.firstSector));
+                        DiscBytes(track.firstSector, count, raw ? 0 : FirstReadShiftAt(track.firstSector));
                     EXPECT_TRUE(bytes == expected);
                 }
                 TearDownDrive();
