@@ -176,7 +176,9 @@ class MusicBrainzTest(unittest.TestCase):
 
     def test_one_disc_release_names_and_tags_the_files(self):
         server = self.serve({BY_ID: ok(answer(ONE_DISC))})
-        result, folder = self.rip(server.url)
+        # The tags in the order the writer gives them: adding the ReplayGain
+        # tags afterwards rewrites them in TagLib's (alphabetical) order.
+        result, folder = self.rip(server.url, "--no-replaygain")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), [
             "01 - Dawn.flac", "02 - Noon_ Part 2_.flac", "03 - Dusk.flac", "Ann Example & The Testers - "

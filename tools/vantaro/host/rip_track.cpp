@@ -3,6 +3,7 @@
 
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/deemphasis.h"
 #include "tools/vantaro/ripping/file_names.h"
 
 // The steps of one track's rip after its grab: give up, or read the
@@ -122,7 +123,8 @@ void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackRe
     auto part = bad && bad->file && options_.keepPartial ? CreatePart(index, number, error) : nullptr;
     if (part) {
         std::vector<OffsetGap> unused;
-        auto writer = rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, &error);
+        auto writer =
+            rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, options_.encoder, &error);
         if (writer) {
             Assemble(
                 track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
@@ -194,15 +196,37 @@ bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip:
     tagSource.texts = facts_.texts;
     std::string error;
     auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
-                                       samples, &error);
+                                       samples, options_.encoder, &error);
+    trackMeter_ = MeterForTrack();
+    // The checksums are of the disc's audio; only the file is filtered.
+    const bool deemphasize = options_.deemphasis && entry->preEmphasis;
+    rip::DeemphasisState filter;
+    std::vector<std::uint8_t> filtered;
     bool wrote = writer != nullptr;
     if (writer) {
         std::vector<OffsetGap> unused;
         Assemble(
             track, own, own.written == own.expected,
-            [&](std::span<const std::uint8_t> b) { wrote = writer->Write(b) && wrote; }, unused);
+            [&](std::span<const std::uint8_t> b) {
+                if (deemphasize) {
+                    filtered.clear();
+                    rip::Deemphasize(filter, b, &filtered);
+                    b = filtered;
+                }
+                if (trackMeter_ && wrote && !trackMeter_->Add(b)) {
+                    wrote = false;
+                    error = trackMeter_->error();
+                }
+                wrote = wrote && writer->Write(b);
+            },
+            unused);
         wrote = writer->Finish() && wrote;
-        error = writer->error();
+        if (error.empty()) {
+            error = writer->error();
+        }
+        if (wrote && trackMeter_) {
+            wrote = WriteTrackGain(part.openPath(), *trackMeter_, &error);
+        }
     }
     if (!wrote) {
         std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n",
@@ -234,6 +258,9 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
         return Fail(report, error);
     }
     report.file = name;
+    if (trackMeter_) {
+        measured_.push_back({part.finalPath(), std::move(trackMeter_)});
+    }
     const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc;
     if (mismatch) {
         ++tally_.mismatched;
