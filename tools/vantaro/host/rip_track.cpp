@@ -3,8 +3,9 @@
 
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
-#include "tools/vantaro/ripping/deemphasis.h"
+#include "tools/vantaro/ripping/encoder_thread.h"
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/writer_stages.h"
 
 // The steps of one track's rip after its grab: give up, or read the
 // neighbours the read offset needs, checksum and account the losses, write
@@ -43,6 +44,19 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
     }
     report.offsetSilenceSamples = account.beyondDiscSamples;
     report.unreadSilenceSamples = account.OffsetGapSamples();
+}
+
+// The de-emphasis and the loudness meter in front of the encoder, all of
+// them on a thread of their own: the reading thread only hands blocks on.
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+                                                rip::LoudnessMeter* meter, bool deemphasize) {
+    if (meter != nullptr) {
+        encoder = std::make_unique<rip::LoudnessStage>(std::move(encoder), *meter);
+    }
+    if (deemphasize) {
+        encoder = std::make_unique<rip::DeemphasisStage>(std::move(encoder));
+    }
+    return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
 
 } // namespace
@@ -198,32 +212,17 @@ bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip:
     auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
                                        samples, options_.encoder, &error);
     trackMeter_ = MeterForTrack();
-    // The checksums are of the disc's audio; only the file is filtered.
-    const bool deemphasize = options_.deemphasis && entry->preEmphasis;
-    rip::DeemphasisState filter;
-    std::vector<std::uint8_t> filtered;
     bool wrote = writer != nullptr;
     if (writer) {
+        // The checksums are of the disc's audio; only the file is filtered.
+        writer =
+            StagesInFront(std::move(writer), trackMeter_.get(), options_.deemphasis && entry->preEmphasis);
         std::vector<OffsetGap> unused;
         Assemble(
             track, own, own.written == own.expected,
-            [&](std::span<const std::uint8_t> b) {
-                if (deemphasize) {
-                    filtered.clear();
-                    rip::Deemphasize(filter, b, &filtered);
-                    b = filtered;
-                }
-                if (trackMeter_ && wrote && !trackMeter_->Add(b)) {
-                    wrote = false;
-                    error = trackMeter_->error();
-                }
-                wrote = wrote && writer->Write(b);
-            },
-            unused);
+            [&](std::span<const std::uint8_t> b) { wrote = wrote && writer->Write(b); }, unused);
         wrote = writer->Finish() && wrote;
-        if (error.empty()) {
-            error = writer->error();
-        }
+        error = writer->error();
         if (wrote && trackMeter_) {
             wrote = WriteTrackGain(part.openPath(), *trackMeter_, &error);
         }
