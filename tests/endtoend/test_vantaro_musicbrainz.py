@@ -176,7 +176,9 @@ class MusicBrainzTest(unittest.TestCase):
 
     def test_one_disc_release_names_and_tags_the_files(self):
         server = self.serve({BY_ID: ok(answer(ONE_DISC))})
-        result, folder = self.rip(server.url)
+        # The tags in the order the writer gives them: adding the ReplayGain
+        # tags afterwards rewrites them in TagLib's (alphabetical) order.
+        result, folder = self.rip(server.url, "--no-replaygain")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), [
             "01 - Dawn.flac", "02 - Noon_ Part 2_.flac", "03 - Dusk.flac", "Ann Example & The Testers - "
@@ -347,6 +349,23 @@ class MusicBrainzTest(unittest.TestCase):
         listing = subprocess.run(["metaflac", "--list", "--block-type=PICTURE", track], capture_output=True,
                                  text=True, check=True).stdout
         self.assertIn("type: 3 (Cover (front))", listing)
+
+    def test_cover_art_embedded_in_opus_and_mp3(self):
+        jpeg = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(range(256)) * 4
+        for fmt in ("opus", "mp3"):
+            with self.subTest(fmt=fmt):
+                server = self.serve({BY_ID: ok(answer(ONE_DISC)),
+                                     "/release/": [(200, jpeg, {"Content-Type": "image/jpeg"})]})
+                result, folder = self.rip(server.url, "--track", "1", "--cover-art", "embed", "--coverart-server",
+                                          server.url, out=fmt, fmt=fmt)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                exported = os.path.join(self.home, "exported-%s.jpg" % fmt)
+                # ffmpeg reads both the APIC frame and the Opus picture comment
+                # as the file's attached picture.
+                subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(folder, "01 - Dawn." + fmt), "-an",
+                                "-map", "0:v", "-c", "copy", "-f", "image2", exported], check=True)
+                with open(exported, "rb") as f:
+                    self.assertEqual(f.read(), jpeg)
 
     def test_a_cover_that_is_no_image_is_left_out(self):
         server = self.serve({BY_ID: ok(answer(ONE_DISC)),

@@ -23,7 +23,7 @@ expect() {
 missing=0
 for command in $_vantaro_commands; do
   offered=" ${_vantaro_options[$command]} "
-  for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" "$command" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     [[ $offered == *" $option "* ]] || { echo "the completion of '$command' lacks $option"; missing=1; }
   done
 done

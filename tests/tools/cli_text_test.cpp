@@ -160,6 +160,12 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"rip", "--on-error", "ignore"},
         {"rip", "--on-error", "silence", "--retries", "0"},
         {"rip", "--format", "ogg"},
+        {"rip", "--flac-level", "9"},
+        {"rip", "--flac-level", "-1"},
+        {"rip", "--opus-bitrate", "5"},
+        {"rip", "--opus-bitrate", "511"},
+        {"rip", "--mp3-quality", "10"},
+        {"rip", "--no-replaygain", "x"},
         {"rip", "--offset", "5001"},
         {"rip", "--offset", "-5001"},
         {"rip", "--accuraterip-server", "host:0"},
@@ -180,6 +186,25 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         EXPECT_EQ(std::count(parsed.error.begin(), parsed.error.end(), '\n'), 1) << parsed.error;
         EXPECT_NE(parsed.error.find("--help"), std::string::npos) << parsed.error;
     }
+}
+
+TEST(Options, EncoderAndLoudnessOptionsHaveTheirDefaultsAndTakeTheirValues) {
+    auto defaults = ParseOptions({"rip"});
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    EXPECT_EQ(defaults.options->encoder.flacLevel, rip::kDefaultFlacLevel);
+    EXPECT_EQ(defaults.options->encoder.opusKbps, rip::kDefaultOpusKbps);
+    EXPECT_EQ(defaults.options->encoder.mp3Quality, rip::kDefaultMp3Quality);
+    EXPECT_TRUE(defaults.options->replayGain);
+    EXPECT_FALSE(defaults.options->deemphasis);
+
+    auto parsed = ParseOptions({"rip", "--flac-level", "0", "--opus-bitrate", "510", "--mp3-quality", "9",
+                                "--no-replaygain", "--deemphasis"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->encoder.flacLevel, 0);
+    EXPECT_EQ(parsed.options->encoder.opusKbps, 510);
+    EXPECT_EQ(parsed.options->encoder.mp3Quality, 9);
+    EXPECT_FALSE(parsed.options->replayGain);
+    EXPECT_TRUE(parsed.options->deemphasis);
 }
 
 TEST(Options, HelpVersionAndEqualsForms) {

@@ -123,7 +123,8 @@ void AddCoverArt(const Options& options, const std::string& releaseId, DiscFacts
     const bool file = mode == CoverArtMode::File || mode == CoverArtMode::Both;
     const bool canEmbed = rip::InfoOf(options.format).carriesCover;
     if (embed && !file && !canEmbed) {
-        report("Cover art: only FLAC files can carry it (--format flac, or --cover-art file)");
+        report("Cover art: only FLAC, Opus and MP3 files can carry it (--format flac, opus or mp3, or "
+               "--cover-art file)");
         return;
     }
     const std::string server = options.metadata.coverArtServer.empty() ? std::string(rip::kCoverArtServer)

@@ -146,8 +146,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     AddCddb(*cddb, o, server);
     AddJson(*cddb, o);
 
-    auto* rip = app.add_subcommand("rip", "rip tracks into WAVE, FLAC or raw files, with checksums, "
-                                          "AccurateRip, a CUE sheet and a log");
+    auto* rip =
+        app.add_subcommand("rip", "rip tracks into WAVE, FLAC, Opus, MP3 or raw files, with checksums, "
+                                  "AccurateRip, a CUE sheet and a log");
     rip->footer(
         std::string(
             "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
@@ -155,9 +156,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
             "Every name is planned before the first read: names that clash, or that would replace\n"
             "an input of the rip, are refused.\n"
-            "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw ending\n"
-            "(-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue and\n"
-            "NAME.log beside it.\n\n") +
+            "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
+            "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
+            "and NAME.log beside it.\n\n") +
         kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track, "a track number (1-99) or all")
@@ -196,6 +197,21 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->default_str(".");
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
+    rip->add_option("--flac-level", o.encoder.flacLevel, "FLAC compression, 0 (fastest) to 8 (smallest)")
+        ->check(CLI::Range(0, rip::kMaxFlacLevel))
+        ->default_str(std::to_string(rip::kDefaultFlacLevel));
+    rip->add_option("--opus-bitrate", o.encoder.opusKbps, "Opus target bitrate in kbit/s")
+        ->check(CLI::Range(rip::kMinOpusKbps, rip::kMaxOpusKbps))
+        ->default_str(std::to_string(rip::kDefaultOpusKbps));
+    rip->add_option("--mp3-quality", o.encoder.mp3Quality, "MP3 VBR quality, 0 (best) to 9 (smallest)")
+        ->check(CLI::Range(rip::kBestMp3Quality, rip::kSmallestMp3Quality))
+        ->default_str(std::to_string(rip::kDefaultMp3Quality));
+    bool noReplayGain = false;
+    rip->add_flag("--no-replaygain", noReplayGain,
+                  "write no ReplayGain tags (by default FLAC and MP3 files get REPLAYGAIN_*, Opus R128_*)");
+    rip->add_flag(
+        "--deemphasis", o.deemphasis,
+        "undo the 50/15 us pre-emphasis of tracks flagged for it (the flag is reported either way)");
     AddCddb(*rip, o, server);
     MetadataOptionTexts metadataTexts;
     AddMetadataOptions(*rip, o.metadata, metadataTexts);
@@ -272,6 +288,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     SplitServer(server, o);
     o.accurateRip = !noAccurateRip;
+    o.replayGain = !noReplayGain;
     FinishMetadataOptions(metadataTexts, o.metadata);
     if (o.command == Command::Rip && o.onError == ErrorAction::Silence && o.retries == 0) {
         // A silenced block is found by its retries; without any it would

@@ -54,6 +54,10 @@ struct Options {
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
     std::string nameTemplate;
     MetadataOptions metadata; // rip: sources, release choice, cover art, cache
+    // The encoders and the loudness of the files.
+    rip::EncoderSettings encoder;
+    bool replayGain = true;  // REPLAYGAIN_* (Opus: R128_*) tags of tagged formats
+    bool deemphasis = false; // undo pre-emphasis of tracks flagged for it
 };
 
 // Either options to run, or text to print (help, version, or an error of

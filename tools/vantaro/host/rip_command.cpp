@@ -305,6 +305,7 @@ int Rip(Options options) {
     ripper.lookup = lookup ? &*lookup : nullptr;
     const auto ripStart = Clock::now();
     RipTracks(session, ripper, first, last, terminal);
+    ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(last - first + 1);
 

@@ -3,7 +3,9 @@
 
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/encoder_thread.h"
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/writer_stages.h"
 
 // The steps of one track's rip after its grab: give up, or read the
 // neighbours the read offset needs, checksum and account the losses, write
@@ -42,6 +44,19 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
     }
     report.offsetSilenceSamples = account.beyondDiscSamples;
     report.unreadSilenceSamples = account.OffsetGapSamples();
+}
+
+// The de-emphasis and the loudness meter in front of the encoder, all of
+// them on a thread of their own: the reading thread only hands blocks on.
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+                                                rip::LoudnessMeter* meter, bool deemphasize) {
+    if (meter != nullptr) {
+        encoder = std::make_unique<rip::LoudnessStage>(std::move(encoder), *meter);
+    }
+    if (deemphasize) {
+        encoder = std::make_unique<rip::DeemphasisStage>(std::move(encoder));
+    }
+    return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
 
 } // namespace
@@ -122,7 +137,8 @@ void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackRe
     auto part = bad && bad->file && options_.keepPartial ? CreatePart(index, number, error) : nullptr;
     if (part) {
         std::vector<OffsetGap> unused;
-        auto writer = rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, &error);
+        auto writer =
+            rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, options_.encoder, &error);
         if (writer) {
             Assemble(
                 track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
@@ -194,15 +210,22 @@ bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip:
     tagSource.texts = facts_.texts;
     std::string error;
     auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
-                                       samples, &error);
+                                       samples, options_.encoder, &error);
+    trackMeter_ = MeterForTrack();
     bool wrote = writer != nullptr;
     if (writer) {
+        // The checksums are of the disc's audio; only the file is filtered.
+        writer =
+            StagesInFront(std::move(writer), trackMeter_.get(), options_.deemphasis && entry->preEmphasis);
         std::vector<OffsetGap> unused;
         Assemble(
             track, own, own.written == own.expected,
-            [&](std::span<const std::uint8_t> b) { wrote = writer->Write(b) && wrote; }, unused);
+            [&](std::span<const std::uint8_t> b) { wrote = wrote && writer->Write(b); }, unused);
         wrote = writer->Finish() && wrote;
         error = writer->error();
+        if (wrote && trackMeter_) {
+            wrote = WriteTrackGain(part.openPath(), *trackMeter_, &error);
+        }
     }
     if (!wrote) {
         std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n",
@@ -234,6 +257,9 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
         return Fail(report, error);
     }
     report.file = name;
+    if (trackMeter_) {
+        measured_.push_back({part.finalPath(), std::move(trackMeter_)});
+    }
     const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc;
     if (mismatch) {
         ++tally_.mismatched;

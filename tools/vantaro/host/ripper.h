@@ -5,6 +5,7 @@
 // and the summary after (rip_command.cpp).
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,10 +21,13 @@
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/output_plan.h"
 #include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/replay_gain.h"
 #include "tools/vantaro/ripping/rip_report.h"
 #include "tools/vantaro/ripping/track_file.h"
 
 namespace kv::tools {
+
+using fs_path = std::filesystem::path;
 
 struct RipTally {
     int complete = 0;   // files under their final names with no loss
@@ -73,6 +77,9 @@ public:
     void Forget(automation::LONG track);
     // A track not read at all (the drive went away before it): failed, with why.
     void Abandon(automation::LONG track, const std::string& why);
+    // The album's ReplayGain added to the files of the rip, once every
+    // audio track of the disc has its file (rip_loudness.cpp).
+    void WriteAlbumGain();
 
 private:
     // The grabs of one track: the copy, the test of test and copy, and the
@@ -110,6 +117,15 @@ private:
     void Settle(TrackFile& part, int number, const std::string& why);
     std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
 
+    // Loudness steps (rip_loudness.cpp): a meter for the track when its
+    // format takes the tags, and the track's gain written once the audio is.
+    std::unique_ptr<rip::LoudnessMeter> MeterForTrack() const;
+    bool WriteTrackGain(const fs_path& file, const rip::LoudnessMeter& meter, std::string* error) const;
+    struct MeasuredFile {
+        fs_path path; // under its final name
+        std::unique_ptr<rip::LoudnessMeter> meter;
+    };
+
     component::IVantaro2& v_;
     const Options& options_;
     const DiscFacts& facts_;
@@ -119,6 +135,8 @@ private:
     RipTally tally_;
     std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
     std::vector<rip::TrackReport> reports_;
+    std::unique_ptr<rip::LoudnessMeter> trackMeter_; // of the track being written
+    std::vector<MeasuredFile> measured_;             // the files that take the album's gain
 };
 
 } // namespace kv::tools

@@ -5,10 +5,41 @@
 namespace kv::tools::rip {
 namespace {
 
-constexpr std::array<OutputFormatInfo, 3> kFormats{{
-    {OutputFormat::Wav, "wav", "WAVE", OpenWaveWriter},
-    {OutputFormat::Flac, "flac", "WAVE", OpenFlacWriter, true},
-    {OutputFormat::Raw, "raw", "BINARY", OpenRawWriter},
+using fs_path = std::filesystem::path;
+
+std::unique_ptr<TrackWriter> Wave(const fs_path& path, const TrackTags& tags, std::uint64_t samples,
+                                  const EncoderSettings& /*settings*/, std::string* error) {
+    return OpenWaveWriter(path, tags, samples, error);
+}
+
+std::unique_ptr<TrackWriter> Flac(const fs_path& path, const TrackTags& tags, std::uint64_t samples,
+                                  const EncoderSettings& settings, std::string* error) {
+    return OpenFlacWriter(path, tags, samples, settings.flacLevel, error);
+}
+
+std::unique_ptr<TrackWriter> Raw(const fs_path& path, const TrackTags& tags, std::uint64_t samples,
+                                 const EncoderSettings& /*settings*/, std::string* error) {
+    return OpenRawWriter(path, tags, samples, error);
+}
+
+std::unique_ptr<TrackWriter> Opus(const fs_path& path, const TrackTags& tags, std::uint64_t /*samples*/,
+                                  const EncoderSettings& settings, std::string* error) {
+    return OpenOpusWriter(path, tags, settings.opusKbps, error);
+}
+
+std::unique_ptr<TrackWriter> Mp3(const fs_path& path, const TrackTags& tags, std::uint64_t /*samples*/,
+                                 const EncoderSettings& settings, std::string* error) {
+    return OpenMp3Writer(path, tags, settings.mp3Quality, error);
+}
+
+// Opus and MP3 decode to other samples, so the CUE sheet's FILE type
+// stays what players expect of them: a decoded WAVE.
+constexpr std::array<OutputFormatInfo, 5> kFormats{{
+    {OutputFormat::Wav, "wav", "WAVE", Wave},
+    {OutputFormat::Flac, "flac", "WAVE", Flac, true, TaggedFormat::Flac},
+    {OutputFormat::Raw, "raw", "BINARY", Raw},
+    {OutputFormat::Opus, "opus", "WAVE", Opus, true, TaggedFormat::Opus, false},
+    {OutputFormat::Mp3, "mp3", "MP3", Mp3, true, TaggedFormat::Mp3, false},
 }};
 
 } // namespace
@@ -42,7 +73,13 @@ std::string_view Extension(OutputFormat format) {
 std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
                                              const TrackTags& tags, std::uint64_t expectedSamples,
                                              std::string* error) {
-    return InfoOf(format).open(path, tags, expectedSamples, error);
+    return OpenTrackWriter(format, path, tags, expectedSamples, EncoderSettings{}, error);
+}
+
+std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
+                                             const TrackTags& tags, std::uint64_t expectedSamples,
+                                             const EncoderSettings& settings, std::string* error) {
+    return InfoOf(format).open(path, tags, expectedSamples, settings, error);
 }
 
 } // namespace kv::tools::rip

@@ -1,7 +1,8 @@
 // The output formats, one row each: the name --format takes (also the
 // file's extension), the type the CUE sheet gives the file, the writer
 // that makes it, and whether its files can carry the cover. A new format
-// is a row here plus its writer.
+// is a row here plus its writer. The encoders' settings reach the writers
+// through EncoderSettings.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -11,18 +12,42 @@
 #include <string>
 #include <string_view>
 
+#include "tools/vantaro/ripping/file_tags.h"
+#include "tools/vantaro/ripping/mp3_writer.h"
+#include "tools/vantaro/ripping/opus_writer.h"
 #include "tools/vantaro/ripping/track_writer.h"
 
 namespace kv::tools::rip {
 
-enum class OutputFormat : std::uint8_t { Wav, Flac, Raw };
+enum class OutputFormat : std::uint8_t { Wav, Flac, Raw, Opus, Mp3 };
+
+// The encoders' settings (--flac-level, --opus-bitrate, --mp3-quality); a
+// format that has none ignores them.
+struct EncoderSettings {
+    int flacLevel = kDefaultFlacLevel;
+    int opusKbps = kDefaultOpusKbps;
+    int mp3Quality = kDefaultMp3Quality;
+};
+
+using FormatWriterFactory = std::unique_ptr<TrackWriter> (*)(const std::filesystem::path& path,
+                                                             const TrackTags& tags,
+                                                             std::uint64_t expectedSamples,
+                                                             const EncoderSettings& settings,
+                                                             std::string* error);
+std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
+                                             const TrackTags& tags, std::uint64_t expectedSamples,
+                                             const EncoderSettings& settings, std::string* error);
 
 struct OutputFormatInfo {
     OutputFormat format;
     std::string_view name;        // "wav": the --format value and the extension
     std::string_view cueFileType; // "WAVE": the FILE type in the CUE sheet
-    WriterFactory open;
+    FormatWriterFactory open;
     bool carriesCover = false; // its files can embed the front cover (TrackTags::picture)
+    // How tags measured after the audio (ReplayGain) reach a finished
+    // file; none for formats without tags.
+    std::optional<TaggedFormat> tagged = std::nullopt;
+    bool lossless = true; // decodes to the ripped bytes exactly
 };
 
 // In the order the command line lists them.
@@ -31,7 +56,7 @@ std::span<const OutputFormatInfo> OutputFormats();
 const OutputFormatInfo& InfoOf(OutputFormat format);
 std::optional<OutputFormat> FormatNamed(std::string_view name);
 
-// "wav", "flac", "raw"
+// "wav", "flac", "raw", "opus", "mp3"
 std::string_view Extension(OutputFormat format);
 
 // nullptr with *error set when the file cannot be created. expectedSamples
@@ -40,5 +65,8 @@ std::string_view Extension(OutputFormat format);
 std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
                                              const TrackTags& tags, std::uint64_t expectedSamples,
                                              std::string* error);
+std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,
+                                             const TrackTags& tags, std::uint64_t expectedSamples,
+                                             const EncoderSettings& settings, std::string* error);
 
 } // namespace kv::tools::rip
