@@ -17,7 +17,8 @@ import unittest
 import zlib
 
 import test_vantaro_rip as base
-from test_vantaro import SECTOR, TRACK_START, wave_frames  # noqa: F401
+from test_vantaro import SECTOR, TRACK_START, wave_frames
+from test_vantaro_schema import load_schema
 
 IMAGE = base.IMAGE
 setUpModule = base.setUpModule
@@ -96,6 +97,7 @@ class VerifyReadsTest(base.RipTestBase):
             with self.subTest(name):
                 self.assertEqual(result.returncode, status, result.stderr)
                 document = json.loads(result.stdout)
+                self.assertEqual([e.message for e in load_schema().iter_errors(document)], [])
                 track = document["tracks"][0]
                 self.assertEqual(track["status"], "ok" if status == 0 else "error")
                 self.check_folder(out, files, track)
