@@ -88,7 +88,7 @@ SEEDS = {
     "drive_spec": {
         "demo": b"demo",
         "generated": b"gen:tracks=3,len=10s:2m:300,data=last,gap=2,preemph=1,silence=5-9,repeat=10-20@3,discseed=7",
-        "faults": b"demo,jitter=2,anchored,bad=100-200,badretries=2,wrongdata=5-6,seed=9,readcmd=be+28|d8,"
+        "faults": b"demo,jitter=2,anchored,bad=100-200,badretries=2,wrongdata=5-6,wrongreads=3,seed=9,readcmd=be+28|d8,"
         b"nodata=d4,cache=64,speed=8,timing=1,spinup=500,seek=20,load=900",
         "events": b"empty,removeat=100,insertat=200,notready=0-50,failtoc=2,mediachanged=1,mcilen=1:300,"
         b"mcifail,readonly,pausefails,addr=1:2:3,vendor=ACME,product=Fuzz,revision=1.0",

@@ -47,6 +47,25 @@ std::optional<std::uint32_t> VirtualDrive::Impl::FailingSector(std::uint32_t lba
     return failing;
 }
 
+// Every medium read counts one read of each wrong-data sector it asks for;
+// past faults.wrongReads of them the sector reads right.
+void VirtualDrive::Impl::CountWrongReads(std::uint32_t lba, std::uint32_t count) {
+    for (const SectorRange& wrong : faults.wrongData) {
+        for (std::uint32_t s = std::max(wrong.first, lba); s <= wrong.last && s < lba + count; ++s) {
+            ++wrongAttempts[s];
+        }
+    }
+}
+
+bool VirtualDrive::Impl::ReadsWrong(std::uint32_t lba) const {
+    const bool listed = std::any_of(faults.wrongData.begin(), faults.wrongData.end(),
+                                    [lba](const SectorRange& r) { return r.Contains(lba); });
+    const auto reads = wrongAttempts.find(lba);
+    const bool pastFault =
+        faults.wrongReads >= 0 && reads != wrongAttempts.end() && reads->second > faults.wrongReads;
+    return listed && !pastFault;
+}
+
 // Stereo samples by which a medium read of audio lands off its address.
 int VirtualDrive::Impl::JitterDisplacement(std::uint32_t lba, bool allAudio, std::uint64_t draw) const {
     const bool anchored =
@@ -61,16 +80,14 @@ int VirtualDrive::Impl::JitterDisplacement(std::uint32_t lba, bool allAudio, std
 
 void VirtualDrive::Impl::SpoilWrongData(std::uint32_t lba, std::uint64_t readNonce,
                                         std::span<std::uint8_t, kSectorBytes> sector) const {
-    for (const SectorRange& wrong : faults.wrongData) {
-        if (wrong.Contains(lba)) {
-            // Wrong bytes, different on every medium read, as a marginal disc gives them.
-            for (std::uint32_t i = 0; i < kSectorBytes; i += 8) {
-                const std::uint64_t noise = Mix(readNonce, std::uint64_t{lba} << 12 | i, 0x77726f6e);
-                for (int b = 0; b < 8; ++b) {
-                    sector[i + static_cast<std::uint32_t>(b)] ^=
-                        static_cast<std::uint8_t>((noise >> (b * 8)) | 1);
-                }
-            }
+    if (!ReadsWrong(lba)) {
+        return;
+    }
+    // Wrong bytes, different on every medium read, as a marginal disc gives them.
+    for (std::uint32_t i = 0; i < kSectorBytes; i += 8) {
+        const std::uint64_t noise = Mix(readNonce, std::uint64_t{lba} << 12 | i, 0x77726f6e);
+        for (int b = 0; b < 8; ++b) {
+            sector[i + static_cast<std::uint32_t>(b)] ^= static_cast<std::uint8_t>((noise >> (b * 8)) | 1);
         }
     }
 }

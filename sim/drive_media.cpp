@@ -49,6 +49,7 @@ void VirtualDrive::Impl::Insert(Disc d, Tick now) {
 void VirtualDrive::Impl::Arrived(Tick now) {
     SpinDown();
     badAttempts.clear();
+    wrongAttempts.clear();
     requestReads.clear(); // a disc put in again plays its faults again
     unitAttention = true;
     readyPending = personality->loadMs > 0;

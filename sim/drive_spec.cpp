@@ -283,6 +283,8 @@ const OptionEntry kOptions[] = {
     {"badretries",
      [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.badRetries, 0, 1000000); }},
     {"wrongdata", [](Builder& b, const OptionItem& o) { return b.AddRange(o, b.faults.wrongData); }},
+    {"wrongreads",
+     [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.wrongReads, 0, 1000000); }},
     {"seed", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.seed, 0u, 0xFFFFFFFFu); }},
     {"failtoc", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.failToc, 0, 1000000); }},
     {"tocbytes", [](Builder& b, const OptionItem& o) { return b.SetNumber(o, b.faults.tocBytes, 1, 804); }},
@@ -528,18 +530,20 @@ const OptionEntry kOptions[] = {
          return b.GeneratedOnly(o);
      }},
     {"mcn",
-     [](Builder& b, const OptionItem& o) -> std::string {
-         if (!IsCatalogueNumber(std::string(o.value))) {
-             return b.Bad(o);
-         }
-         b.layout.mcn = std::string(o.value);
-         return b.GeneratedOnly(o);
-     }},
+     [](Builder& b, const OptionItem& o) -> std::
+                                             string {
+                                                 if (!IsCatalogueNumber(std::string(o.value))) {
+                                                     return b.Bad(o);
+                                                 }
+                                                 b.layout.mcn = std::string(o.value);
+                                                 return b.GeneratedOnly(o);
+                                             }},
     {"cdtext",
-     [](Builder& b, const OptionItem& o) -> std::string {
-         b.layout.cdText = true;
-         return b.GeneratedOnly(o);
-     }},
+     [](Builder& b, const OptionItem& o) -> std::
+                                             string {
+                                                 b.layout.cdText = true;
+                                                 return b.GeneratedOnly(o);
+                                             }},
     {"gap", [](Builder& b,
                const OptionItem& o) { return b.SetGeneratedNumber(o, b.layout.sessionGap, 0u, 100000u); }},
 };

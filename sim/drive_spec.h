@@ -5,7 +5,7 @@
 //   SOURCE  demo | gen[:OPTION] | cue:PATH | empty
 //
 // Options (README.md, "Virtual drives", lists them all): jitter=K, anchored, offset=N, bad=A-B
-// (repeatable), badretries=K, wrongdata=A-B, seed=N (faults), readcmd=LIST of
+// (repeatable), badretries=K, wrongdata=A-B, wrongreads=K, seed=N (faults), readcmd=LIST of
 // be10 bef0 be 28 d4 d8 joined with '+' or '|', nodata[=LIST], vendor=,
 // product=, revision=, cache=N, overread=N, c2=none|blind|exact, speed=X (top
 // speed, in x), timing=0|1,

@@ -274,6 +274,8 @@ std::optional<Reply> VirtualDrive::Impl::AccessMedium(ReadPlan& plan, Reply& rep
         error.costUs = reply.costUs;
         return error;
     }
+    CountWrongReads(static_cast<std::uint32_t>(onDiscFirst),
+                    static_cast<std::uint32_t>(onDiscEnd - onDiscFirst));
     const RequestDraws draws = DrawsFor(lba, count);
     const int jitter = JitterDisplacement(lba, plan.allAudio, draws.jitter);
     plan.displacement = jitter - (plan.allAudio ? faults.readOffset : 0);
@@ -405,9 +407,7 @@ bool VirtualDrive::Impl::FillSectors(const ReadPlan& plan, std::span<std::uint8_
             piece(16, layout.userBytes);
             piece(16 + 2048, layout.edcBytes);
         }
-        const bool wrong = std::any_of(faults.wrongData.begin(), faults.wrongData.end(),
-                                       [&](const SectorRange& r) { return r.Contains(lba + i); });
-        PutC2(dst, layout.c2Bytes, wrong && personality->c2 == C2Pointers::Exact);
+        PutC2(dst, layout.c2Bytes, ReadsWrong(lba + i) && personality->c2 == C2Pointers::Exact);
         dst += layout.c2Bytes;
         if (layout.subBytes > 0) {
             const std::array<std::uint8_t, 16> q = SectorQ(lba + i);

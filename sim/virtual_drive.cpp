@@ -404,6 +404,7 @@ void VirtualDrive::SetFaults(Faults faults) {
     std::lock_guard lock(mutex_);
     impl_->faults = std::move(faults);
     impl_->badAttempts.clear();
+    impl_->wrongAttempts.clear();
     impl_->tocReads = 0;
 }
 

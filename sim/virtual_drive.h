@@ -116,9 +116,12 @@ struct Faults {
     std::vector<SectorRange> bad;
     int badRetries = -1;                // -1: bad sectors always fail; k: fail the first k reads of each
     std::vector<SectorRange> wrongData; // delivered with GOOD status but wrong bytes
-    int failToc = 0;                    // the first n READ TOC commands fail (03/57/00)
-    int tocBytes = 0;                   // READ TOC (format 0) delivers at most n bytes; 0: all
-    std::vector<TimeWindow> notReady;   // 02/04/01 while the disc stays in
+    // -1: wrong-data sectors are wrong on every read; k: only on the first k
+    // medium reads of each (an intermittent fault that re-reads get past).
+    int wrongReads = -1;
+    int failToc = 0;                  // the first n READ TOC commands fail (03/57/00)
+    int tocBytes = 0;                 // READ TOC (format 0) delivers at most n bytes; 0: all
+    std::vector<TimeWindow> notReady; // 02/04/01 while the disc stays in
 };
 
 enum class Outcome : std::uint8_t { Good, CheckCondition, TransportError, OtherStatus };

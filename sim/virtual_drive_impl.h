@@ -167,6 +167,7 @@ struct VirtualDrive::Impl {
     // Medium reads so far of each request (first sector and length).
     std::unordered_map<std::uint64_t, std::uint64_t> requestReads;
     std::map<std::uint32_t, int> badAttempts;
+    std::map<std::uint32_t, int> wrongAttempts; // medium reads of each wrong-data sector
     int tocReads = 0;
     int failNext = 0;
     std::uint32_t failNextError = 0;
@@ -215,6 +216,8 @@ struct VirtualDrive::Impl {
     };
     RequestDraws DrawsFor(std::uint32_t lba, std::uint32_t count);
     std::optional<std::uint32_t> FailingSector(std::uint32_t lba, std::uint32_t count);
+    void CountWrongReads(std::uint32_t lba, std::uint32_t count);
+    bool ReadsWrong(std::uint32_t lba) const; // this medium read gives the sector wrong
     int JitterDisplacement(std::uint32_t lba, bool allAudio, std::uint64_t draw) const;
     void SpoilWrongData(std::uint32_t lba, std::uint64_t readNonce,
                         std::span<std::uint8_t, kSectorBytes> sector) const;

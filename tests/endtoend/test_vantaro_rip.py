@@ -340,8 +340,9 @@ class VerifyTest(RipTestBase):
         self.assertIn("track 02: CRC32 %s (test %s)" % (crc, crc), result.stderr)
 
     def test_wrong_data_that_differs_per_read_fails_the_track(self):
+        # No two reads agree: only --keep-partial keeps a file, and with it the log.
         result = self.rip(self.out("wrong"), "--track", "2", "--verify", "--cddb", "off", "--no-accuraterip",
-                          drive=",wrongdata=400-402")
+                          "--keep-partial", drive=",wrongdata=400-402")
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertRegex(result.stderr, r"track 02: test and copy differ: test CRC32 [0-9a-f]{8}, copy CRC32 "
                                         r"[0-9a-f]{8}")

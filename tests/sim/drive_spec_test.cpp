@@ -141,6 +141,12 @@ TEST(DriveSpec, BuildsTheDrivesItNames) {
              EXPECT_EQ(ReadCd(d, 5, 1).Status(), "3/11/00");
              EXPECT_EQ(ReadCd(d, 5, 1).Status(), "GOOD");
          }},
+        {"demo,wrongdata=7,wrongreads=1",
+         [](VirtualDrive& d) {
+             const auto wrong = ReadCd(d, 7, 1).data;
+             EXPECT_NE(wrong, ReadCd(d, 7, 1).data); // the second read is right
+             EXPECT_EQ(ReadCd(d, 7, 1).data, ReadCd(d, 7, 1).data);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -182,6 +188,7 @@ TEST(DriveSpec, RefusesWhatItCannotBuild) {
         {"demo,offset=5001", "bad value '5001' for offset"},
         {"demo,frob=1", "unknown option 'frob'"},
         {"demo,bad=10-5", "bad value '10-5' for bad"},
+        {"demo,wrongreads=-1", "bad value '-1' for wrongreads"},
         {"demo,vendor=TOOLONGVENDOR", "vendor takes up to 8 characters"},
         {"demo,readcmd=be10|zz", "bad value 'be10|zz' for readcmd"},
         {"demo,addr=1:2", "bad value '1:2' for addr"},

@@ -746,6 +746,22 @@ TEST_F(Drive, UnreadableAndWrongSectors) {
     }
 }
 
+TEST_F(Drive, IntermittentWrongDataReadsRightPastItsWrongReads) {
+    Faults faults;
+    faults.wrongData = {{2000, 2001}};
+    faults.wrongReads = 2;
+    VirtualDrive& drive = Make({}, faults);
+    const Bytes clean = DiscBytes(disc_, 2000, 2);
+    const Answer first = ReadCd(drive, 2000, 2);
+    const Answer second = ReadCd(drive, 2001, 1); // 2001 at its second read, 2000 still at one
+    const Answer third = ReadCd(drive, 2000, 2);  // 2000 at two, 2001 at three
+    EXPECT_NE(first.data, clean);
+    EXPECT_FALSE(std::equal(second.data.begin(), second.data.end(), clean.begin() + 2352));
+    EXPECT_FALSE(std::equal(third.data.begin(), third.data.begin() + 2352, clean.begin()));
+    EXPECT_TRUE(std::equal(third.data.begin() + 2352, third.data.end(), clean.begin() + 2352));
+    EXPECT_EQ(ReadCd(drive, 2000, 2).data, clean);
+}
+
 TEST_F(Drive, TransfersLargerThanTheBufferAreCutToIt) {
     VirtualDrive& drive = Make();
     const std::uint64_t before = Elapsed();

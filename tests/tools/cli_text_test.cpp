@@ -53,6 +53,18 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.cddbScript, "/cgi");
 }
 
+// The re-reads of a track whose reads differ: five unless told.
+TEST(Options, MaxRetriesBoundsTheReReadsOfATrack) {
+    const auto maxRetries = [](std::vector<std::string_view> args) {
+        auto parsed = ParseOptions(args);
+        EXPECT_TRUE(parsed.options) << parsed.error;
+        return parsed.options ? parsed.options->maxRetries : -1;
+    };
+    EXPECT_EQ(maxRetries({"rip", "--verify"}), 5);
+    EXPECT_EQ(maxRetries({"rip", "--verify", "--max-retries", "0"}), 0);
+    EXPECT_EQ(maxRetries({"rip", "--max-retries", "99"}), 99);
+}
+
 // Each word of a choice gives the value its table pairs it with, and the
 // name shown again for that value is the word given (the log and JSON show
 // the choice by that name).
@@ -159,6 +171,9 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"rip", "--speed", "65"},
         {"rip", "--on-error", "ignore"},
         {"rip", "--on-error", "silence", "--retries", "0"},
+        {"rip", "--verify", "--max-retries", "-1"},
+        {"rip", "--verify", "--max-retries", "100"},
+        {"rip", "--verify", "--max-retries", "x"},
         {"rip", "--format", "ogg"},
         {"rip", "--flac-level", "9"},
         {"rip", "--flac-level", "-1"},

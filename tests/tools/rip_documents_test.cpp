@@ -322,3 +322,38 @@ TEST(RipDocuments, TemplatesReplaceWhatFileSystemsRefuse) {
 
 } // namespace
 } // namespace kv::tools::rip
+
+namespace kv::tools::rip {
+namespace {
+
+// The reads that settled a track: each one's CRC32 in the log and the JSON,
+// the kept one marked; a track read once lists none.
+TEST(RipDocuments, ReadsThatSettledATrackAreListedWithTheKeptOne) {
+    RipReport r = Report();
+    r.tracks[2].reads = {
+        {"test", 0xdeadbeef, false}, {"copy", 0xfeedface, false}, {"test", 0xfeedface, true}};
+    r.tracks[2].keptRead = 2;
+    r.tracks[2].readsVerdict = ReadsVerdict::TwoAgree;
+    const std::string log = RipLogText(r);
+    EXPECT_NE(log.find("  Reads: 3, two reads agree\n"
+                       "    Read 1 (test): CRC32 DEADBEEF\n"
+                       "    Read 2 (copy): CRC32 FEEDFACE\n"
+                       "    Read 3 (test): CRC32 FEEDFACE, AccurateRip match, kept\n"
+                       "  AccurateRip v1: 00000055\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Reads:"), log.rfind("Reads:")) << log;
+    const nlohmann::json rip = RipJson(r);
+    EXPECT_FALSE(rip["tracks"][0].contains("reads"));
+    const nlohmann::json reads = rip["tracks"][2]["reads"];
+    EXPECT_EQ(reads["verdict"], "two reads agree");
+    ASSERT_EQ(reads["passes"].size(), 3u);
+    EXPECT_EQ(reads["passes"][0],
+              (nlohmann::json{
+                  {"kind", "test"}, {"crc32", "deadbeef"}, {"accurateRipMatch", false}, {"kept", false}}));
+    EXPECT_EQ(reads["passes"][2]["kept"], true);
+    EXPECT_EQ(reads["passes"][1]["kept"], false);
+}
+
+} // namespace
+} // namespace kv::tools::rip

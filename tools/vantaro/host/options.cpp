@@ -180,9 +180,16 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
         ->check(CLI::Range(-5000, 5000))
         ->default_str("0");
-    rip->add_flag("--verify", o.verify,
-                  "test and copy: read each track twice and compare the CRC32s (wrong data that one read "
-                  "cannot see is caught only by this or by AccurateRip)");
+    rip->add_flag(
+        "--verify", o.verify,
+        "test and copy: read each track twice and compare the CRC32s, reading again until two "
+        "reads agree (wrong data that one read cannot see is caught only by this or by AccurateRip)");
+    rip->add_option(
+           "--max-retries", o.maxRetries,
+           "with --verify: the most times a track whose reads differ is read again (a test and a copy "
+           "each time); it is accepted when two reads agree or one matches AccurateRip")
+        ->check(CLI::Range(0, 99))
+        ->default_str("5");
     rip->add_option("--accuraterip-server", o.accurateRipServer, "AccurateRip server, HOST[:PORT]")
         ->check(ServerValidator())
         ->default_str("www.accuraterip.com");

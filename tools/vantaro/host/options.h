@@ -53,6 +53,9 @@ struct Options {
     bool verify = false; // test and copy
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
     std::string nameTemplate;
+    // --verify: the most times a track whose reads differ is read again
+    // (a test and a copy each time).
+    int maxRetries = 5;
     MetadataOptions metadata; // rip: sources, release choice, cover art, cache
     // The encoders and the loudness of the files.
     rip::EncoderSettings encoder;

@@ -70,8 +70,8 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     if (tally_.cancelled || grabs.bad != nullptr) {
         return GiveUp(track, index, grabs.bad, report);
     }
-    const Grab& own = *grabs.copy;
     GrabNeighbours(track);
+    const Grab& own = *SettleReads(track, grabs, report);
     const int number = static_cast<int>(track);
     std::string error;
     auto part = CreatePart(index, number, error);
@@ -87,7 +87,8 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
         return Fail(report, "cannot create the file");
     }
     // The checksums come first: the FLAC file carries the AccurateRip result.
-    const LossAccount account = ChecksumAndAccount(track, own, grabs.test.get(), report);
+    const LossAccount account =
+        ChecksumAndAccount(track, own, report.reads.empty() ? grabs.test.get() : nullptr, report);
     if (!WriteTrack(track, own, *part, report)) {
         Settle(*part, number, "write failed");
         return Fail(report, "write failed");
@@ -249,6 +250,14 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
         line += ": " + report.accurateRipResult;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (!report.reads.empty() && report.readsVerdict == rip::ReadsVerdict::NoneAgree) {
+        // Audio no two reads gave is kept only as a partial file, which the
+        // log and the JSON name with every read's CRC32.
+        if (const auto kept = Settle(part, number, "no two reads agree")) {
+            report.file = (fs::path(plan_.names[index]).parent_path() / kept->filename()).string();
+        }
+        return Fail(report, "no two reads agree");
+    }
     const std::string& name = plan_.names[index];
     std::string error;
     if (!part.Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
@@ -260,7 +269,9 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
     if (trackMeter_) {
         measured_.push_back({part.finalPath(), std::move(trackMeter_)});
     }
-    const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc;
+    // Reads that settled the track say themselves whether test and copy
+    // count as differing (a read AccurateRip matched is accepted).
+    const bool mismatch = report.testCrc && *report.testCrc != report.copyCrc && report.reads.empty();
     if (mismatch) {
         ++tally_.mismatched;
         std::fprintf(stderr, "%s: test and copy differ: test CRC32 %s, copy CRC32 %s\n",
@@ -293,11 +304,11 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::Off
                        grabOf, sink, gaps);
 }
 
-void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
+std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::string& why) {
     ++tally_.failed;
     if (!options_.keepPartial) {
         std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
-        return;
+        return std::nullopt;
     }
     std::string error;
     const auto kept = part.KeepPartial(error);
@@ -306,6 +317,7 @@ void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
     if (!error.empty()) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
     }
+    return kept;
 }
 
 } // namespace kv::tools

@@ -6,8 +6,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/output_plan.h"
 #include "tools/vantaro/ripping/progress.h"
+#include "tools/vantaro/ripping/read_passes.h"
 #include "tools/vantaro/ripping/replay_gain.h"
 #include "tools/vantaro/ripping/rip_report.h"
 #include "tools/vantaro/ripping/track_file.h"
@@ -101,6 +104,26 @@ private:
     Grab* Cached(automation::LONG track);
     TrackGrabs GrabTrack(automation::LONG track);
 
+    // Read step (rip_reads.cpp): the reads compared until they settle the track.
+    struct ReadSums {
+        std::uint32_t crc = 0;
+        rip::AccurateRipSums accurateRip;
+    };
+    // The reads so far, and the grab of each still held (nullptr: the copy,
+    // which the grabs hold, or a read let go).
+    struct ReadsInHand {
+        std::vector<rip::ReadPass> passes;
+        std::vector<std::unique_ptr<Grab>> grabs;
+    };
+    ReadSums SumsOfRead(automation::LONG track, const Grab& grab) const;
+    rip::ArVerdict JudgeRead(automation::LONG track, const rip::AccurateRipSums& sums) const;
+    rip::ReadPass PassOf(automation::LONG track, const Grab& grab, const char* kind) const;
+    Grab* SettleReads(automation::LONG track, TrackGrabs& grabs, rip::TrackReport& report);
+    void ReadAgain(automation::LONG track, ReadsInHand& reads, int rounds,
+                   std::initializer_list<const char*> kinds);
+    Grab* KeepSettled(automation::LONG track, TrackGrabs& grabs, ReadsInHand& reads,
+                      rip::TrackReport& report);
+
     // Track steps (rip_track.cpp).
     void GiveUp(automation::LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report);
     void GrabNeighbours(automation::LONG track);
@@ -114,7 +137,8 @@ private:
     // disc sectors no grab holds, given as silence, are the gaps.
     void Assemble(automation::LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
                   std::vector<OffsetGap>& gaps) const;
-    void Settle(TrackFile& part, int number, const std::string& why);
+    // The file kept as partial (with --keep-partial), if any.
+    std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
     std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
 
     // Loudness steps (rip_loudness.cpp): a meter for the track when its

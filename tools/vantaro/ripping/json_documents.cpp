@@ -11,6 +11,17 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
+nlohmann::json ReadsJson(const TrackReport& t) {
+    nlohmann::json passes = nlohmann::json::array();
+    for (std::size_t i = 0; i < t.reads.size(); ++i) {
+        passes.push_back({{"kind", t.reads[i].kind},
+                          {"crc32", Hex(t.reads[i].crc)},
+                          {"accurateRipMatch", t.reads[i].accurateRipMatch},
+                          {"kept", i == t.keptRead}});
+    }
+    return {{"verdict", VerdictText(t.readsVerdict)}, {"passes", passes}};
+}
+
 } // namespace
 
 nlohmann::json TocJson(const RipToc& toc) {
@@ -54,6 +65,9 @@ nlohmann::json RipJson(const RipReport& r) {
         };
         if (!t.ok) {
             track["problem"] = t.problem;
+        }
+        if (!t.reads.empty()) {
+            track["reads"] = ReadsJson(t);
         }
         tracks.push_back(std::move(track));
     }

@@ -19,6 +19,21 @@ std::string Line(const char* format, auto... values) {
     return std::string(text) + "\n";
 }
 
+// Every read compared to settle the track, and the one its file holds.
+std::string ReadsLines(const TrackReport& t) {
+    if (t.reads.empty()) {
+        return {};
+    }
+    std::string lines =
+        Line("  Reads: %zu, %s", t.reads.size(), std::string(VerdictText(t.readsVerdict)).c_str());
+    for (std::size_t i = 0; i < t.reads.size(); ++i) {
+        const ReadPass& read = t.reads[i];
+        lines += Line("    Read %zu (%s): CRC32 %s%s%s", i + 1, read.kind.c_str(), Hex(read.crc).c_str(),
+                      read.accurateRipMatch ? ", AccurateRip match" : "", i == t.keptRead ? ", kept" : "");
+    }
+    return lines;
+}
+
 } // namespace
 
 std::string Msf(std::int64_t sectors) {
@@ -66,6 +81,7 @@ std::string RipLogText(const RipReport& r) {
         if (t.testCrc && *t.testCrc != t.copyCrc) {
             log += "  Test and copy differ\n";
         }
+        log += ReadsLines(t);
         log += "  AccurateRip v1: " + Hex(t.accurateRip.v1) + "\n";
         log += "  AccurateRip v2: " + Hex(t.accurateRip.v2) + "\n";
         if (!t.accurateRipResult.empty()) {

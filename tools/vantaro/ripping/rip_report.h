@@ -9,6 +9,7 @@
 
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/read_passes.h"
 #include "tools/vantaro/ripping/rip_toc.h"
 #include "tools/vantaro/ripping/track_writer.h"
 
@@ -60,6 +61,12 @@ struct TrackReport {
     bool ok = true;
     std::string problem;                    // when !ok
     std::uint64_t unreadSilenceSamples = 0; // the read offset's, from sectors not read
+    // When the track's reads were compared to settle it (test and copy that
+    // differ, or a read AccurateRip did not match): every read, in order,
+    // the one the file holds and why.
+    std::vector<ReadPass> reads = {};
+    std::size_t keptRead = 0;
+    ReadsVerdict readsVerdict = ReadsVerdict::NoneAgree;
 };
 
 struct RipReport {

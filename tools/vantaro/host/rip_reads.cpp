@@ -1,0 +1,135 @@
+#include <cstdio>
+
+#include "tools/vantaro/host/ripper.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
+
+// The reads of a track compared until they settle what its file holds: with
+// test and copy, reads again while they differ; without, a read the
+// AccurateRip database does not match is read once more.
+namespace kv::tools {
+using automation::LONG;
+
+namespace {
+
+std::string Hex32(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+} // namespace
+
+Ripper::ReadSums Ripper::SumsOfRead(LONG track, const Grab& grab) const {
+    const int number = facts_.TocNumber(track);
+    const rip::RipTrack* entry = facts_.toc.Find(number);
+    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
+    rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(number), facts_.toc.IsLastAudio(number));
+    std::vector<OffsetGap> unused;
+    Assemble(
+        track, grab, grab.written == grab.expected, [&](std::span<const std::uint8_t> b) { sums.Update(b); },
+        unused);
+    return {sums.crc32(), sums.accurateRip()};
+}
+
+rip::ArVerdict Ripper::JudgeRead(LONG track, const rip::AccurateRipSums& sums) const {
+    return lookup->Judge(facts_.accurateRipId, facts_.ComponentTrackOf(facts_.TocNumber(track)), sums);
+}
+
+rip::ReadPass Ripper::PassOf(LONG track, const Grab& grab, const char* kind) const {
+    const ReadSums sums = SumsOfRead(track, grab);
+    bool matched = false;
+    if (lookup != nullptr) {
+        const rip::ArVerdict verdict = JudgeRead(track, sums.accurateRip);
+        matched = verdict.status == rip::ArStatus::Matched && verdict.confidence >= 1;
+    }
+    return {kind, sums.crc, matched};
+}
+
+// The copy when its reads need no comparing; else the read they settle on,
+// which from here on is the track's grab (its neighbours' offset audio too).
+Grab* Ripper::SettleReads(LONG track, TrackGrabs& grabs, rip::TrackReport& report) {
+    ReadsInHand reads;
+    if (options_.verify && grabs.test) {
+        reads.passes = {PassOf(track, *grabs.test, "test"), PassOf(track, *grabs.copy, "copy")};
+        if (reads.passes[0].crc == reads.passes[1].crc) {
+            return grabs.copy;
+        }
+        std::fprintf(stderr, "%s: test and copy differ: test CRC32 %s, copy CRC32 %s\n",
+                     TrackLabel(static_cast<int>(track)).c_str(), Hex32(reads.passes[0].crc).c_str(),
+                     Hex32(reads.passes[1].crc).c_str());
+        reads.grabs.push_back(std::move(grabs.test));
+        reads.grabs.push_back(nullptr);
+        ReadAgain(track, reads, options_.maxRetries, {"test", "copy"});
+    } else if (!options_.verify && lookup != nullptr && lookup->found) {
+        const ReadSums sums = SumsOfRead(track, *grabs.copy);
+        if (JudgeRead(track, sums.accurateRip).status != rip::ArStatus::NotMatched) {
+            return grabs.copy;
+        }
+        std::fprintf(stderr, "%s: not matched by AccurateRip; reading it again\n",
+                     TrackLabel(static_cast<int>(track)).c_str());
+        reads.passes = {{"copy", sums.crc, false}};
+        reads.grabs.push_back(nullptr);
+        ReadAgain(track, reads, 1, {"re-read"});
+        if (reads.passes.size() < 2) {
+            return grabs.copy; // the second read failed: its line said why
+        }
+    } else {
+        return grabs.copy;
+    }
+    return KeepSettled(track, grabs, reads, report);
+}
+
+// Up to rounds more rounds of reads of the kinds given, until the reads in
+// hand settle the track; a read that cannot be used ends them.
+void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initializer_list<const char*> kinds) {
+    const std::string label = TrackLabel(static_cast<int>(track));
+    for (int round = 0; round < rounds && !rip::AcceptedPass(reads.passes); ++round) {
+        for (const char* kind : kinds) {
+            if (tally_.cancelled || rip::AcceptedPass(reads.passes)) {
+                return;
+            }
+            // One hidden re-read at a time: the newest is the only one a
+            // later read can agree with and still be kept.
+            for (auto& held : reads.grabs) {
+                held.reset();
+            }
+            auto grab = GrabRaw(track, "test");
+            if (!grab->unusable.empty()) {
+                std::fprintf(stderr, "%s: read %zu: %s; no more reads\n", label.c_str(),
+                             reads.passes.size() + 1, grab->unusable.c_str());
+                return;
+            }
+            reads.passes.push_back(PassOf(track, *grab, kind));
+            reads.grabs.push_back(std::move(grab));
+            std::fprintf(stderr, "%s: read %zu (%s): CRC32 %s\n", label.c_str(), reads.passes.size(), kind,
+                         Hex32(reads.passes.back().crc).c_str());
+        }
+    }
+}
+
+// The read the track keeps and the report of every read. When none agree
+// every CRC32 differs, so the most shared is the first copy, still in hand.
+Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip::TrackReport& report) {
+    const auto accepted = rip::AcceptedPass(reads.passes);
+    const rip::PassChoice choice = accepted ? *accepted : rip::MostAgreedPass(reads.passes);
+    report.reads = reads.passes;
+    report.keptRead = choice.kept;
+    report.readsVerdict = choice.verdict;
+    const std::uint32_t keptCrc = reads.passes[choice.kept].crc;
+    if (options_.verify) {
+        report.testCrc = choice.verdict == rip::ReadsVerdict::TwoAgree ? keptCrc : reads.passes[0].crc;
+    }
+    std::fprintf(stderr, "%s: %zu reads, %s: read %zu kept (CRC32 %s)\n",
+                 TrackLabel(static_cast<int>(track)).c_str(), reads.passes.size(),
+                 std::string(rip::VerdictText(choice.verdict)).c_str(), choice.kept + 1,
+                 Hex32(keptCrc).c_str());
+    std::unique_ptr<Grab>& held = reads.grabs[choice.kept];
+    if (!held) {
+        return grabs.copy;
+    }
+    auto& slot = grabs_[track];
+    slot = std::move(held);
+    return slot.get();
+}
+
+} // namespace kv::tools
