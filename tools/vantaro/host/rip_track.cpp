@@ -311,7 +311,7 @@ std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::s
         return std::nullopt;
     }
     std::string error;
-    const auto kept = part.KeepPartial(error);
+    auto kept = part.KeepPartial(error);
     std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(), why.c_str(),
                  kept ? VisibleText(kept->string()).c_str() : "?");
     if (!error.empty()) {
