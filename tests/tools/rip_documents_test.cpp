@@ -147,6 +147,7 @@ bool HasRawControl(const std::string& text) {
 TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
     RipReport r = Report();
     r.vendor = "KE\x1b[2JST";
+    r.commandLine = "vantaro rip --output '\x1b[2J'";
     r.texts = {"A\x07rt \"x\"",
                "Al\x7f\nFILE \"evil.wav\" WAVE",
                "Ro\xc2\x9b"
@@ -164,6 +165,7 @@ TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
     const std::string log = RipLogText(r);
     EXPECT_FALSE(HasRawControl(log)) << log;
     EXPECT_NE(log.find("Drive: KE\\x1B[2JST VIRTUAL CD 1.0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command line: vantaro rip --output '\\x1B[2J'\n"), std::string::npos) << log;
     for (const auto& [name, value] : TagsOfTrack(r, r.tracks[0]).comments) {
         EXPECT_FALSE(HasRawControl(value)) << name << "=" << value;
     }

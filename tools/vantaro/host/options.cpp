@@ -5,6 +5,8 @@
 #include <charconv>
 #include <span>
 
+#include "tools/vantaro/ripping/shell_words.h"
+
 namespace kv::tools {
 namespace {
 
@@ -281,6 +283,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 {},
                 kExitUsage};
     }
+    std::vector<std::string_view> words{"vantaro"};
+    words.insert(words.end(), args.begin(), args.end());
+    o.commandLine = rip::ShellWords(words);
     return {o, {}, {}, kExitOk};
 }
 

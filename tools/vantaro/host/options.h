@@ -54,6 +54,7 @@ struct Options {
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)
     std::string nameTemplate;
     MetadataOptions metadata; // rip: sources, release choice, cover art, cache
+    std::string commandLine;  // "vantaro " and the arguments, for the rip log
 };
 
 // Either options to run, or text to print (help, version, or an error of

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "tools/vantaro/ripping/cue_sheet.h"
 #include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/log_proof.h"
 #include "tools/vantaro/ripping/output_plan.h"
 #include "tools/vantaro/ripping/rip_log.h"
 
@@ -196,6 +198,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.texts = facts.texts;
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
     report.tracks = ripper.reports();
+    report.commandLine = options.commandLine;
     return report;
 }
 
@@ -237,7 +240,12 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
         written =
             WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
             written;
-        written = WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && written;
+        // The log is sealed: a change made after the rip shows in verify-log.
+        const auto sealed = rip::SealLog(rip::RipLogText(report));
+        if (!sealed) {
+            std::fprintf(stderr, "vantaro: cannot compute the log's checksum; no log written\n");
+        }
+        written = sealed && WriteDiscFile(plan, plan.logName, *sealed, options.overwrite) && written;
         // The cover is metadata: one that cannot be written gives its line only.
         if (metadata.coverFile) {
             const auto& data = metadata.coverFile->data;
@@ -245,6 +253,18 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
         }
     }
     return written;
+}
+
+// "2027-01-03 02:50:11 UTC": when the rip began; empty if the clock cannot say.
+std::string UtcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32];
+    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
+        return {};
+    }
+    return text;
 }
 
 void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
@@ -304,11 +324,13 @@ int Rip(Options options) {
     Ripper ripper(v, options, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
     const auto ripStart = Clock::now();
+    const std::string startedUtc = UtcNowText();
     RipTracks(session, ripper, first, last, terminal);
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(last - first + 1);
 
-    const rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
+    rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
+    report.startedUtc = startedUtc;
     const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
     PrintSummary(tally, requested, ripStart);
     if (options.json) {

@@ -4,6 +4,7 @@
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/peak_level.h"
 
 // The steps of one track's rip after its grab: give up, or read the
 // neighbours the read offset needs, checksum and account the losses, write
@@ -44,6 +45,15 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
     report.unreadSilenceSamples = account.OffsetGapSamples();
 }
 
+// Seconds of audio read per second of reading, over every read of the track.
+double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
+    const rip::RipTrack* entry = facts.toc.Find(number);
+    if (entry == nullptr || seconds <= 0) {
+        return 0;
+    }
+    return reads * (entry->length / 75.0) / seconds;
+}
+
 } // namespace
 
 // Rips one track: its grabs, the output file through its part file, the
@@ -51,7 +61,9 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
 void Ripper::RipTrack(LONG track, std::size_t index) {
     rip::TrackReport report;
     report.number = facts_.TocNumber(track);
+    const auto readStart = Clock::now();
     TrackGrabs grabs = GrabTrack(track);
+    report.readSpeed = ReadSpeed(facts_, report.number, grabs.test ? 2 : 1, SecondsSince(readStart));
     if (tally_.cancelled || grabs.bad != nullptr) {
         return GiveUp(track, index, grabs.bad, report);
     }
@@ -159,9 +171,14 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
     rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
                              facts_.toc.IsLastAudio(report.number));
+    rip::PeakLevel peak;
     LossAccount account{own.loss, {}, plan.silenceSamples()};
     Assemble(
-        track, own, own.written == own.expected, [&](std::span<const std::uint8_t> b) { sums.Update(b); },
+        track, own, own.written == own.expected,
+        [&](std::span<const std::uint8_t> b) {
+            sums.Update(b);
+            peak.Update(b);
+        },
         account.offsetGaps);
     TellAccount(account, options_.onError, static_cast<int>(track), own.expected, entry->start, tally_,
                 report);
@@ -175,10 +192,17 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
             [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
         report.testCrc = testCrc.value();
     }
+    report.peakDbfs = peak.DbfsText();
     if (lookup != nullptr) {
-        report.accurateRipResult =
-            lookup->Judge(facts_.accurateRipId, facts_.ComponentTrackOf(report.number), report.accurateRip)
-                .Text();
+        const int ordinal = facts_.ComponentTrackOf(report.number);
+        const rip::ArVerdict verdict = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip);
+        report.accurateRipResult = verdict.Text();
+        if (verdict.status == rip::ArStatus::NotMatched) {
+            for (const rip::DbarTrack& held :
+                 rip::TrackEntries(lookup->file, facts_.accurateRipId, ordinal)) {
+                report.databaseSums.emplace_back(held.checksum, held.confidence);
+            }
+        }
     }
     return account;
 }

@@ -60,6 +60,11 @@ struct TrackReport {
     bool ok = true;
     std::string problem;                    // when !ok
     std::uint64_t unreadSilenceSamples = 0; // the read offset's, from sectors not read
+    std::string peakDbfs = {};              // PeakLevel::DbfsText of the output audio; empty: not ripped
+    double readSpeed = 0;                   // audio seconds read per second of reading; 0: unknown
+    // The database's entries for the track that differ from our sums, one
+    // per distinct response, when the track did not match.
+    std::vector<std::pair<std::uint32_t, int>> databaseSums = {}; // checksum, confidence
 };
 
 struct RipReport {
@@ -73,6 +78,8 @@ struct RipReport {
     DiscTexts texts;
     std::string accurateRipLine; // the lookup's line
     std::vector<TrackReport> tracks;
+    std::string startedUtc = {};  // "2027-01-03 02:50:11 UTC"
+    std::string commandLine = {}; // as typed, each word quoted when the shell would need it
 
     bool AllOk() const;
 };
