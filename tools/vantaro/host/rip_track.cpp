@@ -197,7 +197,11 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
         const int ordinal = facts_.ComponentTrackOf(report.number);
         const rip::ArVerdict verdict = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip);
         report.accurateRipResult = verdict.Text();
-        if (verdict.status == rip::ArStatus::NotMatched) {
+        const auto pressing =
+            verdict.status == rip::ArStatus::NotMatched ? OtherPressing(track, own, ordinal) : std::nullopt;
+        if (pressing) {
+            report.accurateRipResult = pressing->Text();
+        } else if (verdict.status == rip::ArStatus::NotMatched) {
             for (const rip::DbarTrack& held :
                  rip::TrackEntries(lookup->file, facts_.accurateRipId, ordinal)) {
                 report.databaseSums.emplace_back(held.checksum, held.confidence);
@@ -283,12 +287,17 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
 
 void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
                       std::vector<OffsetGap>& gaps) const {
+    Assemble(track, own, complete, options_.readOffset, sink, gaps);
+}
+
+void Ripper::Assemble(LONG track, const Grab& own, bool complete, int readOffset,
+                      const rip::OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps) const {
     const auto grabOf = [this](int tocNumber) -> const TrackFile* {
         const auto found = grabs_.find(facts_.ComponentTrackOf(tocNumber));
         return found == grabs_.end() || !found->second ? nullptr : found->second->file.get();
     };
-    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), options_.readOffset, own.file.get(), complete,
-                       grabOf, sink, gaps);
+    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), readOffset, own.file.get(), complete, grabOf,
+                       sink, gaps);
 }
 
 void Ripper::Settle(TrackFile& part, int number, const std::string& why) {
