@@ -62,6 +62,8 @@ class OtherPressingTest(image.RipTestBase):
                     self.assertIn("track %02d: CRC32 %08x, AccurateRip v1 %08x v2 %08x: %s" %
                                   (i + 1, s["crc32"], s["v1"], s["v2"], verdict), result.stderr)
                     self.assertEqual(track["accurateRip"]["result"], verdict)
+                    self.assertEqual(track["accurateRip"]["verdict"],
+                                     {"status": "other-pressing", "version": 1, "confidence": 9, "offset": shift})
                 self.assertEqual(log.count("  AccurateRip: " + verdict + "\n"), 3, log)
                 self.assertNotIn("AccurateRip database:", log)
 
@@ -69,6 +71,7 @@ class OtherPressingTest(image.RipTestBase):
         result, _, document = self.rip_against(image.true_v2())
         for track in document["tracks"]:
             self.assertEqual(track["accurateRip"]["result"], "accurately ripped (v2, confidence 9)")
+            self.assertEqual(track["accurateRip"]["verdict"], {"status": "matched", "version": 2, "confidence": 9})
         self.assertNotIn("other pressing", result.stderr)
 
 

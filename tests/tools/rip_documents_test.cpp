@@ -241,6 +241,30 @@ TEST(RipDocuments, JsonShapes) {
     EXPECT_NE(JsonText(CddbJson(latin1, "x")).find("Bj\xEF\xBF\xBDrk"), std::string::npos);
 }
 
+// Each status carries only its own members (the schema refuses others):
+// a stale field of another status never leaks into the document.
+TEST(RipDocuments, AccurateRipVerdictsCarryTheirStatusMembersOnly) {
+    const struct {
+        ArResult result;
+        const char* json;
+    } cases[] = {
+        {{ArResultStatus::Matched, 2, 12, 7, 3, "x"}, R"({"confidence":12,"status":"matched","version":2})"},
+        {{ArResultStatus::OtherPressing, 1, 5, -12, 3, "x"},
+         R"({"confidence":5,"offset":-12,"status":"other-pressing","version":1})"},
+        {{ArResultStatus::NotMatched, 2, 12, 7, 3, "x"}, R"({"status":"not-matched","submissions":3})"},
+        {{ArResultStatus::NotInDatabase, 2, 12, 7, 3, "x"}, R"({"status":"not-in-database"})"},
+        {{ArResultStatus::NotChecked, 2, 12, 7, 3, "no answer"},
+         R"({"reason":"no answer","status":"not-checked"})"},
+        {{ArResultStatus::NotChecked, 0, 0, 0, 0, ""}, R"({"status":"not-checked"})"},
+    };
+    for (const auto& c : cases) {
+        RipReport report = Report();
+        report.tracks[0].accurateRipVerdict = c.result;
+        EXPECT_EQ(RipJson(report)["tracks"][0]["accurateRip"]["verdict"].dump(), c.json);
+    }
+    EXPECT_EQ(nlohmann::json::parse(DocumentText(IdsJson(Report().ids)))["schema"], 1);
+}
+
 TEST(RipDocuments, NamesStayInsideTheFolderAndAreUtf8) {
     const NameFields fields{"AC/DC", "Back in Black", "Hells Bells", 1, "flac"};
     struct Case {

@@ -134,6 +134,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
 
     auto* drives = app.add_subcommand("drives", "list the drives");
     AddDrive(*drives, o);
+    AddJson(*drives, o);
     auto* toc = app.add_subcommand("toc", "show the table of contents and the disc ids");
     AddDrive(*toc, o);
     AddJson(*toc, o);

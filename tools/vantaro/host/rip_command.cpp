@@ -17,7 +17,9 @@
 #include "sim/drive_spec.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
+#include "tools/vantaro/host/json_failure.h"
 #include "tools/vantaro/host/metadata_sources.h"
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
@@ -184,7 +186,13 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
                           const std::optional<rip::AccurateRipLookup>& lookup, Ripper& ripper) {
     rip::RipReport report;
     report.programVersion = std::string(VersionText().substr(VersionText().find(' ') + 1));
-    report.vendor = GetText(v, &IVantaro2::get_driveName);
+    // The drive's own INQUIRY fields, each apart (the component's drive
+    // name runs them together with its address).
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    const DriveIdentity identity = IdentifyDrive(letter.empty() ? char{0} : letter[0]);
+    report.vendor = identity.vendor;
+    report.product = identity.product;
+    report.revision = identity.revision;
     report.preset = NameOf(options.preset);
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
@@ -334,8 +342,7 @@ int Rip(Options options) {
     const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
     PrintSummary(tally, requested, ripStart);
     if (options.json) {
-        std::printf("%s\n", rip::JsonText(rip::RipJson(report)).c_str());
-        std::fflush(stdout);
+        PrintDocument(rip::RipJson(report));
     }
     if (tally.cancelled) {
         return kExitCancelled;

@@ -199,6 +199,7 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
         report.accurateRipResult = verdict.Text();
         const auto pressing =
             verdict.status == rip::ArStatus::NotMatched ? OtherPressing(track, own, ordinal) : std::nullopt;
+        report.accurateRipVerdict = rip::ArResultOf(verdict, pressing);
         if (pressing) {
             report.accurateRipResult = pressing->Text();
         } else if (verdict.status == rip::ArStatus::NotMatched) {
@@ -207,6 +208,8 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
                 report.databaseSums.emplace_back(held.checksum, held.confidence);
             }
         }
+    } else {
+        report.accurateRipVerdict.reason = "not asked (--no-accuraterip)";
     }
     return account;
 }

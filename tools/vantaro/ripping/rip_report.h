@@ -48,6 +48,18 @@ struct LostSector {
     bool replaced = false; // replaced by silence or a repeat; else cut or failed
 };
 
+// A track's AccurateRip verdict as the JSON structures it.
+enum class ArResultStatus : std::uint8_t { Matched, OtherPressing, NotMatched, NotInDatabase, NotChecked };
+
+struct ArResult {
+    ArResultStatus status = ArResultStatus::NotChecked;
+    int version = 0;         // matched, other pressing: 2 or 1
+    int confidence = 0;      // matched, other pressing
+    int offset = 0;          // other pressing: samples its audio lies after ours
+    int submissions = 0;     // not matched
+    std::string reason = {}; // not checked: why, when known
+};
+
 struct TrackReport {
     int number = 0;
     std::string file;                     // relative to the output folder
@@ -65,6 +77,7 @@ struct TrackReport {
     // The database's entries for the track that differ from our sums, one
     // per distinct response, when the track did not match.
     std::vector<std::pair<std::uint32_t, int>> databaseSums = {}; // checksum, confidence
+    ArResult accurateRipVerdict = {};
 };
 
 struct RipReport {
