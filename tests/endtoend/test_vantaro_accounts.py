@@ -345,8 +345,12 @@ class NoAudioTest(unittest.TestCase):
             with self.subTest(" ".join(args)):
                 result = run_vantaro(home, *args, "--drive", "cue:%s/data.cue" % IMAGE["root"])
                 self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-                self.assertEqual(result.stdout, "")
                 self.assertIn("vantaro: the disc in drive D:\\ has no audio track", result.stderr.splitlines())
+                if "--json" in args:
+                    # The document of a failure says why.
+                    self.assertEqual(json.loads(result.stdout)["error"], "the disc in drive D:\\ has no audio track")
+                else:
+                    self.assertEqual(result.stdout, "")
 
 
 if __name__ == "__main__":

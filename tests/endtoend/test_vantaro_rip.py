@@ -380,7 +380,7 @@ class JsonTest(RipTestBase):
         self.assertEqual(toc["leadOut"], LEAD_OUT)
         self.assertEqual([t["number"] for t in toc["tracks"]], [1, 2, 3])
         ids = json.loads(run_vantaro(self.home, "id", "--drive", drive, "--json").stdout)
-        self.assertEqual(ids, toc["ids"])
+        self.assertEqual(ids, dict(toc["ids"], schema=1))
         self.assertEqual(ids["cddb"], "%08x" % CDDB_ID)
 
     def test_pre_emphasis_reaches_the_toc_and_the_cue_sheet(self):

@@ -3,9 +3,8 @@ document the program prints for toc, id, cddb and rip on virtual drives
 (clean, with data and pre-emphasis tracks, with lost sectors, with and
 without an AccurateRip answer) is valid, and documents that break the
 schema's rules are refused, so the schema is not one that takes anything.
-
-The documents do not carry "schema": 1 yet: the schema takes it as an
-optional member until the program writes it."""
+Every document carries "schema": 1, and a rip's tracks their AccurateRip
+verdict as a structure beside the logged text."""
 import copy
 import json
 import os
@@ -60,8 +59,7 @@ class SchemaTest(unittest.TestCase):
     def assertValid(self, document):
         errors = [e.message for e in self.validator.iter_errors(document)]
         self.assertEqual(errors, [], json.dumps(document)[:400])
-        stamped = dict(document, schema=1)
-        self.assertEqual([e.message for e in self.validator.iter_errors(stamped)], [])
+        self.assertEqual(document.get("schema"), 1)
 
     def rip(self, drive, *args, status=0):
         out = os.path.join(self.home, "out%d" % len(os.listdir(self.home)))
@@ -72,7 +70,7 @@ class SchemaTest(unittest.TestCase):
             with self.subTest(drive):
                 toc = self.document("toc", "--drive", drive)
                 ids = self.document("id", "--drive", drive)
-                self.assertEqual(toc["ids"], ids)
+                self.assertEqual(dict(toc["ids"], schema=1), ids)
 
     def test_cddb_documents(self):
         server = Server({})
@@ -99,8 +97,10 @@ class SchemaTest(unittest.TestCase):
     def test_rip_documents_with_accuraterip_answers(self):
         ripped = self.rip(GEN, "--no-accuraterip")
         path, body = dbar(ripped["ids"]["accurateRip"], [int(t["accurateRip"]["v2"], 16) for t in ripped["tracks"]])
-        answers = (("accurately ripped (v2, confidence 7)", {path: (200, body)}), ("disc not in database", {}))
-        for result, replies in answers:
+        answers = (("accurately ripped (v2, confidence 7)", {path: (200, body)},
+                    {"status": "matched", "version": 2, "confidence": 7}),
+                   ("disc not in database", {}, {"status": "not-in-database"}))
+        for result, replies, verdict in answers:
             with self.subTest(result):
                 server = Server(replies)
                 try:
@@ -108,6 +108,10 @@ class SchemaTest(unittest.TestCase):
                 finally:
                     server.close()
                 self.assertEqual([t["accurateRip"]["result"] for t in document["tracks"]], [result] * 3)
+                self.assertEqual([t["accurateRip"]["verdict"] for t in document["tracks"]], [verdict] * 3)
+        not_asked = ripped["tracks"][0]["accurateRip"]["verdict"]
+        self.assertEqual(not_asked["status"], "not-checked")
+        self.assertIn("--no-accuraterip", not_asked["reason"])
 
     def test_documents_that_break_the_rules_are_refused(self):
         ripped = self.rip(GEN, "--no-accuraterip")
@@ -123,6 +127,8 @@ class SchemaTest(unittest.TestCase):
 
         refused = [
             ("a toc without its ids", changed(toc, lambda d: d.pop("ids"))),
+            ("a document without its schema version", changed(toc, lambda d: d.pop("schema"))),
+            ("a track without its verdict", changed(ripped, lambda d: d["tracks"][0]["accurateRip"].pop("verdict"))),
             ("an unknown member", changed(toc, lambda d: d.update(extra=1))),
             ("schema version 2", dict(toc, schema=2)),
             ("a CRC32 in capitals", changed(ripped, lambda d: d["tracks"][0].update(crc32="ABCDEF01"))),

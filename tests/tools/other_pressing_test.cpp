@@ -93,3 +93,38 @@ TEST_F(Pressings, ARepeatedResponseCountsOnceAndTheStrongestPressingWins) {
 
 } // namespace
 } // namespace kv::tools::rip
+
+namespace kv::tools::rip {
+namespace {
+
+// The JSON's verdict from the plain verdict and the pressings' search: a
+// pressing's match stands for the track, else each status maps to its own.
+TEST(PressingResults, VerdictAndPressingGiveTheStructuredResult) {
+    ArVerdict matched{ArStatus::Matched, 2, 12, 0, ""};
+    ArVerdict notMatched{ArStatus::NotMatched, 0, 0, 9, ""};
+    ArVerdict absent{ArStatus::NotInDatabase, 0, 0, 0, ""};
+    ArVerdict unavailable{ArStatus::Unavailable, 0, 0, 0, "server answered 500"};
+    const struct {
+        ArVerdict verdict;
+        std::optional<PressingMatch> pressing;
+        ArResultStatus status;
+        int version, confidence, offset, submissions;
+        const char* reason;
+    } cases[] = {
+        {matched, std::nullopt, ArResultStatus::Matched, 2, 12, 0, 0, ""},
+        {notMatched, PressingMatch{-12, 1, 5}, ArResultStatus::OtherPressing, 1, 5, -12, 0, ""},
+        {notMatched, std::nullopt, ArResultStatus::NotMatched, 0, 0, 0, 9, ""},
+        {absent, std::nullopt, ArResultStatus::NotInDatabase, 0, 0, 0, 0, ""},
+        {unavailable, std::nullopt, ArResultStatus::NotChecked, 0, 0, 0, 0, "server answered 500"},
+    };
+    for (const auto& c : cases) {
+        const ArResult r = ArResultOf(c.verdict, c.pressing);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(std::tie(r.version, r.confidence, r.offset, r.submissions),
+                  std::tie(c.version, c.confidence, c.offset, c.submissions));
+        EXPECT_EQ(r.reason, c.reason);
+    }
+}
+
+} // namespace
+} // namespace kv::tools::rip

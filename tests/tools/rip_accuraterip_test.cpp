@@ -108,6 +108,27 @@ TEST(RipDbar, ARepeatedResponseCountsOnce) {
     EXPECT_EQ(JudgeTrack(file, kDisc, 3, {0, 0}).Text(), "not matched (7 submissions)");
 }
 
+// The entries a log shows beside a track's sums: each distinct response's
+// sum once, never an empty entry (confidence 0), nothing for another disc.
+TEST(RipDbar, TrackEntriesOfTheDiscsDistinctResponses) {
+    const std::string first =
+        Response(kDisc, {{12, 0x11111111, 0xa1}, {5, 0x22222222, 0xa2}, {7, 0x33333333, 0xa3}});
+    const DbarFile file = Parse(kTwoPressings + first);
+    const auto checksums = [&](const AccurateRipId& disc, int track) {
+        std::vector<std::pair<std::uint32_t, int>> held;
+        for (const DbarTrack& t : TrackEntries(file, disc, track)) {
+            held.emplace_back(t.checksum, t.confidence);
+        }
+        return held;
+    };
+    using Held = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(checksums(kDisc, 2), (Held{{0x22222222, 5}, {0x2222aaaa, 2}}));
+    EXPECT_EQ(checksums(kDisc, 3), (Held{{0x33333333, 7}}));
+    EXPECT_EQ(checksums(kDisc, 0), Held{});
+    EXPECT_EQ(checksums(kDisc, 4), Held{});
+    EXPECT_EQ(checksums({3, 0x0001b2c4, 0x00d4e5f6, 0x1b02ce03}, 1), Held{});
+}
+
 TEST(RipHttp, ServerAddresses) {
     EXPECT_EQ(ParseServerAddress("www.accuraterip.com")->port, 80);
     EXPECT_EQ(ParseServerAddress("127.0.0.1:8080")->host, "127.0.0.1");

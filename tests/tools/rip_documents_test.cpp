@@ -147,6 +147,7 @@ bool HasRawControl(const std::string& text) {
 TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
     RipReport r = Report();
     r.vendor = "KE\x1b[2JST";
+    r.commandLine = "vantaro rip --output '\x1b[2J'";
     r.texts = {"A\x07rt \"x\"",
                "Al\x7f\nFILE \"evil.wav\" WAVE",
                "Ro\xc2\x9b"
@@ -164,6 +165,7 @@ TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
     const std::string log = RipLogText(r);
     EXPECT_FALSE(HasRawControl(log)) << log;
     EXPECT_NE(log.find("Drive: KE\\x1B[2JST VIRTUAL CD 1.0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Command line: vantaro rip --output '\\x1B[2J'\n"), std::string::npos) << log;
     for (const auto& [name, value] : TagsOfTrack(r, r.tracks[0]).comments) {
         EXPECT_FALSE(HasRawControl(value)) << name << "=" << value;
     }
@@ -237,6 +239,30 @@ TEST(RipDocuments, JsonShapes) {
     DiscTexts latin1;
     latin1.artist = "Bj\xF6rk";
     EXPECT_NE(JsonText(CddbJson(latin1, "x")).find("Bj\xEF\xBF\xBDrk"), std::string::npos);
+}
+
+// Each status carries only its own members (the schema refuses others):
+// a stale field of another status never leaks into the document.
+TEST(RipDocuments, AccurateRipVerdictsCarryTheirStatusMembersOnly) {
+    const struct {
+        ArResult result;
+        const char* json;
+    } cases[] = {
+        {{ArResultStatus::Matched, 2, 12, 7, 3, "x"}, R"({"confidence":12,"status":"matched","version":2})"},
+        {{ArResultStatus::OtherPressing, 1, 5, -12, 3, "x"},
+         R"({"confidence":5,"offset":-12,"status":"other-pressing","version":1})"},
+        {{ArResultStatus::NotMatched, 2, 12, 7, 3, "x"}, R"({"status":"not-matched","submissions":3})"},
+        {{ArResultStatus::NotInDatabase, 2, 12, 7, 3, "x"}, R"({"status":"not-in-database"})"},
+        {{ArResultStatus::NotChecked, 2, 12, 7, 3, "no answer"},
+         R"({"reason":"no answer","status":"not-checked"})"},
+        {{ArResultStatus::NotChecked, 0, 0, 0, 0, ""}, R"({"status":"not-checked"})"},
+    };
+    for (const auto& c : cases) {
+        RipReport report = Report();
+        report.tracks[0].accurateRipVerdict = c.result;
+        EXPECT_EQ(RipJson(report)["tracks"][0]["accurateRip"]["verdict"].dump(), c.json);
+    }
+    EXPECT_EQ(nlohmann::json::parse(DocumentText(IdsJson(Report().ids)))["schema"], 1);
 }
 
 TEST(RipDocuments, NamesStayInsideTheFolderAndAreUtf8) {

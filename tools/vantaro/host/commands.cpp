@@ -12,6 +12,7 @@
 #include "tools/vantaro/host/disc_facts.h"
 #include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
+#include "tools/vantaro/host/json_failure.h"
 #include "tools/vantaro/host/rip_command.h"
 #include "tools/vantaro/host/run_log.h"
 #include "tools/vantaro/host/session_helpers.h"
@@ -48,6 +49,24 @@ std::vector<std::string> DriveRow(IVantaro2& v, LONG number) {
             address};
 }
 
+// {"drives": [{"number", "letter", "device", "vendor", "product", "revision",
+// "address"}]} from the table's rows, its heading left out; the texts as
+// the table shows them (a control of a drive's answer as \x1B).
+nlohmann::json DrivesJson(const std::vector<std::vector<std::string>>& rows) {
+    nlohmann::json drives = nlohmann::json::array();
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        drives.push_back({{"number", static_cast<int>(i)},
+                          {"letter", row[1]},
+                          {"device", row[2]},
+                          {"vendor", row[3]},
+                          {"product", row[4]},
+                          {"revision", row[5]},
+                          {"address", row[6]}});
+    }
+    return {{"drives", drives}};
+}
+
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -75,7 +94,7 @@ int Drives(const Options& options) {
     IVantaro2& v = session.vantaro();
     LONG count = 0;
     v.get_driveCount(&count);
-    if (count == 0) {
+    if (count == 0 && !options.json) {
         std::printf("no CD drive found\n");
         for (const auto& problem : UnopenableDevices()) {
             std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
@@ -87,7 +106,11 @@ int Drives(const Options& options) {
     for (LONG number = 1; number <= count; ++number) {
         rows.push_back(DriveRow(v, number));
     }
-    PrintTable(rows);
+    if (options.json) {
+        PrintDocument(DrivesJson(rows));
+    } else {
+        PrintTable(rows);
+    }
     for (const auto& problem : UnopenableDevices()) {
         std::fprintf(stderr, "vantaro: %s\n", problem.c_str());
     }
@@ -122,7 +145,7 @@ int Toc(const Options& options) {
         const DiscFacts facts = GatherDiscFacts(v, false);
         nlohmann::json document = rip::TocJson(facts.toc);
         document["ids"] = rip::IdsJson(facts.ids);
-        std::printf("%s\n", rip::JsonText(document).c_str());
+        PrintDocument(document);
         return 0;
     }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
@@ -180,8 +203,7 @@ int Id(const Options& options) {
         return kExitLost;
     }
     if (options.json) {
-        std::printf("%s\n",
-                    rip::JsonText(rip::IdsJson(GatherDiscFacts(session.vantaro(), false).ids)).c_str());
+        PrintDocument(rip::IdsJson(GatherDiscFacts(session.vantaro(), false).ids));
         return 0;
     }
     std::printf("%08x\n", static_cast<unsigned>(id));
@@ -214,7 +236,7 @@ int Cddb(const Options& options) {
         // Without texts the document still comes, with empty texts; the
         // exit status tells.
         const DiscFacts facts = GatherDiscFacts(v, found);
-        std::printf("%s\n", rip::JsonText(rip::CddbJson(facts.texts, facts.ids.cddb)).c_str());
+        PrintDocument(rip::CddbJson(facts.texts, facts.ids.cddb));
         return found ? 0 : kExitLost;
     }
     if (!found) {
@@ -246,6 +268,27 @@ int Log(const Options& options) {
 
 namespace {
 
+// The commands that print a --json document: their name, else empty.
+std::string_view JsonCommandName(const Options& options) {
+    if (!options.json) {
+        return {};
+    }
+    switch (options.command) {
+    case Command::Drives:
+        return "drives";
+    case Command::Toc:
+        return "toc";
+    case Command::Id:
+        return "id";
+    case Command::Cddb:
+        return "cddb";
+    case Command::Rip:
+        return "rip";
+    default:
+        return {};
+    }
+}
+
 int Dispatch(const Options& options) {
     switch (options.command) {
     case Command::Drives:
@@ -271,10 +314,18 @@ int Dispatch(const Options& options) {
 } // namespace
 
 int RunCommand(const Options& options) {
-    const int status = Dispatch(options);
+    const std::string_view documentCommand = JsonCommandName(options);
+    if (!documentCommand.empty()) {
+        WatchErrorLines();
+    }
+    const int dispatched = Dispatch(options);
     // A command a signal cut short (a lookup cancelled looks like "not
     // found" to it) ends as cancelled, whatever it made of the cut.
-    return CancelRequested() ? CancelledStatus() : status;
+    const int status = CancelRequested() ? CancelledStatus() : dispatched;
+    if (!documentCommand.empty()) {
+        PrintFailureDocument(documentCommand, status);
+    }
+    return status;
 }
 
 } // namespace kv::tools

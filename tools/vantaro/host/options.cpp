@@ -5,6 +5,8 @@
 #include <charconv>
 #include <span>
 
+#include "tools/vantaro/ripping/shell_words.h"
+
 namespace kv::tools {
 namespace {
 
@@ -132,6 +134,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
 
     auto* drives = app.add_subcommand("drives", "list the drives");
     AddDrive(*drives, o);
+    AddJson(*drives, o);
     auto* toc = app.add_subcommand("toc", "show the table of contents and the disc ids");
     AddDrive(*toc, o);
     AddJson(*toc, o);
@@ -305,6 +308,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 {},
                 kExitUsage};
     }
+    std::vector<std::string_view> words{"vantaro"};
+    words.insert(words.end(), args.begin(), args.end());
+    o.commandLine = rip::ShellWords(words);
     return {o, {}, {}, kExitOk};
 }
 

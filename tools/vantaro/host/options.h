@@ -61,6 +61,7 @@ struct Options {
     rip::EncoderSettings encoder;
     bool replayGain = true;  // REPLAYGAIN_* (Opus: R128_*) tags of tagged formats
     bool deemphasis = false; // undo pre-emphasis of tracks flagged for it
+    std::string commandLine; // "vantaro " and the arguments, for the rip log
 };
 
 // Either options to run, or text to print (help, version, or an error of

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "sim/drive_spec.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
+#include "tools/vantaro/host/json_failure.h"
 #include "tools/vantaro/host/metadata_sources.h"
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
@@ -25,6 +28,7 @@
 #include "tools/vantaro/ripping/cue_sheet.h"
 #include "tools/vantaro/ripping/file_names.h"
 #include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/log_proof.h"
 #include "tools/vantaro/ripping/output_plan.h"
 #include "tools/vantaro/ripping/rip_log.h"
 
@@ -182,7 +186,13 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
                           const std::optional<rip::AccurateRipLookup>& lookup, Ripper& ripper) {
     rip::RipReport report;
     report.programVersion = std::string(VersionText().substr(VersionText().find(' ') + 1));
-    report.vendor = GetText(v, &IVantaro2::get_driveName);
+    // The drive's own INQUIRY fields, each apart (the component's drive
+    // name runs them together with its address).
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    const DriveIdentity identity = IdentifyDrive(letter.empty() ? char{0} : letter[0]);
+    report.vendor = identity.vendor;
+    report.product = identity.product;
+    report.revision = identity.revision;
     report.preset = NameOf(options.preset);
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
@@ -196,6 +206,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.texts = facts.texts;
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
     report.tracks = ripper.reports();
+    report.commandLine = options.commandLine;
     return report;
 }
 
@@ -237,7 +248,12 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
         written =
             WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
             written;
-        written = WriteDiscFile(plan, plan.logName, rip::RipLogText(report), options.overwrite) && written;
+        // The log is sealed: a change made after the rip shows in verify-log.
+        const auto sealed = rip::SealLog(rip::RipLogText(report));
+        if (!sealed) {
+            std::fprintf(stderr, "vantaro: cannot compute the log's checksum; no log written\n");
+        }
+        written = sealed && WriteDiscFile(plan, plan.logName, *sealed, options.overwrite) && written;
         // The cover is metadata: one that cannot be written gives its line only.
         if (metadata.coverFile) {
             const auto& data = metadata.coverFile->data;
@@ -245,6 +261,18 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
         }
     }
     return written;
+}
+
+// "2027-01-03 02:50:11 UTC": when the rip began; empty if the clock cannot say.
+std::string UtcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32];
+    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
+        return {};
+    }
+    return text;
 }
 
 void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
@@ -304,17 +332,18 @@ int Rip(Options options) {
     Ripper ripper(v, options, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
     const auto ripStart = Clock::now();
+    const std::string startedUtc = UtcNowText();
     RipTracks(session, ripper, first, last, terminal);
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(last - first + 1);
 
-    const rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
+    rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
+    report.startedUtc = startedUtc;
     const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
     PrintSummary(tally, requested, ripStart);
     if (options.json) {
-        std::printf("%s\n", rip::JsonText(rip::RipJson(report)).c_str());
-        std::fflush(stdout);
+        PrintDocument(rip::RipJson(report));
     }
     if (tally.cancelled) {
         return kExitCancelled;

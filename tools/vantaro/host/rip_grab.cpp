@@ -152,7 +152,9 @@ Ripper::TrackGrabs Ripper::GrabTrack(LONG track) {
 
 void Ripper::Forget(LONG track) {
     // A track only ever needs its own grab and its neighbours'.
-    const LONG keepFrom = options_.readOffset < 0 ? track : track + 1;
+    // The other pressings' window of the next track needs this one's end.
+    const bool pressings = lookup != nullptr && lookup->found;
+    const LONG keepFrom = options_.readOffset < 0 || pressings ? track : track + 1;
     while (!grabs_.empty() && grabs_.begin()->first < keepFrom) {
         grabs_.erase(grabs_.begin());
     }

@@ -5,6 +5,7 @@
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/encoder_thread.h"
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/peak_level.h"
 #include "tools/vantaro/ripping/writer_stages.h"
 
 // The steps of one track's rip after its grab: give up, or read the
@@ -59,6 +60,15 @@ std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter
     return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
 
+// Seconds of audio read per second of reading, over every read of the track.
+double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
+    const rip::RipTrack* entry = facts.toc.Find(number);
+    if (entry == nullptr || seconds <= 0) {
+        return 0;
+    }
+    return reads * (entry->length / 75.0) / seconds;
+}
+
 } // namespace
 
 // Rips one track: its grabs, the output file through its part file, the
@@ -66,7 +76,9 @@ std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter
 void Ripper::RipTrack(LONG track, std::size_t index) {
     rip::TrackReport report;
     report.number = facts_.TocNumber(track);
+    const auto readStart = Clock::now();
     TrackGrabs grabs = GrabTrack(track);
+    report.readSpeed = ReadSpeed(facts_, report.number, grabs.test ? 2 : 1, SecondsSince(readStart));
     if (tally_.cancelled || grabs.bad != nullptr) {
         return GiveUp(track, index, grabs.bad, report);
     }
@@ -176,9 +188,14 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
     rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
                              facts_.toc.IsLastAudio(report.number));
+    rip::PeakLevel peak;
     LossAccount account{own.loss, {}, plan.silenceSamples()};
     Assemble(
-        track, own, own.written == own.expected, [&](std::span<const std::uint8_t> b) { sums.Update(b); },
+        track, own, own.written == own.expected,
+        [&](std::span<const std::uint8_t> b) {
+            sums.Update(b);
+            peak.Update(b);
+        },
         account.offsetGaps);
     TellAccount(account, options_.onError, static_cast<int>(track), own.expected, entry->start, tally_,
                 report);
@@ -192,10 +209,24 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
             [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
         report.testCrc = testCrc.value();
     }
+    report.peakDbfs = peak.DbfsText();
     if (lookup != nullptr) {
-        report.accurateRipResult =
-            lookup->Judge(facts_.accurateRipId, facts_.ComponentTrackOf(report.number), report.accurateRip)
-                .Text();
+        const int ordinal = facts_.ComponentTrackOf(report.number);
+        const rip::ArVerdict verdict = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip);
+        report.accurateRipResult = verdict.Text();
+        const auto pressing =
+            verdict.status == rip::ArStatus::NotMatched ? OtherPressing(track, own, ordinal) : std::nullopt;
+        report.accurateRipVerdict = rip::ArResultOf(verdict, pressing);
+        if (pressing) {
+            report.accurateRipResult = pressing->Text();
+        } else if (verdict.status == rip::ArStatus::NotMatched) {
+            for (const rip::DbarTrack& held :
+                 rip::TrackEntries(lookup->file, facts_.accurateRipId, ordinal)) {
+                report.databaseSums.emplace_back(held.checksum, held.confidence);
+            }
+        }
+    } else {
+        report.accurateRipVerdict.reason = "not asked (--no-accuraterip)";
     }
     return account;
 }
@@ -296,12 +327,17 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
 
 void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
                       std::vector<OffsetGap>& gaps) const {
+    Assemble(track, own, complete, options_.readOffset, sink, gaps);
+}
+
+void Ripper::Assemble(LONG track, const Grab& own, bool complete, int readOffset,
+                      const rip::OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps) const {
     const auto grabOf = [this](int tocNumber) -> const TrackFile* {
         const auto found = grabs_.find(facts_.ComponentTrackOf(tocNumber));
         return found == grabs_.end() || !found->second ? nullptr : found->second->file.get();
     };
-    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), options_.readOffset, own.file.get(), complete,
-                       grabOf, sink, gaps);
+    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), readOffset, own.file.get(), complete, grabOf,
+                       sink, gaps);
 }
 
 std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::string& why) {

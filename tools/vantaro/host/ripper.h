@@ -21,6 +21,7 @@
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/offset_assembly.h"
+#include "tools/vantaro/ripping/other_pressing.h"
 #include "tools/vantaro/ripping/output_plan.h"
 #include "tools/vantaro/ripping/progress.h"
 #include "tools/vantaro/ripping/read_passes.h"
@@ -137,6 +138,13 @@ private:
     // disc sectors no grab holds, given as silence, are the gaps.
     void Assemble(automation::LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
                   std::vector<OffsetGap>& gaps) const;
+    // The same at another read offset (the other pressings' window).
+    void Assemble(automation::LONG track, const Grab& own, bool complete, int readOffset,
+                  const rip::OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps) const;
+    // Pressing step (rip_pressing.cpp): the strongest database entry at
+    // another offset that our samples match; reads the neighbours when the
+    // grabs do not hold them yet.
+    std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own, int ordinal);
     // The file kept as partial (with --keep-partial), if any.
     std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
     std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;

@@ -102,6 +102,20 @@ std::string ArVerdict::Text() const {
     return "not checked (" + reason + ")";
 }
 
+std::vector<DbarTrack> TrackEntries(const DbarFile& file, const AccurateRipId& disc, int trackOrdinal) {
+    std::vector<DbarTrack> entries;
+    if (trackOrdinal < 1) {
+        return entries;
+    }
+    const auto index = static_cast<std::size_t>(trackOrdinal - 1);
+    for (const DbarResponse* response : DistinctDiscResponses(file, disc)) {
+        if (index < response->tracks.size() && response->tracks[index].confidence > 0) {
+            entries.push_back(response->tracks[index]);
+        }
+    }
+    return entries;
+}
+
 ArVerdict JudgeTrack(const DbarFile& file, const AccurateRipId& disc, int trackOrdinal,
                      const AccurateRipSums& sums) {
     ArVerdict verdict;

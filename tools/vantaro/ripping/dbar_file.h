@@ -43,6 +43,10 @@ DbarFile ParseDbar(std::span<const std::uint8_t> bytes);
 // twice as many).
 std::vector<const DbarResponse*> DistinctDiscResponses(const DbarFile& file, const AccurateRipId& disc);
 
+// The track's entries in the disc's distinct responses that hold a sum
+// (confidence above 0), in file order; trackOrdinal as JudgeTrack's.
+std::vector<DbarTrack> TrackEntries(const DbarFile& file, const AccurateRipId& disc, int trackOrdinal);
+
 enum class ArStatus : std::uint8_t { Matched, NotMatched, NotInDatabase, Unavailable };
 
 struct ArVerdict {

@@ -22,6 +22,47 @@ nlohmann::json ReadsJson(const TrackReport& t) {
     return {{"verdict", VerdictText(t.readsVerdict)}, {"passes", passes}};
 }
 
+const char* StatusName(ArResultStatus status) {
+    switch (status) {
+    case ArResultStatus::Matched:
+        return "matched";
+    case ArResultStatus::OtherPressing:
+        return "other-pressing";
+    case ArResultStatus::NotMatched:
+        return "not-matched";
+    case ArResultStatus::NotInDatabase:
+        return "not-in-database";
+    case ArResultStatus::NotChecked:
+        return "not-checked";
+    }
+    return "not-checked";
+}
+
+// Only the members the status has: the schema refuses the others.
+nlohmann::json VerdictJson(const ArResult& r) {
+    nlohmann::json verdict = {{"status", StatusName(r.status)}};
+    switch (r.status) {
+    case ArResultStatus::OtherPressing:
+        verdict["offset"] = r.offset;
+        [[fallthrough]];
+    case ArResultStatus::Matched:
+        verdict["version"] = r.version;
+        verdict["confidence"] = r.confidence;
+        break;
+    case ArResultStatus::NotMatched:
+        verdict["submissions"] = r.submissions;
+        break;
+    case ArResultStatus::NotInDatabase:
+        break;
+    case ArResultStatus::NotChecked:
+        if (!r.reason.empty()) {
+            verdict["reason"] = r.reason;
+        }
+        break;
+    }
+    return verdict;
+}
+
 } // namespace
 
 nlohmann::json TocJson(const RipToc& toc) {
@@ -58,7 +99,10 @@ nlohmann::json RipJson(const RipReport& r) {
             {"crc32", Hex(t.copyCrc)},
             {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
             {"accurateRip",
-             {{"v1", Hex(t.accurateRip.v1)}, {"v2", Hex(t.accurateRip.v2)}, {"result", t.accurateRipResult}}},
+             {{"v1", Hex(t.accurateRip.v1)},
+              {"v2", Hex(t.accurateRip.v2)},
+              {"result", t.accurateRipResult},
+              {"verdict", VerdictJson(t.accurateRipVerdict)}}},
             {"lostSectors", lost},
             {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
             {"status", t.ok ? "ok" : "error"},
@@ -84,6 +128,11 @@ nlohmann::json RipJson(const RipReport& r) {
 } // namespace kv::tools::rip
 
 namespace kv::tools::rip {
+std::string DocumentText(nlohmann::json document) {
+    document["schema"] = kJsonSchemaVersion;
+    return JsonText(document);
+}
+
 std::string JsonText(const nlohmann::json& document) {
     const std::string dumped = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     // The library escapes C0 controls but writes DEL and the C1 controls

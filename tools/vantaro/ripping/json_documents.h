@@ -14,13 +14,17 @@ nlohmann::json IdsJson(const DiscIds& ids);
 // "titles": [...]}
 nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId);
 // {"ids", "toc", "drive", "preset", "readOffset", "accurateRip", "tracks": [{"number", "file", "crc32",
-//  "testCrc32", "accurateRip": {"v1", "v2", "result"}, "lostSectors": [{"lba", "replaced"}],
-//  "silenceSamples", "status", "problem"}], "status": "ok"|"errors"}
+//  "testCrc32", "accurateRip": {"v1", "v2", "result", "verdict": {"status", ...}}, "lostSectors": [{"lba",
+//  "replaced"}], "silenceSamples", "status", "problem"}], "status": "ok"|"errors"}
 nlohmann::json RipJson(const RipReport& report);
 
 } // namespace kv::tools::rip
 
 namespace kv::tools::rip {
+// Every document's "schema" member: the version of docs/schema/vantaro.schema.json it follows.
+inline constexpr int kJsonSchemaVersion = 1;
+// The text of a --json document: stamped with its schema version, then as JsonText.
+std::string DocumentText(nlohmann::json document);
 // The text of a document, indented; texts that are not valid UTF-8 (a CDDB
 // entry in another code page) get U+FFFD instead of an exception.
 std::string JsonText(const nlohmann::json& document);

@@ -19,4 +19,34 @@ std::optional<PressingMatch> FindOtherPressing(const ShiftWindow& window, const 
     return std::nullopt;
 }
 
+ArResult ArResultOf(const ArVerdict& verdict, const std::optional<PressingMatch>& pressing) {
+    ArResult result;
+    if (pressing) {
+        result.status = ArResultStatus::OtherPressing;
+        result.version = pressing->version;
+        result.confidence = pressing->confidence;
+        result.offset = pressing->offset;
+        return result;
+    }
+    switch (verdict.status) {
+    case ArStatus::Matched:
+        result.status = ArResultStatus::Matched;
+        result.version = verdict.version;
+        result.confidence = verdict.confidence;
+        break;
+    case ArStatus::NotMatched:
+        result.status = ArResultStatus::NotMatched;
+        result.submissions = verdict.submissions;
+        break;
+    case ArStatus::NotInDatabase:
+        result.status = ArResultStatus::NotInDatabase;
+        break;
+    case ArStatus::Unavailable:
+        result.status = ArResultStatus::NotChecked;
+        result.reason = verdict.reason;
+        break;
+    }
+    return result;
+}
+
 } // namespace kv::tools::rip

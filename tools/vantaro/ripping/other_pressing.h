@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/vantaro/ripping/offset_matches.h"
+#include "tools/vantaro/ripping/rip_report.h"
 
 namespace kv::tools::rip {
 
@@ -27,5 +28,9 @@ struct PressingMatch {
 // the window's margin; each response repeated in the file counts once.
 std::optional<PressingMatch> FindOtherPressing(const ShiftWindow& window, const DbarFile& file,
                                                const AccurateRipId& disc, int trackOrdinal);
+
+// The verdict as the JSON structures it: the pressing's match, when there
+// is one, stands for a track the plain verdict did not match.
+ArResult ArResultOf(const ArVerdict& verdict, const std::optional<PressingMatch>& pressing);
 
 } // namespace kv::tools::rip

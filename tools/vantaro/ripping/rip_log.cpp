@@ -46,6 +46,12 @@ std::string Msf(std::int64_t sectors) {
 
 std::string RipLogText(const RipReport& r) {
     std::string log = "vantaro " + r.programVersion + " rip log\n\n";
+    if (!r.startedUtc.empty()) {
+        log += "Ripped: " + r.startedUtc + "\n";
+    }
+    if (!r.commandLine.empty()) {
+        log += "Command line: " + VisibleText(r.commandLine) + "\n";
+    }
     // Texts from outside (the drive, the disc texts, a server) are shown as
     // on the terminal: `cat` of the log must never run an escape sequence.
     log += "Drive: " + VisibleText(r.vendor + " " + r.product + " " + r.revision) + "\n";
@@ -86,6 +92,16 @@ std::string RipLogText(const RipReport& r) {
         log += "  AccurateRip v2: " + Hex(t.accurateRip.v2) + "\n";
         if (!t.accurateRipResult.empty()) {
             log += "  AccurateRip: " + t.accurateRipResult + "\n";
+        }
+        for (const auto& [checksum, confidence] : t.databaseSums) {
+            log += "  AccurateRip database: " + Hex(checksum) + " (confidence " + std::to_string(confidence) +
+                   ")\n";
+        }
+        if (!t.peakDbfs.empty()) {
+            log += "  Peak level: " + t.peakDbfs + " dBFS\n";
+        }
+        if (t.readSpeed > 0) {
+            log += Line("  Read speed: %.1fx", t.readSpeed);
         }
         if (t.offsetSilenceSamples > 0) {
             log += "  Beyond the readable disc, given as silence: " + std::to_string(t.offsetSilenceSamples) +

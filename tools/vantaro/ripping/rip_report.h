@@ -49,6 +49,18 @@ struct LostSector {
     bool replaced = false; // replaced by silence or a repeat; else cut or failed
 };
 
+// A track's AccurateRip verdict as the JSON structures it.
+enum class ArResultStatus : std::uint8_t { Matched, OtherPressing, NotMatched, NotInDatabase, NotChecked };
+
+struct ArResult {
+    ArResultStatus status = ArResultStatus::NotChecked;
+    int version = 0;         // matched, other pressing: 2 or 1
+    int confidence = 0;      // matched, other pressing
+    int offset = 0;          // other pressing: samples its audio lies after ours
+    int submissions = 0;     // not matched
+    std::string reason = {}; // not checked: why, when known
+};
+
 struct TrackReport {
     int number = 0;
     std::string file;                     // relative to the output folder
@@ -67,6 +79,12 @@ struct TrackReport {
     std::vector<ReadPass> reads = {};
     std::size_t keptRead = 0;
     ReadsVerdict readsVerdict = ReadsVerdict::NoneAgree;
+    std::string peakDbfs = {}; // PeakLevel::DbfsText of the output audio; empty: not ripped
+    double readSpeed = 0;      // audio seconds read per second of reading; 0: unknown
+    // The database's entries for the track that differ from our sums, one
+    // per distinct response, when the track did not match.
+    std::vector<std::pair<std::uint32_t, int>> databaseSums = {}; // checksum, confidence
+    ArResult accurateRipVerdict = {};
 };
 
 struct RipReport {
@@ -80,6 +98,8 @@ struct RipReport {
     DiscTexts texts;
     std::string accurateRipLine; // the lookup's line
     std::vector<TrackReport> tracks;
+    std::string startedUtc = {};  // "2027-01-03 02:50:11 UTC"
+    std::string commandLine = {}; // as typed, each word quoted when the shell would need it
 
     bool AllOk() const;
 };
