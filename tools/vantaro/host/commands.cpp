@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/disc_structure.h"
 #include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
 #include "tools/vantaro/host/rip_command.h"
@@ -111,6 +112,19 @@ const char* DiscTypeName(component::CDDiskType type) {
     }
 }
 
+// One line for each INDEX 00 and each INDEX 02 and later, under the table.
+void PrintIndexes(const rip::RipToc& toc) {
+    for (const rip::RipTrack& track : toc.tracks) {
+        if (track.pregapStart) {
+            std::printf("track %02d: INDEX 00 at LBA %d (pregap %d sectors)\n", track.number,
+                        *track.pregapStart, track.start - *track.pregapStart);
+        }
+        for (std::size_t i = 0; i < track.indexes.size(); ++i) {
+            std::printf("track %02d: INDEX %02zu at LBA %d\n", track.number, i + 2, track.indexes[i]);
+        }
+    }
+}
+
 int Toc(const Options& options) {
     HostSession session;
     // A disc without audio has no CDDB disc id (it would show 00000000).
@@ -118,15 +132,20 @@ int Toc(const Options& options) {
         return status;
     }
     IVantaro2& v = session.vantaro();
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    std::vector<std::string> indexErrors;
+    const auto toc = ReadDiscTocWithIndexes(letter.empty() ? 0 : letter[0], indexErrors);
+    for (const std::string& error : indexErrors) {
+        std::fprintf(stderr, "vantaro: %s (its indexes are not shown)\n", error.c_str());
+    }
     if (options.json) {
-        const DiscFacts facts = GatherDiscFacts(v, false);
+        DiscFacts facts = GatherDiscFacts(v, false);
+        CopyIndexes(facts.toc, toc);
         nlohmann::json document = rip::TocJson(facts.toc);
         document["ids"] = rip::IdsJson(facts.ids);
         std::printf("%s\n", rip::JsonText(document).c_str());
         return 0;
     }
-    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
-    const auto toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
     LONG audioCount = 0;
     v.get_trackCount(&audioCount);
     std::printf("  #  track     start     length     samples  type\n");
@@ -161,6 +180,7 @@ int Toc(const Options& options) {
                         FormatSectors(samples / platform::kSamplesPerSector).c_str(), samples);
         }
     }
+    PrintIndexes(toc);
     component::CDDiskType type = component::UNRECOGNIZED;
     v.get_cdType(&type);
     LONG id = 0;

@@ -67,7 +67,8 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
         // No table of our own: the component's audio tracks, end to end.
         std::int32_t start = 0;
         for (std::size_t i = 0; i < audioLengths.size(); ++i) {
-            facts.toc.tracks.push_back({static_cast<int>(i + 1), start, audioLengths[i], true, false});
+            facts.toc.tracks.push_back(
+                {static_cast<int>(i + 1), start, audioLengths[i], true, false, {}, {}});
             facts.tocNumbers.push_back(static_cast<int>(i + 1));
             start += audioLengths[i];
         }

@@ -24,8 +24,13 @@ rip::RipToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned)
         }
         const auto start = static_cast<std::int32_t>(entry.Lba());
         const auto end = static_cast<std::int32_t>(next.Lba());
-        toc.tracks.push_back(
-            {entry.trackNumber, start, std::max(end - start, 0), !entry.IsData(), entry.HasPreEmphasis()});
+        toc.tracks.push_back({entry.trackNumber,
+                              start,
+                              std::max(end - start, 0),
+                              !entry.IsData(),
+                              entry.HasPreEmphasis(),
+                              {},
+                              {}});
         toc.leadOut = start + toc.tracks.back().length;
     }
     return toc;

@@ -20,7 +20,11 @@ nlohmann::json TocJson(const RipToc& toc) {
                           {"start", t.start},
                           {"length", t.length},
                           {"type", t.audio ? "audio" : "data"},
-                          {"preEmphasis", t.preEmphasis}});
+                          {"preEmphasis", t.preEmphasis},
+                          {"indexes", t.indexes}});
+        if (t.pregapStart) {
+            tracks.back()["pregapStart"] = *t.pregapStart;
+        }
     }
     return {{"tracks", tracks}, {"leadOut", toc.leadOut}};
 }

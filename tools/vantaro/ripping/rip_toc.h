@@ -17,6 +17,9 @@ struct RipTrack {
     std::int32_t length = 0; // sectors
     bool audio = true;
     bool preEmphasis = false;
+    // Found on the disc's Q sub-channel, when the program looked.
+    std::optional<std::int32_t> pregapStart; // INDEX 00 (LBA)
+    std::vector<std::int32_t> indexes;       // INDEX 02, 03, ... (LBA)
 };
 
 struct RipToc {

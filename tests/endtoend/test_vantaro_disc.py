@@ -1,0 +1,142 @@
+"""What a pressed disc holds beyond its TOC, end to end on CUE/BIN images:
+pregaps (INDEX 00) and later indexes in the toc command's text and JSON,
+and an enhanced CD's last audio track at its real length."""
+import json
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+import wave
+import zlib
+
+from test_vantaro import run_vantaro
+
+SECTOR = 2352
+
+
+def msf(sectors):
+    return "%02d:%02d:%02d" % (sectors // 4500, sectors // 75 % 60, sectors % 75)
+
+
+def accuraterip_sums(pcm, first, last):
+    """AccurateRip v1 and v2 of a track's PCM, worked out here: each stereo
+    sample as one 32-bit word times its 1-based place, the first track's
+    first five sectors but one sample and the last track's last five sectors
+    left out."""
+    words = struct.unpack("<%dI" % (len(pcm) // 4), pcm)
+    begin = 5 * 588 if first else 1
+    end = len(words) - 5 * 588 if last else len(words)
+    v1 = v2 = 0
+    for place in range(begin, end + 1):
+        product = words[place - 1] * place
+        v1 += product
+        v2 += (product & 0xFFFFFFFF) + (product >> 32)
+    return "%08x" % (v1 & 0xFFFFFFFF), "%08x" % (v2 & 0xFFFFFFFF)
+
+
+def wave_pcm(path):
+    with wave.open(path, "rb") as w:
+        return w.readframes(w.getnframes())
+
+
+def write_image(root, tracks, name="disc", sessions=None):
+    """A one-BIN image: tracks as (mode, sectors, [(index, offset in the
+    track's span)]); a track's span holds its pregap before INDEX 01. The
+    audio is a counter, so no two sectors are alike."""
+    lines = ['FILE "%s.bin" BINARY' % name]
+    at = 0
+    body = bytearray()
+    for number, (mode, sectors, indexes) in enumerate(tracks, 1):
+        if sessions and number in sessions:
+            lines.append("REM SESSION %02d" % sessions[number])
+        lines.append("  TRACK %02d %s" % (number, mode))
+        for index, offset in indexes:
+            lines.append("    INDEX %02d %s" % (index, msf(at + offset)))
+        for s in range(sectors):
+            body += ((at + s) & 0xFFFF).to_bytes(2, "little") * (SECTOR // 2)
+        at += sectors
+    with open(os.path.join(root, name + ".bin"), "wb") as f:
+        f.write(body)
+    cue = os.path.join(root, name + ".cue")
+    with open(cue, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return cue
+
+
+class DiscTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="vantaro-disc-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+
+    def vantaro(self, *args, status=0):
+        result = run_vantaro(self.home, *args, timeout=300)
+        self.assertEqual(result.returncode, status, result.stderr)
+        return result
+
+
+class IndexTest(DiscTest):
+    """Track 2 has a 150-sector pregap stored as INDEX 00, track 3 an INDEX 02
+    600 sectors after its INDEX 01, track 1 none."""
+
+    def setUp(self):
+        super().setUp()
+        self.cue = write_image(self.home, [
+            ("AUDIO", 1200, [(1, 0)]),
+            ("AUDIO", 1500, [(0, 0), (1, 150)]),
+            ("AUDIO", 1800, [(1, 0), (2, 600)]),
+        ])
+
+    def test_toc_json_gives_each_tracks_pregap_and_later_indexes(self):
+        toc = json.loads(self.vantaro("toc", "--drive", "cue:" + self.cue, "--json").stdout)
+        found = [(t["number"], t["start"], t.get("pregapStart"), t.get("indexes")) for t in toc["tracks"]]
+        self.assertEqual(found, [(1, 0, None, []), (2, 1350, 1200, []), (3, 2700, None, [3300])])
+
+    def test_toc_text_names_index_00_and_index_02(self):
+        out = self.vantaro("toc", "--drive", "cue:" + self.cue).stdout
+        self.assertIn("track 02: INDEX 00 at LBA 1200 (pregap 150 sectors)", out)
+        self.assertIn("track 03: INDEX 02 at LBA 3300", out)
+        self.assertNotIn("track 01: INDEX", out)
+
+
+class EnhancedCdTest(DiscTest):
+    """Two audio tracks in session 1, a data track in session 2: the data
+    track's TOC start is 11,400 sectors after the audio's real end."""
+
+    def setUp(self):
+        super().setUp()
+        self.cue = write_image(self.home, [
+            ("AUDIO", 1200, [(1, 0)]),
+            ("AUDIO", 1500, [(1, 0)]),
+            ("MODE1/2352", 600, [(1, 0)]),
+        ], sessions={3: 2})
+        with open(os.path.join(self.home, "disc.bin"), "rb") as f:
+            self.image = f.read()
+
+    def test_last_audio_track_has_its_real_length_in_files_sums_cue_and_json(self):
+        out = os.path.join(self.home, "out")
+        result = self.vantaro("rip", "--drive", "cue:" + self.cue, "--metadata", "cddb", "--cddb", "off",
+                              "--no-accuraterip", "--json", "-o", out)
+        document = json.loads(result.stdout)
+        self.assertEqual([(t["number"], t["start"], t["length"]) for t in document["toc"]["tracks"]],
+                         [(1, 0, 1200), (2, 1200, 1500), (3, 14100, 600)])
+        spans = {1: (0, 1200), 2: (1200, 2700)}
+        for track in document["tracks"]:
+            first, end = spans[track["number"]]
+            expected = self.image[first * SECTOR:end * SECTOR]
+            pcm = wave_pcm(os.path.join(out, track["file"]))
+            self.assertEqual(pcm, expected, "track %d" % track["number"])
+            self.assertEqual(track["crc32"], "%08x" % zlib.crc32(expected))
+            v1, v2 = accuraterip_sums(expected, track["number"] == 1, track["number"] == 2)
+            self.assertEqual((track["accurateRip"]["v1"], track["accurateRip"]["v2"]), (v1, v2))
+        self.assertEqual(sorted(t["number"] for t in document["tracks"]), [1, 2])
+
+    def test_the_data_track_is_never_ripped_as_audio(self):
+        result = self.vantaro("rip", "--drive", "cue:" + self.cue, "--track", "3", "--cddb", "off",
+                              "-o", os.path.join(self.home, "out"), status=2)
+        self.assertIn("2 audio tracks", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "out", "track03.wav")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,154 @@
+#include "tools/vantaro/host/disc_structure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "device/structure_blocks.h"
+#include "platform/platform.h"
+#include "tools/vantaro/host/toc_reader.h"
+
+namespace kv::tools {
+namespace {
+
+constexpr std::uint32_t kSessionInfoBytes = 12;
+constexpr std::uint32_t kAudioSectorBytes = 2352;
+
+platform::DeviceHandle OpenByLetter(char driveLetter) {
+    if (driveLetter == 0) {
+        return platform::kInvalidDevice;
+    }
+    std::uint32_t error = 0;
+    const std::string path = std::string("\\\\.\\") + driveLetter + ":";
+    return platform::Current().devices->Open(path, platform::DeviceAccess::ReadOnly, error);
+}
+
+} // namespace
+
+DriveStructure::DriveStructure(char driveLetter) : device_(OpenByLetter(driveLetter)) {}
+
+DriveStructure::~DriveStructure() {
+    if (IsOpen()) {
+        platform::Current().devices->Close(device_);
+    }
+}
+
+bool DriveStructure::IsOpen() const {
+    return device_ != platform::kInvalidDevice;
+}
+
+device::Decoded<std::vector<std::uint8_t>> DriveStructure::Ask(const device::CommandBlock& block,
+                                                               std::uint32_t length, const char* what) {
+    using R = device::Decoded<std::vector<std::uint8_t>>;
+    if (!IsOpen()) {
+        return R::Fail(std::string(what) + ": the drive cannot be opened");
+    }
+    std::vector<std::uint8_t> answer(length);
+    platform::PassThroughRequest request;
+    request.cdb = block.bytes;
+    request.cdbLength = block.length;
+    request.direction = platform::DataDirection::In;
+    request.data = answer.data();
+    request.dataLength = length;
+    const auto result = platform::Current().devices->PassThrough(device_, request);
+    if (!result.osSuccess || result.scsiStatus != platform::kScsiStatusGood) {
+        return R::Fail(std::string(what) + " failed");
+    }
+    // Bytes that did not arrive are no part of the answer.
+    answer.resize(length - std::min(result.residual, length));
+    return R::Ok(std::move(answer));
+}
+
+std::size_t DriveStructure::ReadToc(device::TocRecord& record) {
+    record = {};
+    const auto answer = Ask(device::BuildReadToc(/*msf=*/false), sizeof record, "READ TOC");
+    if (!answer) {
+        return 0;
+    }
+    std::copy(answer.value->begin(), answer.value->end(), reinterpret_cast<std::uint8_t*>(&record));
+    return answer.value->size();
+}
+
+device::Decoded<device::SessionInfo> DriveStructure::ReadSessions() {
+    const auto answer = Ask(device::BuildReadSessionInfo(), kSessionInfoBytes, "READ TOC sessions");
+    if (!answer) {
+        return device::Decoded<device::SessionInfo>::Fail(answer.error);
+    }
+    return device::ParseSessionInfo(*answer.value);
+}
+
+device::Decoded<device::FormattedQ> DriveStructure::ReadSectorQ(std::uint32_t lba) {
+    auto answer = Ask(device::BuildReadCdQ(lba, 1), device::kFormattedQBytes, "READ CD of Q");
+    if (answer) {
+        return device::ParseFormattedQ(*answer.value);
+    }
+    // Drives that refuse the Q alone take it after the sector's audio.
+    answer = Ask(device::BuildReadCdAudioQ(lba, 1), kAudioSectorBytes + device::kFormattedQBytes,
+                 "READ CD of audio and Q");
+    if (!answer) {
+        return device::Decoded<device::FormattedQ>::Fail(answer.error);
+    }
+    if (answer.value->size() < kAudioSectorBytes) {
+        return device::Decoded<device::FormattedQ>::Fail("READ CD of audio and Q: short answer");
+    }
+    return device::ParseFormattedQ(std::span(*answer.value).subspan(kAudioSectorBytes));
+}
+
+device::QSource DriveStructure::QSource() {
+    return [this](std::uint32_t lba) {
+        const auto q = ReadSectorQ(lba);
+        if (!q) {
+            return device::Decoded<device::SubChannelPosition>::Fail(q.error);
+        }
+        return device::Decoded<device::SubChannelPosition>::Ok(q.value->position);
+    };
+}
+
+void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found) {
+    for (const device::TrackIndexes& f : found) {
+        for (rip::RipTrack& track : toc.tracks) {
+            if (track.number != f.track) {
+                continue;
+            }
+            if (f.pregapStart) {
+                track.pregapStart = static_cast<std::int32_t>(*f.pregapStart);
+            }
+            track.indexes.assign(f.indexes.begin(), f.indexes.end());
+        }
+    }
+}
+
+void CopyIndexes(rip::RipToc& into, const rip::RipToc& from) {
+    for (rip::RipTrack& track : into.tracks) {
+        if (const rip::RipTrack* source = from.Find(track.number)) {
+            track.pregapStart = source->pregapStart;
+            track.indexes = source->indexes;
+        }
+    }
+}
+
+rip::RipToc ReadDiscTocWithIndexes(char driveLetter, std::vector<std::string>& errors) {
+    DriveStructure drive(driveLetter);
+    device::TocRecord record{};
+    const std::size_t bytes = drive.ReadToc(record);
+    if (bytes == 0) {
+        return {};
+    }
+    rip::RipToc toc = ParseToc(record, bytes);
+    // A single-session disc may not answer the session format: its spans
+    // then end at the next track, as they would anyway.
+    const auto sessions = drive.ReadSessions();
+    const auto spans = device::SpansFromToc(record, sessions.value);
+    const auto found = device::FindTrackIndexes(spans, drive.QSource());
+    for (const device::TrackIndexes& f : found) {
+        if (!f.error.empty()) {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "track %02d: ", f.track);
+            errors.push_back(prefix + f.error);
+        }
+    }
+    ApplyIndexes(toc, found);
+    return toc;
+}
+
+} // namespace kv::tools
