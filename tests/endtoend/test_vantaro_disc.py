@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 import wave
@@ -40,17 +41,23 @@ def wave_pcm(path):
         return w.readframes(w.getnframes())
 
 
-def write_image(root, tracks, name="disc", sessions=None):
+def flac_tags(path):
+    out = subprocess.run(["metaflac", "--export-tags-to=-", path], capture_output=True, text=True, check=True)
+    return dict(line.split("=", 1) for line in out.stdout.splitlines())
+
+
+def write_image(root, tracks, name="disc", sessions=None, disc_lines=(), track_lines=None):
     """A one-BIN image: tracks as (mode, sectors, [(index, offset in the
     track's span)]); a track's span holds its pregap before INDEX 01. The
     audio is a counter, so no two sectors are alike."""
-    lines = ['FILE "%s.bin" BINARY' % name]
+    lines = list(disc_lines) + ['FILE "%s.bin" BINARY' % name]
     at = 0
     body = bytearray()
     for number, (mode, sectors, indexes) in enumerate(tracks, 1):
         if sessions and number in sessions:
             lines.append("REM SESSION %02d" % sessions[number])
         lines.append("  TRACK %02d %s" % (number, mode))
+        lines.extend("    " + line for line in (track_lines or {}).get(number, []))
         for index, offset in indexes:
             lines.append("    INDEX %02d %s" % (index, msf(at + offset)))
         for s in range(sectors):
@@ -136,6 +143,64 @@ class EnhancedCdTest(DiscTest):
                               "-o", os.path.join(self.home, "out"), status=2)
         self.assertIn("2 audio tracks", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.home, "out", "track03.wav")))
+
+
+class DiscCodesAndCdTextTest(DiscTest):
+    """A CATALOG, an ISRC on track 2 only, and CD-Text of the disc and of
+    each track."""
+
+    def setUp(self):
+        super().setUp()
+        self.cue = write_image(self.home, [("AUDIO", 1200, [(1, 0)]), ("AUDIO", 1500, [(1, 0)])],
+                               disc_lines=["CATALOG 0724384960650", 'PERFORMER "The Band"',
+                                           'TITLE "Songs on a Disc"'],
+                               track_lines={1: ['TITLE "Opening"', 'PERFORMER "The Band"'],
+                                            2: ['TITLE "Second Song"', 'PERFORMER "The Band"',
+                                                "ISRC GBAYE0000123"]})
+        self.out = os.path.join(self.home, "out")
+
+    def rip(self, *args):
+        result = self.vantaro("rip", "--drive", "cue:" + self.cue, "--cddb", "off", "--no-accuraterip",
+                              "--format", "flac", "--json", "-o", self.out, *args)
+        return json.loads(result.stdout), result.stderr
+
+    def test_cdtext_names_and_tags_the_files_with_isrc_and_barcode(self):
+        document, stderr = self.rip("--metadata", "cdtext,cddb")
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         ["01 - Opening.flac", "02 - Second Song.flac", "The Band - Songs on a Disc.cue",
+                          "The Band - Songs on a Disc.log"])
+        self.assertIn("metadata: from cdtext", stderr)
+        first = flac_tags(os.path.join(self.out, "01 - Opening.flac"))
+        second = flac_tags(os.path.join(self.out, "02 - Second Song.flac"))
+        self.assertEqual((first["TITLE"], first["ARTIST"], first["ALBUM"]),
+                         ("Opening", "The Band", "Songs on a Disc"))
+        self.assertEqual((second["ISRC"], second["BARCODE"]), ("GBAYE0000123", "0724384960650"))
+        self.assertNotIn("ISRC", first)
+        self.assertEqual(first["BARCODE"], "0724384960650")
+        tracks = document["toc"]["tracks"]
+        self.assertEqual([t.get("isrc") for t in tracks], [None, "GBAYE0000123"])
+        self.assertEqual(document["toc"]["mcn"], "0724384960650")
+        with open(os.path.join(self.out, "The Band - Songs on a Disc.log")) as f:
+            log = f.read()
+        self.assertIn("Catalogue number (MCN): 0724384960650", log)
+        self.assertIn("  ISRC: GBAYE0000123", log)
+        self.assertIn("metadata: cdtext", log)
+
+    def test_metadata_order_puts_cddb_before_cdtext(self):
+        # CDDB is off, so it knows nothing and CD-Text names the files
+        # all the same; without cdtext in the list nothing does.
+        _, stderr = self.rip("--metadata", "cddb")
+        self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.log", "track01.flac", "track02.flac"])
+        self.assertIn("metadata: no source knew the disc", stderr)
+        self.assertEqual(flac_tags(os.path.join(self.out, "track02.flac"))["ISRC"], "GBAYE0000123")
+
+    def test_a_disc_without_cdtext_says_so_and_asks_the_next_source(self):
+        plain = write_image(self.home, [("AUDIO", 1200, [(1, 0)])], name="plain")
+        result = self.vantaro("rip", "--drive", "cue:" + plain, "--cddb", "off", "--no-accuraterip",
+                              "--metadata", "cdtext,cddb", "-o", self.out)
+        self.assertIn("CD-Text: the disc has none", result.stderr)
+        self.assertIn("CDDB: off", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.log", "track01.wav"])
 
 
 if __name__ == "__main__":

@@ -112,7 +112,7 @@ const char* DiscTypeName(component::CDDiskType type) {
     }
 }
 
-// One line for each INDEX 00 and each INDEX 02 and later, under the table.
+// One line for each INDEX 00, INDEX 02 and later, and ISRC, under the table.
 void PrintIndexes(const rip::RipToc& toc) {
     for (const rip::RipTrack& track : toc.tracks) {
         if (track.pregapStart) {
@@ -122,6 +122,12 @@ void PrintIndexes(const rip::RipToc& toc) {
         for (std::size_t i = 0; i < track.indexes.size(); ++i) {
             std::printf("track %02d: INDEX %02zu at LBA %d\n", track.number, i + 2, track.indexes[i]);
         }
+        if (!track.isrc.empty()) {
+            std::printf("track %02d: ISRC %s\n", track.number, track.isrc.c_str());
+        }
+    }
+    if (!toc.mcn.empty()) {
+        std::printf("catalogue number (MCN): %s\n", toc.mcn.c_str());
     }
 }
 
@@ -132,20 +138,17 @@ int Toc(const Options& options) {
         return status;
     }
     IVantaro2& v = session.vantaro();
-    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
-    std::vector<std::string> indexErrors;
-    const auto toc = ReadDiscTocWithIndexes(letter.empty() ? 0 : letter[0], indexErrors);
-    for (const std::string& error : indexErrors) {
-        std::fprintf(stderr, "vantaro: %s (its indexes are not shown)\n", error.c_str());
-    }
     if (options.json) {
-        DiscFacts facts = GatherDiscFacts(v, false);
-        CopyIndexes(facts.toc, toc);
+        const DiscFacts facts = GatherDiscFacts(v, false);
         nlohmann::json document = rip::TocJson(facts.toc);
         document["ids"] = rip::IdsJson(facts.ids);
         std::printf("%s\n", rip::JsonText(document).c_str());
         return 0;
     }
+    const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    std::vector<std::string> structureErrors;
+    const auto toc = ReadDiscTocWithIndexes(letter.empty() ? 0 : letter[0], structureErrors);
+    PrintStructureErrors(structureErrors);
     LONG audioCount = 0;
     v.get_trackCount(&audioCount);
     std::printf("  #  track     start     length     samples  type\n");

@@ -12,6 +12,9 @@ namespace kv::tools {
 namespace {
 
 constexpr std::uint32_t kSessionInfoBytes = 12;
+constexpr std::uint32_t kSubChannelBytes = 48;
+// Eight language blocks of at most 256 packs each, and the header.
+constexpr std::uint32_t kCdTextBytes = 4 + 8 * 256 * device::kCdTextPackBytes;
 constexpr std::uint32_t kAudioSectorBytes = 2352;
 
 platform::DeviceHandle OpenByLetter(char driveLetter) {
@@ -104,6 +107,30 @@ device::QSource DriveStructure::QSource() {
     };
 }
 
+device::Decoded<std::string> DriveStructure::ReadCatalogueNumber() {
+    const auto answer =
+        Ask(device::BuildReadSubChannel(device::kSubChannelCatalogue, 0, false, kSubChannelBytes),
+            kSubChannelBytes, "READ SUB-CHANNEL catalogue number");
+    return answer ? device::ParseCatalogueNumber(*answer.value)
+                  : device::Decoded<std::string>::Fail(answer.error);
+}
+
+device::Decoded<std::string> DriveStructure::ReadIsrc(int track) {
+    if (track < 1 || track > 99) {
+        return device::Decoded<std::string>::Fail("no track " + std::to_string(track));
+    }
+    const auto answer =
+        Ask(device::BuildReadSubChannel(device::kSubChannelIsrc, static_cast<std::uint8_t>(track), false,
+                                        kSubChannelBytes),
+            kSubChannelBytes, "READ SUB-CHANNEL ISRC");
+    return answer ? device::ParseIsrc(*answer.value) : device::Decoded<std::string>::Fail(answer.error);
+}
+
+device::Decoded<device::CdText> DriveStructure::ReadCdText() {
+    const auto answer = Ask(device::BuildReadCdText(kCdTextBytes), kCdTextBytes, "READ TOC CD-Text");
+    return answer ? device::ParseCdText(*answer.value) : device::Decoded<device::CdText>::Fail(answer.error);
+}
+
 void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found) {
     for (const device::TrackIndexes& f : found) {
         for (rip::RipTrack& track : toc.tracks) {
@@ -118,13 +145,69 @@ void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found)
     }
 }
 
-void CopyIndexes(rip::RipToc& into, const rip::RipToc& from) {
-    for (rip::RipTrack& track : into.tracks) {
-        if (const rip::RipTrack* source = from.Find(track.number)) {
-            track.pregapStart = source->pregapStart;
-            track.indexes = source->indexes;
+void PrintStructureErrors(const std::vector<std::string>& errors) {
+    for (const std::string& error : errors) {
+        std::fprintf(stderr, "vantaro: %s (left out of the TOC's indexes and codes)\n", error.c_str());
+    }
+}
+
+namespace {
+
+std::string TrackPrefix(int track) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "track %02d: ", track);
+    return prefix;
+}
+
+// The catalogue number and each audio track's ISRC; a code the drive
+// cannot give stays "" with a line in errors.
+void ReadDiscCodes(DriveStructure& drive, rip::RipToc& toc, std::vector<std::string>& errors) {
+    if (const auto mcn = drive.ReadCatalogueNumber()) {
+        toc.mcn = *mcn.value;
+    } else {
+        errors.push_back(mcn.error);
+    }
+    for (rip::RipTrack& track : toc.tracks) {
+        if (!track.audio) {
+            continue;
+        }
+        if (const auto isrc = drive.ReadIsrc(track.number)) {
+            track.isrc = *isrc.value;
+        } else {
+            errors.push_back(TrackPrefix(track.number) + isrc.error);
         }
     }
+}
+
+// The TOC record and the indexes the drive's Q gives for its tracks.
+std::vector<device::TrackIndexes> SearchIndexes(DriveStructure& drive, const device::TocRecord& record) {
+    // A single-session disc may not answer the session format: its spans
+    // then end at the next track, as they would anyway.
+    const auto sessions = drive.ReadSessions();
+    const auto spans = device::SpansFromToc(record, sessions.value);
+    return device::FindTrackIndexes(spans, drive.QSource());
+}
+
+void NoteSearchErrors(std::span<const device::TrackIndexes> found, std::vector<std::string>& errors) {
+    for (const device::TrackIndexes& f : found) {
+        if (!f.error.empty()) {
+            errors.push_back(TrackPrefix(f.track) + f.error);
+        }
+    }
+}
+
+} // namespace
+
+void AddDiscStructure(char driveLetter, rip::RipToc& toc, std::vector<std::string>& errors) {
+    DriveStructure drive(driveLetter);
+    device::TocRecord record{};
+    if (drive.ReadToc(record) == 0) {
+        return;
+    }
+    const auto found = SearchIndexes(drive, record);
+    NoteSearchErrors(found, errors);
+    ApplyIndexes(toc, found);
+    ReadDiscCodes(drive, toc, errors);
 }
 
 rip::RipToc ReadDiscTocWithIndexes(char driveLetter, std::vector<std::string>& errors) {
@@ -135,19 +218,10 @@ rip::RipToc ReadDiscTocWithIndexes(char driveLetter, std::vector<std::string>& e
         return {};
     }
     rip::RipToc toc = ParseToc(record, bytes);
-    // A single-session disc may not answer the session format: its spans
-    // then end at the next track, as they would anyway.
-    const auto sessions = drive.ReadSessions();
-    const auto spans = device::SpansFromToc(record, sessions.value);
-    const auto found = device::FindTrackIndexes(spans, drive.QSource());
-    for (const device::TrackIndexes& f : found) {
-        if (!f.error.empty()) {
-            char prefix[16];
-            std::snprintf(prefix, sizeof prefix, "track %02d: ", f.track);
-            errors.push_back(prefix + f.error);
-        }
-    }
+    const auto found = SearchIndexes(drive, record);
+    NoteSearchErrors(found, errors);
     ApplyIndexes(toc, found);
+    ReadDiscCodes(drive, toc, errors);
     return toc;
 }
 

@@ -32,6 +32,9 @@ public:
     device::Decoded<device::SessionInfo> ReadSessions();
     device::Decoded<device::FormattedQ> ReadSectorQ(std::uint32_t lba);
     device::QSource QSource();
+    device::Decoded<std::string> ReadCatalogueNumber();
+    device::Decoded<std::string> ReadIsrc(int track);
+    device::Decoded<device::CdText> ReadCdText();
 
 private:
     device::Decoded<std::vector<std::uint8_t>> Ask(const device::CommandBlock& block, std::uint32_t length,
@@ -39,14 +42,19 @@ private:
     platform::DeviceHandle device_;
 };
 
-// The TOC with each track's pregap and later indexes as the drive's Q says.
-// errors gets one line for each track whose search stopped.
+// The TOC with each track's pregap and later indexes as the drive's Q says,
+// each audio track's ISRC and the disc's catalogue number. errors gets one
+// line for each track whose search stopped and each code that could not be
+// read.
 rip::RipToc ReadDiscTocWithIndexes(char driveLetter, std::vector<std::string>& errors);
+
+// The same findings added to a TOC the program already has (by track number).
+void AddDiscStructure(char driveLetter, rip::RipToc& toc, std::vector<std::string>& errors);
 
 // The search's findings placed on the tracks of toc, by track number.
 void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found);
 
-// The pregaps and indexes of from's tracks onto into's, by track number.
-void CopyIndexes(rip::RipToc& into, const rip::RipToc& from);
+// Each line on stderr, saying what it is missing from.
+void PrintStructureErrors(const std::vector<std::string>& errors);
 
 } // namespace kv::tools

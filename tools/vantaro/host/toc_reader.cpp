@@ -30,6 +30,7 @@ rip::RipToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned)
                               !entry.IsData(),
                               entry.HasPreEmphasis(),
                               {},
+                              {},
                               {}});
         toc.leadOut = start + toc.tracks.back().length;
     }

@@ -25,8 +25,15 @@ nlohmann::json TocJson(const RipToc& toc) {
         if (t.pregapStart) {
             tracks.back()["pregapStart"] = *t.pregapStart;
         }
+        if (!t.isrc.empty()) {
+            tracks.back()["isrc"] = t.isrc;
+        }
     }
-    return {{"tracks", tracks}, {"leadOut", toc.leadOut}};
+    nlohmann::json document = {{"tracks", tracks}, {"leadOut", toc.leadOut}};
+    if (!toc.mcn.empty()) {
+        document["mcn"] = toc.mcn;
+    }
+    return document;
 }
 
 nlohmann::json IdsJson(const DiscIds& ids) {
