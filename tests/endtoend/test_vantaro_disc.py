@@ -12,6 +12,7 @@ import wave
 import zlib
 
 from test_vantaro import run_vantaro
+from test_vantaro_musicbrainz import musicbrainz_disc_id
 
 SECTOR = 2352
 
@@ -46,7 +47,79 @@ def flac_tags(path):
     return dict(line.split("=", 1) for line in out.stdout.splitlines())
 
 
-def write_image(root, tracks, name="disc", sessions=None, disc_lines=(), track_lines=None):
+def cddb_id(starts, lead_out):
+    """The CDDB disc id of every track's start and the lead-out (LBAs)."""
+    digits = sum(sum(int(d) for d in str((s + 150) // 75)) for s in starts)
+    seconds = (lead_out + 150) // 75 - (starts[0] + 150) // 75
+    return "%08x" % ((digits % 255) << 24 | seconds << 8 | len(starts))
+
+
+def accuraterip_id(audio_starts, audio_end, cddb):
+    id1 = sum(audio_starts) + audio_end
+    id2 = sum(max(s, 1) * (i + 1) for i, s in enumerate(audio_starts)) + audio_end * (len(audio_starts) + 1)
+    return "%03d-%08x-%08x-%s" % (len(audio_starts), id1 & 0xFFFFFFFF, id2 & 0xFFFFFFFF, cddb)
+
+
+def frames(text):
+    m, s, f = (int(part) for part in text.split(":"))
+    return (m * 60 + s) * 75 + f
+
+
+def parse_cue(path):
+    """The disc a CUE sheet describes, by this test's own reading: files one
+    after the other, each WAVE file as long as its audio; a track's INDEX
+    lines count from the start of the FILE they stand in, PREGAP adds
+    sectors no file holds, and REM DATA names a data track the rip left out.
+    Gives {number: {start, pregapStart, indexes, isrc, flags, title}},
+    the disc's catalogue number and its data tracks."""
+    folder = os.path.dirname(path)
+    tracks, data, catalog = {}, {}, None
+    file_start = position = 0
+    current = None
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "FILE":
+                name = line.split('"')[1]
+                file_start = position
+                with wave.open(os.path.join(folder, name), "rb") as w:
+                    position += w.getnframes() // 588
+            elif words[0] == "TRACK":
+                current = tracks.setdefault(int(words[1]), {"indexes": [], "flags": [], "pregapStart": None,
+                                                           "isrc": None, "title": None, "pregap": 0})
+            elif words[0] == "PREGAP":
+                current["pregap"] = frames(words[1])
+                file_start += current["pregap"]
+                position += current["pregap"]
+            elif words[0] == "INDEX":
+                at = file_start + frames(words[2])
+                index = int(words[1])
+                if index == 0:
+                    current["pregapStart"] = at
+                elif index == 1:
+                    current["start"] = at
+                else:
+                    current["indexes"].append(at)
+            elif words[0] == "ISRC":
+                current["isrc"] = words[1]
+            elif words[0] == "FLAGS":
+                current["flags"] = words[1:]
+            elif words[0] == "TITLE" and current is not None:
+                current["title"] = line.split('"')[1]
+            elif words[0] == "CATALOG":
+                catalog = words[1]
+            elif words[:3] == ["REM", "DATA", "TRACK"]:
+                data[int(words[3])] = {"start": int(words[5]), "length": int(words[7])}
+    for number, track in tracks.items():
+        if track["pregap"]:
+            track["pregapStart"] = track["start"] - track["pregap"]
+        del track["pregap"]
+    return tracks, catalog, data, position
+
+
+def write_image(root, tracks, name="disc", sessions=None, disc_lines=(), track_lines=None, silent=()):
     """A one-BIN image: tracks as (mode, sectors, [(index, offset in the
     track's span)]); a track's span holds its pregap before INDEX 01. The
     audio is a counter, so no two sectors are alike."""
@@ -61,7 +134,8 @@ def write_image(root, tracks, name="disc", sessions=None, disc_lines=(), track_l
         for index, offset in indexes:
             lines.append("    INDEX %02d %s" % (index, msf(at + offset)))
         for s in range(sectors):
-            body += ((at + s) & 0xFFFF).to_bytes(2, "little") * (SECTOR // 2)
+            quiet = any(first <= at + s < end for first, end in silent)
+            body += (0 if quiet else (at + s) & 0xFFFF).to_bytes(2, "little") * (SECTOR // 2)
         at += sectors
     with open(os.path.join(root, name + ".bin"), "wb") as f:
         f.write(body)
@@ -201,6 +275,65 @@ class DiscCodesAndCdTextTest(DiscTest):
         self.assertIn("CD-Text: the disc has none", result.stderr)
         self.assertIn("CDDB: off", result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.log", "track01.wav"])
+
+
+class CueSheetTest(DiscTest):
+    """Track 1's silent pregap (INDEX 00 at 0), track 2's pregap stored in
+    the image with an ISRC, track 3's INDEX 02 and pre-emphasis, a CATALOG and
+    CD-Text: the sheet the rip writes, read back by the test's own parser,
+    gives the image's TOC and disc ids."""
+
+    def setUp(self):
+        super().setUp()
+        self.cue = write_image(self.home, [
+            ("AUDIO", 1350, [(0, 0), (1, 150)]),
+            ("AUDIO", 1500, [(0, 0), (1, 150)]),
+            ("AUDIO", 1800, [(1, 0), (2, 600)]),
+        ], silent=[(0, 150)], disc_lines=["CATALOG 0724384960650", 'TITLE "Album"', 'PERFORMER "Band"'],
+            track_lines={1: ['TITLE "One"'], 2: ["ISRC GBAYE0000123", 'TITLE "Two"'],
+                         3: ["FLAGS PRE", 'TITLE "Three"']})
+
+    def rip(self, drive, *args):
+        out = os.path.join(self.home, "out")
+        result = self.vantaro("rip", "--drive", drive, "--cddb", "off", "--no-accuraterip", "--json",
+                              "--metadata", "cdtext", "--name-template", "track{nn}", "-o", out, *args)
+        document = json.loads(result.stdout)
+        cues = [n for n in os.listdir(out) if n.endswith(".cue")]
+        self.assertEqual(len(cues), 1, os.listdir(out))
+        return document, os.path.join(out, cues[0])
+
+    def test_the_sheet_read_back_gives_the_discs_toc_and_ids(self):
+        document, cue = self.rip("cue:" + self.cue)
+        tracks, catalog, data, end = parse_cue(cue)
+        self.assertEqual(catalog, "0724384960650")
+        self.assertEqual(data, {})
+        self.assertEqual({n: (t["start"], t["pregapStart"], t["indexes"]) for n, t in tracks.items()},
+                         {1: (150, 0, []), 2: (1500, 1350, []), 3: (2850, None, [3450])})
+        self.assertEqual({n: (t["isrc"], t["flags"], t["title"]) for n, t in tracks.items()},
+                         {1: (None, [], "One"), 2: ("GBAYE0000123", [], "Two"), 3: (None, ["PRE"], "Three")})
+        self.assertEqual(end, 4650)
+        starts = [tracks[n]["start"] for n in sorted(tracks)]
+        cddb = cddb_id(starts, end)
+        self.assertEqual(document["toc"]["leadOut"], end)
+        self.assertEqual(cddb, document["ids"]["cddb"])
+        self.assertEqual(accuraterip_id(starts, end, cddb), document["ids"]["accurateRip"])
+        self.assertEqual(musicbrainz_disc_id(starts, end), document["ids"]["musicBrainz"])
+
+    def test_an_enhanced_cds_data_track_is_a_rem_line_and_keeps_the_ids(self):
+        enhanced = write_image(self.home, [("AUDIO", 1200, [(1, 0)]), ("AUDIO", 1500, [(1, 0)]),
+                                           ("MODE1/2352", 600, [(1, 0)])], name="enh", sessions={3: 2})
+        document, cue = self.rip("cue:" + enhanced)
+        tracks, _, data, end = parse_cue(cue)
+        self.assertEqual(data, {3: {"start": 14100, "length": 600}})
+        starts = [tracks[n]["start"] for n in sorted(tracks)]
+        self.assertEqual((starts, end), ([0, 1200], 2700))
+        lead_out = data[3]["start"] + data[3]["length"]
+        cddb = cddb_id(starts + [data[3]["start"]], lead_out)
+        self.assertEqual(cddb, document["ids"]["cddb"])
+        # AccurateRip counts the audio tracks and the disc's own lead-out.
+        self.assertEqual(accuraterip_id(starts, lead_out, cddb), document["ids"]["accurateRip"])
+        # MusicBrainz ends the audio session where its last track ends.
+        self.assertEqual(musicbrainz_disc_id(starts, end), document["ids"]["musicBrainz"])
 
 
 if __name__ == "__main__":

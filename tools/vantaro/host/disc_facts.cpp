@@ -69,7 +69,7 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
         std::int32_t start = 0;
         for (std::size_t i = 0; i < audioLengths.size(); ++i) {
             facts.toc.tracks.push_back(
-                {static_cast<int>(i + 1), start, audioLengths[i], true, false, {}, {}, {}});
+                {static_cast<int>(i + 1), start, audioLengths[i], true, false, {}, {}, {}, false, false});
             facts.tocNumbers.push_back(static_cast<int>(i + 1));
             start += audioLengths[i];
         }

@@ -22,6 +22,8 @@ struct RipTrack {
     std::optional<std::int32_t> pregapStart; // INDEX 00 (LBA)
     std::vector<std::int32_t> indexes;       // INDEX 02, 03, ... (LBA)
     std::string isrc;                        // 12 characters, or "" when the track has none
+    bool copyPermitted = false;              // control bit 1: digital copy permitted
+    bool fourChannel = false;                // control bit 3: four-channel audio
 };
 
 struct RipToc {
