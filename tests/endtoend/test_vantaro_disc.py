@@ -13,6 +13,7 @@ import zlib
 
 from test_vantaro import run_vantaro
 from test_vantaro_musicbrainz import musicbrainz_disc_id
+from test_vantaro_schema import load_schema
 
 SECTOR = 2352
 
@@ -170,6 +171,7 @@ class IndexTest(DiscTest):
 
     def test_toc_json_gives_each_tracks_pregap_and_later_indexes(self):
         toc = json.loads(self.vantaro("toc", "--drive", "cue:" + self.cue, "--json").stdout)
+        load_schema().validate(toc)
         found = [(t["number"], t["start"], t.get("pregapStart"), t.get("indexes")) for t in toc["tracks"]]
         self.assertEqual(found, [(1, 0, None, []), (2, 1350, 1200, []), (3, 2700, None, [3300])])
 
@@ -240,6 +242,13 @@ class DiscCodesAndCdTextTest(DiscTest):
 
     def test_cdtext_names_and_tags_the_files_with_isrc_and_barcode(self):
         document, stderr = self.rip("--metadata", "cdtext,cddb")
+        load_schema().validate(document)
+        toc = json.loads(self.vantaro("toc", "--drive", "cue:" + self.cue, "--json").stdout)
+        load_schema().validate(toc)
+        self.assertEqual((toc["mcn"], toc["tracks"][1]["isrc"]), ("0724384960650", "GBAYE0000123"))
+        text = self.vantaro("toc", "--drive", "cue:" + self.cue).stdout
+        self.assertIn("track 02: ISRC GBAYE0000123\ncatalogue number (MCN): 0724384960650\n", text)
+        self.assertNotIn("track 01: ISRC", text)
         self.assertEqual(sorted(os.listdir(self.out)),
                          ["01 - Opening.flac", "02 - Second Song.flac", "The Band - Songs on a Disc.cue",
                           "The Band - Songs on a Disc.log"])
