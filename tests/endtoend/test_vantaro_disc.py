@@ -175,6 +175,11 @@ class IndexTest(DiscTest):
         found = [(t["number"], t["start"], t.get("pregapStart"), t.get("indexes")) for t in toc["tracks"]]
         self.assertEqual(found, [(1, 0, None, []), (2, 1350, 1200, []), (3, 2700, None, [3300])])
 
+    def test_a_drive_that_refuses_the_q_alone_gives_it_after_the_audio(self):
+        toc = json.loads(self.vantaro("toc", "--drive", "cue:" + self.cue + ",readcmd=be10", "--json").stdout)
+        found = [(t["number"], t.get("pregapStart"), t.get("indexes")) for t in toc["tracks"]]
+        self.assertEqual(found, [(1, None, []), (2, 1200, []), (3, None, [3300])])
+
     def test_toc_text_names_index_00_and_index_02(self):
         out = self.vantaro("toc", "--drive", "cue:" + self.cue).stdout
         self.assertIn("track 02: INDEX 00 at LBA 1200 (pregap 150 sectors)", out)

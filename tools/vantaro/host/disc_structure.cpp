@@ -81,16 +81,19 @@ device::Decoded<device::SessionInfo> DriveStructure::ReadSessions() {
 }
 
 device::Decoded<device::FormattedQ> DriveStructure::ReadSectorQ(std::uint32_t lba) {
-    auto answer = Ask(device::BuildReadCdQ(lba, 1), device::kFormattedQBytes, "READ CD of Q");
-    if (answer) {
-        return device::ParseFormattedQ(*answer.value);
+    if (!qAfterAudio_) {
+        const auto answer = Ask(device::BuildReadCdQ(lba, 1), device::kFormattedQBytes, "READ CD of Q");
+        if (answer) {
+            return device::ParseFormattedQ(*answer.value);
+        }
     }
     // Drives that refuse the Q alone take it after the sector's audio.
-    answer = Ask(device::BuildReadCdAudioQ(lba, 1), kAudioSectorBytes + device::kFormattedQBytes,
-                 "READ CD of audio and Q");
+    auto answer = Ask(device::BuildReadCdAudioQ(lba, 1), kAudioSectorBytes + device::kFormattedQBytes,
+                      "READ CD of audio and Q");
     if (!answer) {
         return device::Decoded<device::FormattedQ>::Fail(answer.error);
     }
+    qAfterAudio_ = true;
     if (answer.value->size() < kAudioSectorBytes) {
         return device::Decoded<device::FormattedQ>::Fail("READ CD of audio and Q: short answer");
     }

@@ -40,6 +40,7 @@ private:
     device::Decoded<std::vector<std::uint8_t>> Ask(const device::CommandBlock& block, std::uint32_t length,
                                                    const char* what);
     platform::DeviceHandle device_;
+    bool qAfterAudio_ = false; // the drive refused the Q alone once: ask the other form from then on
 };
 
 // The TOC with each track's pregap and later indexes as the drive's Q says,
