@@ -258,7 +258,7 @@ class MusicBrainzTest(unittest.TestCase):
         result, folder = self.rip(server.url, "--track", "1", fmt="wav")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), ["disc.cue", "disc.log", "track01.wav"])
-        for line in ["disc id not known", "no release has this TOC", "CD-Text: not read by this program yet",
+        for line in ["disc id not known", "no release has this TOC", "CD-Text: the disc has none",
                      "CDDB: off (--cddb off)", "metadata: no source knew the disc"]:
             self.assertIn(line, result.stderr)
 

@@ -65,6 +65,7 @@ TEST(RipDocuments, CueSheet) {
     EXPECT_EQ(CueSheetText(Report(), OutputFormat::Flac), "REM GENRE \"Rock\"\n"
                                                           "REM DATE 1999\n"
                                                           "REM DISCID 1b02ce03\n"
+                                                          "REM DATA TRACK 04 START 65255 LENGTH 4595\n"
                                                           "PERFORMER \"Some 'Artist'\"\n"
                                                           "TITLE \"Some Album\"\n"
                                                           "FILE \"01 - First Song.flac\" WAVE\n"
@@ -84,6 +85,61 @@ TEST(RipDocuments, CueSheet) {
                                                           "    INDEX 01 00:00:00\n");
     EXPECT_NE(CueSheetText(Report(), OutputFormat::Raw).find("FILE \"01 - First Song.flac\" BINARY\n"),
               std::string::npos);
+}
+
+// A disc with track 1's pregap (no file holds it), track 2's pregap at the
+// end of track 1, an INDEX 02 in track 3, codes and flags.
+RipReport StructuredReport() {
+    RipReport r;
+    r.toc = testing::FramesToc({300, 1650, 3000}, 4800);
+    r.toc.mcn = "0724384960650";
+    r.toc.tracks[0].pregapStart = 0;
+    r.toc.tracks[1].pregapStart = 1350;
+    r.toc.tracks[1].isrc = "GBAYE0000123";
+    r.toc.tracks[1].copyPermitted = true;
+    r.toc.tracks[1].fourChannel = true;
+    r.toc.tracks[2].indexes = {3450, 3525};
+    for (const int n : {1, 2, 3}) {
+        TrackReport t;
+        t.number = n;
+        t.file = "track0" + std::to_string(n) + ".wav";
+        r.tracks.push_back(t);
+    }
+    return r;
+}
+
+TEST(RipDocuments, CueSheetPutsEachPregapInThePreviousTracksFile) {
+    EXPECT_EQ(CueSheetText(StructuredReport(), OutputFormat::Wav), "CATALOG 0724384960650\n"
+                                                                   "FILE \"track01.wav\" WAVE\n"
+                                                                   "  TRACK 01 AUDIO\n"
+                                                                   "    PREGAP 00:02:00\n"
+                                                                   "    INDEX 01 00:00:00\n"
+                                                                   "  TRACK 02 AUDIO\n"
+                                                                   "    FLAGS DCP 4CH\n"
+                                                                   "    ISRC GBAYE0000123\n"
+                                                                   "    INDEX 00 00:16:00\n"
+                                                                   "FILE \"track02.wav\" WAVE\n"
+                                                                   "    INDEX 01 00:00:00\n"
+                                                                   "FILE \"track03.wav\" WAVE\n"
+                                                                   "  TRACK 03 AUDIO\n"
+                                                                   "    INDEX 01 00:00:00\n"
+                                                                   "    INDEX 02 00:08:00\n"
+                                                                   "    INDEX 03 00:09:00\n");
+}
+
+TEST(RipDocuments, CueSheetGivesAPregapWhoseFileWasNotWrittenAsPregap) {
+    RipReport r = StructuredReport();
+    r.tracks.erase(r.tracks.begin()); // track 2 ripped without track 1
+    const std::string cue = CueSheetText(r, OutputFormat::Wav);
+    EXPECT_NE(cue.find("FILE \"track02.wav\" WAVE\n"
+                       "  TRACK 02 AUDIO\n"
+                       "    FLAGS DCP 4CH\n"
+                       "    ISRC GBAYE0000123\n"
+                       "    PREGAP 00:02:00\n"
+                       "    INDEX 01 00:00:00\n"),
+              std::string::npos)
+        << cue;
+    EXPECT_EQ(cue.find("INDEX 00"), std::string::npos) << cue;
 }
 
 TEST(RipDocuments, LogCarriesEverythingAUserPosts) {

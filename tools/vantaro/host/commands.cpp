@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
+#include "tools/vantaro/host/disc_structure.h"
 #include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
 #include "tools/vantaro/host/json_failure.h"
@@ -134,6 +135,25 @@ const char* DiscTypeName(component::CDDiskType type) {
     }
 }
 
+// One line for each INDEX 00, INDEX 02 and later, and ISRC, under the table.
+void PrintIndexes(const rip::RipToc& toc) {
+    for (const rip::RipTrack& track : toc.tracks) {
+        if (track.pregapStart) {
+            std::printf("track %02d: INDEX 00 at LBA %d (pregap %d sectors)\n", track.number,
+                        *track.pregapStart, track.start - *track.pregapStart);
+        }
+        for (std::size_t i = 0; i < track.indexes.size(); ++i) {
+            std::printf("track %02d: INDEX %02zu at LBA %d\n", track.number, i + 2, track.indexes[i]);
+        }
+        if (!track.isrc.empty()) {
+            std::printf("track %02d: ISRC %s\n", track.number, track.isrc.c_str());
+        }
+    }
+    if (!toc.mcn.empty()) {
+        std::printf("catalogue number (MCN): %s\n", toc.mcn.c_str());
+    }
+}
+
 int Toc(const Options& options) {
     HostSession session;
     // A disc without audio has no CDDB disc id (it would show 00000000).
@@ -149,7 +169,9 @@ int Toc(const Options& options) {
         return 0;
     }
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
-    const auto toc = ReadDiscToc(letter.empty() ? 0 : letter[0]);
+    std::vector<std::string> structureErrors;
+    const auto toc = ReadDiscTocWithIndexes(letter.empty() ? 0 : letter[0], structureErrors);
+    PrintStructureErrors(structureErrors);
     LONG audioCount = 0;
     v.get_trackCount(&audioCount);
     std::printf("  #  track     start     length     samples  type\n");
@@ -184,6 +206,7 @@ int Toc(const Options& options) {
                         FormatSectors(samples / platform::kSamplesPerSector).c_str(), samples);
         }
     }
+    PrintIndexes(toc);
     component::CDDiskType type = component::UNRECOGNIZED;
     v.get_cdType(&type);
     LONG id = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cd_sector.h"
+#include "tools/vantaro/host/disc_structure.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/host/toc_reader.h"
 #include "tools/vantaro/ripping/musicbrainz_id.h"
@@ -67,12 +68,16 @@ DiscFacts GatherDiscFacts(IVantaro2& v, bool haveTexts) {
         // No table of our own: the component's audio tracks, end to end.
         std::int32_t start = 0;
         for (std::size_t i = 0; i < audioLengths.size(); ++i) {
-            facts.toc.tracks.push_back({static_cast<int>(i + 1), start, audioLengths[i], true, false});
+            facts.toc.tracks.push_back(
+                {static_cast<int>(i + 1), start, audioLengths[i], true, false, {}, {}, {}, false, false});
             facts.tocNumbers.push_back(static_cast<int>(i + 1));
             start += audioLengths[i];
         }
         facts.toc.leadOut = start;
     }
+    std::vector<std::string> structureErrors;
+    AddDiscStructure(letter.empty() ? 0 : letter[0], facts.toc, structureErrors);
+    PrintStructureErrors(structureErrors);
     LONG cddbId = 0;
     v.get_cdID(&cddbId);
     char hex[12];

@@ -1,7 +1,9 @@
 #include "tools/vantaro/host/metadata_sources.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "tools/vantaro/host/disc_structure.h"
 #include "tools/vantaro/host/host_session.h"
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/ripping/cover_art.h"
@@ -180,6 +182,49 @@ bool AskMusicBrainz(const Options& options, DiscFacts& facts, MetadataOutcome& o
     return true;
 }
 
+// The disc's CD-Text (its English block), titles placed by TOC number.
+rip::DiscTexts TextsOfCdText(const device::CdText& cdText, const DiscFacts& facts) {
+    rip::DiscTexts texts;
+    texts.artist = cdText.disc.performer;
+    texts.album = cdText.disc.title;
+    int highest = 0;
+    for (const int number : facts.tocNumbers) {
+        highest = std::max(highest, number);
+    }
+    texts.titles.resize(static_cast<std::size_t>(highest));
+    for (const auto& [number, fields] : cdText.tracks) {
+        if (number >= 1 && number <= highest) {
+            texts.titles[static_cast<std::size_t>(number - 1)] = fields.title;
+        }
+    }
+    return texts;
+}
+
+bool AskCdText(component::IVantaro2& v, DiscFacts& facts, MetadataOutcome& outcome, Reporter& report) {
+    const std::string letter = GetText(v, &component::IVantaro2::get_driveLetter);
+    DriveStructure drive(letter.empty() ? 0 : letter[0]);
+    const auto cdText = drive.ReadCdText();
+    if (!cdText) {
+        report("CD-Text: " + cdText.error);
+        return false;
+    }
+    if (!cdText.value->badPacks.empty()) {
+        report("CD-Text: " + std::to_string(cdText.value->badPacks.size()) + " of " +
+               std::to_string(cdText.value->packs) +
+               " packs with a wrong CRC, skipped with the texts through them");
+    }
+    if (cdText.value->truncated) {
+        report("CD-Text: the answer ended inside a pack");
+    }
+    if (cdText.value->Empty()) {
+        report("CD-Text: the disc has none");
+        return false;
+    }
+    facts.texts = TextsOfCdText(*cdText.value, facts);
+    outcome.summary = "cdtext";
+    return true;
+}
+
 bool AskCddb(component::IVantaro2& v, const Options& options, DiscFacts& facts, MetadataOutcome& outcome,
              Reporter& report) {
     if (options.cddb == CddbMode::Off) {
@@ -208,7 +253,7 @@ MetadataOutcome GatherMetadata(component::IVantaro2& v, const Options& options, 
             known = AskMusicBrainz(options, facts, outcome, report, cancelled);
             break;
         case MetadataSource::CdText:
-            report("CD-Text: not read by this program yet");
+            known = AskCdText(v, facts, outcome, report);
             break;
         case MetadataSource::Cddb:
             known = AskCddb(v, options, facts, outcome, report);

@@ -1,6 +1,6 @@
 // The rip's metadata sources, asked in the order --metadata gives until one
 // knows the disc: MusicBrainz (the program's own lookup, cached in the state
-// folder), CD-Text (not read by this program yet: it knows nothing), CDDB
+// folder), CD-Text (the disc's own titles, read from the drive), CDDB
 // (through the component). The one that knows names and tags the files. A
 // source that fails gives a line and the next one is asked; the rip never
 // fails for metadata. With --cover-art the chosen release's front cover is
@@ -18,7 +18,7 @@
 namespace kv::tools {
 
 struct MetadataOutcome {
-    std::string source;             // "musicbrainz", "cddb", or empty when none knew the disc
+    std::string source;             // "musicbrainz", "cdtext", "cddb", or empty when none knew the disc
     std::string summary;            // for the rip log: which source, which release
     std::vector<std::string> lines; // printed on stderr as they came
     // The release's front cover when --cover-art asks for a file of it.

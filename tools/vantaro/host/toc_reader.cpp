@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "device/command_blocks.h"
 #include "platform/platform.h"
@@ -24,8 +25,15 @@ rip::RipToc ParseToc(const device::TocRecord& record, std::size_t bytesReturned)
         }
         const auto start = static_cast<std::int32_t>(entry.Lba());
         const auto end = static_cast<std::int32_t>(next.Lba());
-        toc.tracks.push_back(
-            {entry.trackNumber, start, std::max(end - start, 0), !entry.IsData(), entry.HasPreEmphasis()});
+        rip::RipTrack track;
+        track.number = entry.trackNumber;
+        track.start = start;
+        track.length = std::max(end - start, 0);
+        track.audio = !entry.IsData();
+        track.preEmphasis = entry.HasPreEmphasis();
+        track.copyPermitted = !entry.IsData() && (entry.Control() & 0x02) != 0;
+        track.fourChannel = !entry.IsData() && (entry.Control() & 0x08) != 0;
+        toc.tracks.push_back(std::move(track));
         toc.leadOut = start + toc.tracks.back().length;
     }
     return toc;

@@ -1,5 +1,6 @@
 #include "tools/vantaro/ripping/cue_sheet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/vantaro/ripping/file_names.h"
@@ -20,9 +21,20 @@ std::string Quoted(std::string_view text) {
     return quoted + "\"";
 }
 
-} // namespace
+std::string Msf(std::int32_t sectors) {
+    char text[16];
+    const std::int32_t n = std::max(sectors, 0);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", n / (75 * 60), n / 75 % 60, n % 75);
+    return text;
+}
 
-std::string CueSheetText(const RipReport& report, OutputFormat format) {
+std::string Number(int track) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", track);
+    return text;
+}
+
+std::string DiscHeader(const RipReport& report) {
     std::string cue;
     if (!report.texts.genre.empty()) {
         cue += "REM GENRE " + Quoted(report.texts.genre) + "\n";
@@ -33,37 +45,87 @@ std::string CueSheetText(const RipReport& report, OutputFormat format) {
     if (!report.ids.cddb.empty()) {
         cue += "REM DISCID " + report.ids.cddb + "\n";
     }
+    // A data track is never ripped as audio; its place keeps the disc ids.
+    for (const RipTrack& t : report.toc.tracks) {
+        if (!t.audio) {
+            cue += "REM DATA TRACK " + Number(t.number) + " START " + std::to_string(t.start) + " LENGTH " +
+                   std::to_string(t.length) + "\n";
+        }
+    }
+    if (!report.toc.mcn.empty()) {
+        cue += "CATALOG " + report.toc.mcn + "\n";
+    }
     if (!report.texts.artist.empty()) {
         cue += "PERFORMER " + Quoted(report.texts.artist) + "\n";
     }
     if (!report.texts.album.empty()) {
         cue += "TITLE " + Quoted(report.texts.album) + "\n";
     }
+    return cue;
+}
+
+// TRACK and the lines that describe it, up to its INDEX lines.
+std::string TrackHeader(const RipReport& report, int number, const RipTrack* entry) {
+    std::string cue = "  TRACK " + Number(number) + " AUDIO\n";
+    if (entry != nullptr) {
+        std::string flags;
+        flags += entry->copyPermitted ? " DCP" : "";
+        flags += entry->fourChannel ? " 4CH" : "";
+        flags += entry->preEmphasis ? " PRE" : "";
+        if (!flags.empty()) {
+            cue += "    FLAGS" + flags + "\n";
+        }
+        if (!entry->isrc.empty()) {
+            cue += "    ISRC " + entry->isrc + "\n";
+        }
+    }
+    if (const std::string title = report.texts.Title(number); !title.empty()) {
+        cue += "    TITLE " + Quoted(title) + "\n";
+    }
+    if (!report.texts.artist.empty()) {
+        cue += "    PERFORMER " + Quoted(report.texts.artist) + "\n";
+    }
+    return cue;
+}
+
+} // namespace
+
+std::string CueSheetText(const RipReport& report, OutputFormat format) {
+    std::string cue = DiscHeader(report);
     const std::string type(InfoOf(format).cueFileType);
+    // The track whose file was written last, while the next track in the TOC
+    // may still start in it: a pregap lies at the end of the track before.
+    const RipTrack* previous = nullptr;
     for (const TrackReport& track : report.tracks) {
         if (track.file.empty()) {
+            previous = nullptr;
             continue;
         }
-        const RipTrack* entry = nullptr;
-        for (const RipTrack& t : report.toc.tracks) {
-            if (t.number == track.number) {
-                entry = &t;
+        const RipTrack* entry = report.toc.Find(track.number);
+        const bool pregapInPrevious = entry != nullptr && entry->pregapStart && previous != nullptr &&
+                                      previous->number + 1 == entry->number &&
+                                      *entry->pregapStart >= previous->start;
+        if (pregapInPrevious) {
+            cue += TrackHeader(report, track.number, entry);
+            cue += "    INDEX 00 " + Msf(*entry->pregapStart - previous->start) + "\n";
+        }
+        cue += "FILE " + Quoted(track.file) + " " + type + "\n";
+        if (!pregapInPrevious) {
+            cue += TrackHeader(report, track.number, entry);
+            // Audio before INDEX 01 that no file holds (track 1's pregap,
+            // or a track ripped without the one before it).
+            if (entry != nullptr && entry->pregapStart && *entry->pregapStart < entry->start) {
+                cue += "    PREGAP " + Msf(entry->start - *entry->pregapStart) + "\n";
             }
         }
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", track.number);
-        cue += "FILE " + Quoted(track.file) + " " + type + "\n";
-        cue += std::string("  TRACK ") + number + " AUDIO\n";
-        if (entry != nullptr && entry->preEmphasis) {
-            cue += "    FLAGS PRE\n";
-        }
-        if (const std::string title = report.texts.Title(track.number); !title.empty()) {
-            cue += "    TITLE " + Quoted(title) + "\n";
-        }
-        if (!report.texts.artist.empty()) {
-            cue += "    PERFORMER " + Quoted(report.texts.artist) + "\n";
-        }
         cue += "    INDEX 01 00:00:00\n";
+        if (entry != nullptr) {
+            for (std::size_t i = 0; i < entry->indexes.size(); ++i) {
+                cue += "    INDEX " + Number(static_cast<int>(i + 2)) + " " +
+                       Msf(entry->indexes[i] - entry->start) + "\n";
+            }
+        }
+        previous = entry;
     }
     return cue;
 }

@@ -72,9 +72,20 @@ nlohmann::json TocJson(const RipToc& toc) {
                           {"start", t.start},
                           {"length", t.length},
                           {"type", t.audio ? "audio" : "data"},
-                          {"preEmphasis", t.preEmphasis}});
+                          {"preEmphasis", t.preEmphasis},
+                          {"indexes", t.indexes}});
+        if (t.pregapStart) {
+            tracks.back()["pregapStart"] = *t.pregapStart;
+        }
+        if (!t.isrc.empty()) {
+            tracks.back()["isrc"] = t.isrc;
+        }
     }
-    return {{"tracks", tracks}, {"leadOut", toc.leadOut}};
+    nlohmann::json document = {{"tracks", tracks}, {"leadOut", toc.leadOut}};
+    if (!toc.mcn.empty()) {
+        document["mcn"] = toc.mcn;
+    }
+    return document;
 }
 
 nlohmann::json IdsJson(const DiscIds& ids) {

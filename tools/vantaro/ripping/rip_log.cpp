@@ -73,6 +73,9 @@ std::string RipLogText(const RipReport& r) {
     log += "\nCDDB disc id: " + r.ids.cddb + "\n";
     log += "MusicBrainz disc id: " + r.ids.musicBrainz + "\n";
     log += "AccurateRip disc id: " + r.ids.accurateRip + "\n";
+    if (!r.toc.mcn.empty()) {
+        log += "Catalogue number (MCN): " + r.toc.mcn + "\n";
+    }
     if (!r.accurateRipLine.empty()) {
         log += VisibleText(r.accurateRipLine) + "\n";
     }
@@ -80,6 +83,9 @@ std::string RipLogText(const RipReport& r) {
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
         log += "  File: " + VisibleText(t.file) + "\n";
+        if (const RipTrack* entry = r.toc.Find(t.number); entry != nullptr && !entry->isrc.empty()) {
+            log += "  ISRC: " + entry->isrc + "\n";
+        }
         if (t.testCrc) {
             log += "  Test CRC32: " + Hex(*t.testCrc) + "\n";
         }

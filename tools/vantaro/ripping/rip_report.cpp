@@ -51,6 +51,10 @@ TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track) {
         tags.Add("GENRE", VisibleText(report.texts.genre));
         tags.Add("DATE", VisibleText(report.texts.year));
     }
+    if (const RipTrack* entry = report.toc.Find(track.number)) {
+        tags.Add("ISRC", entry->isrc);
+    }
+    tags.Add("BARCODE", report.toc.mcn);
     tags.Add("DISCID", report.ids.cddb);
     tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
     tags.Add("ACCURATERIP", track.accurateRipResult);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kv::tools::rip {
@@ -17,11 +18,18 @@ struct RipTrack {
     std::int32_t length = 0; // sectors
     bool audio = true;
     bool preEmphasis = false;
+    // Found on the disc's Q sub-channel, when the program looked.
+    std::optional<std::int32_t> pregapStart; // INDEX 00 (LBA)
+    std::vector<std::int32_t> indexes;       // INDEX 02, 03, ... (LBA)
+    std::string isrc;                        // 12 characters, or "" when the track has none
+    bool copyPermitted = false;              // control bit 1: digital copy permitted
+    bool fourChannel = false;                // control bit 3: four-channel audio
 };
 
 struct RipToc {
     std::vector<RipTrack> tracks;
     std::int32_t leadOut = 0; // LBA of the disc's lead-out (the last session's)
+    std::string mcn;          // the media catalogue number (13 digits), or ""
 
     std::vector<const RipTrack*> AudioTracks() const;
     // The entry of a track by its number; nullptr when there is none.
