@@ -37,6 +37,7 @@ expect "drives toc id rip cddb eject log verify-log --help --version" vantaro ""
 expect "--preset" vantaro rip --p
 expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s
+expect "success" vantaro rip --eject su
 expect "" vantaro rip --speed ""
 expect "No Normal Extended" vantaro log ""
 expect "--help --drive" vantaro eject ""

@@ -40,7 +40,7 @@ TEST(Options, RipTakesEveryOption) {
     const Options& o = *parsed.options;
     EXPECT_EQ(o.command, Command::Rip);
     EXPECT_EQ(o.drive, "cue:a.cue,jitter=4");
-    EXPECT_EQ(o.track, 3);
+    EXPECT_EQ(o.tracks, std::vector<int>{3});
     EXPECT_EQ(NameOf(o.preset), "SECURE");
     EXPECT_EQ(o.speed, 8);
     EXPECT_EQ(o.retries, 2);
@@ -51,6 +51,45 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.cddbHost, "localhost");
     EXPECT_EQ(o.cddbPort, 8880);
     EXPECT_EQ(o.cddbScript, "/cgi");
+}
+
+// --track: one list, sorted and without repeats, whatever order it was
+// written in; empty stands for every track of the disc.
+TEST(Options, TrackListsAndRangesParseToSortedUniqueNumbers) {
+    const std::vector<std::pair<std::string_view, std::vector<int>>> cases = {
+        {"all", {}},
+        {"4", {4}},
+        {"1-3,5", {1, 2, 3, 5}},
+        {"5,1-3", {1, 2, 3, 5}},
+        {"2-4,3,3-5", {2, 3, 4, 5}},
+        {"7-7", {7}},
+        {"99", {99}},
+        {"98-99", {98, 99}},
+    };
+    for (const auto& [text, tracks] : cases) {
+        auto parsed = ParseOptions({"rip", "--track", text});
+        ASSERT_TRUE(parsed.options) << text << ": " << parsed.error;
+        EXPECT_EQ(parsed.options->tracks, tracks) << text;
+    }
+    EXPECT_TRUE(ParseOptions({"rip"}).options->tracks.empty());
+    // The one-line error names the bad word.
+    EXPECT_NE(ParseOptions({"rip", "--track", "1,,2"}).error.find("1,,2"), std::string::npos);
+}
+
+TEST(Options, EjectWhenTakesItsFourWordsAndDefaultsToNever) {
+    EXPECT_EQ(ParseOptions({"rip"}).options->eject, EjectWhen::Never);
+    const std::vector<std::pair<std::string_view, EjectWhen>> cases = {
+        {"never", EjectWhen::Never},
+        {"success", EjectWhen::Success},
+        {"failure", EjectWhen::Failure},
+        {"always", EjectWhen::Always},
+    };
+    for (const auto& [word, when] : cases) {
+        auto parsed = ParseOptions({"rip", "--eject", word});
+        ASSERT_TRUE(parsed.options) << word << ": " << parsed.error;
+        EXPECT_EQ(parsed.options->eject, when) << word;
+        EXPECT_EQ(NameOf(when), word);
+    }
 }
 
 // The re-reads of a track whose reads differ: five unless told.
@@ -165,6 +204,16 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"rip", "--track"},
         {"rip", "--track", "0"},
         {"rip", "--track", "x"},
+        {"rip", "--track", "3-1"},
+        {"rip", "--track", "1,,2"},
+        {"rip", "--track", "1-"},
+        {"rip", "--track", "-3"},
+        {"rip", "--track", "100"},
+        {"rip", "--track", "1-100"},
+        {"rip", "--track", "2,all"},
+        {"rip", "--track", "1 ,2"},
+        {"rip", "--eject", "sometimes"},
+        {"toc", "--eject", "always"},
         {"rip", "--preset", "FAST"},
         {"rip", "--retries", "-1"},
         {"rip", "--speed", "0"},
@@ -234,7 +283,7 @@ TEST(Options, HelpVersionAndEqualsForms) {
     auto parsed =
         ParseOptions({"rip", "--track=2", "--on-error=cut", "--output=a b", "--overwrite", "--keep-partial"});
     ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->track, 2);
+    EXPECT_EQ(parsed.options->tracks, std::vector<int>{2});
     EXPECT_EQ(NameOf(parsed.options->onError), "cut");
     EXPECT_EQ(parsed.options->output, "a b");
     EXPECT_TRUE(parsed.options->overwrite);

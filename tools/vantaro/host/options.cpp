@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
+#include <set>
 #include <span>
 
 #include "tools/vantaro/ripping/shell_words.h"
@@ -109,6 +110,31 @@ void SplitServer(const std::string& server, Options& o) {
 
 } // namespace
 
+std::optional<std::vector<int>> ParseTrackList(std::string_view text) {
+    constexpr int kLastTrack = 99;
+    if (text == "all") {
+        return std::vector<int>{};
+    }
+    std::set<int> tracks;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const auto dash = item.find('-');
+        const auto from = ParseInt(item.substr(0, dash));
+        const auto to = dash == std::string_view::npos ? from : ParseInt(item.substr(dash + 1));
+        if (!from || !to || *from < 1 || *to > kLastTrack || *from > *to) {
+            return std::nullopt;
+        }
+        for (int track = *from; track <= *to; ++track) {
+            tracks.insert(track);
+        }
+        if (comma == std::string_view::npos) {
+            return std::vector<int>(tracks.begin(), tracks.end());
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
 bool IsDriveNumber(std::string_view drive) {
     return ParseInt(drive).has_value();
 }
@@ -164,9 +190,18 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "and NAME.log beside it.\n\n") +
         kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
-    rip->add_option("-t,--track", track, "a track number (1-99) or all")
-        ->check(CLI::IsMember({"all"}) | CLI::Range(1, 99))
+    rip->add_option("-t,--track", track,
+                    "the tracks: a number (1-99), a list of numbers and ranges "
+                    "(1-3,5) or all")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return ParseTrackList(text) ? std::string() : "not a track list (like 1-3,5 or all): " + text;
+            },
+            "TRACKS"))
         ->default_str("all");
+    AddChoice<EjectWhen>(*rip, "--eject", o.eject, kEjectWhens,
+                         "open the tray after the rip: never, on success (exit 0), on failure, or always")
+        ->default_str("never");
     AddChoice<Preset>(*rip, "--preset", o.preset, kPresets, "grab mode preset")->default_str("BURST");
     auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
                             ->check(CLI::Range(1, kMaxSpeed));
@@ -289,7 +324,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             o.command = command;
         }
     }
-    o.track = track == "all" ? 0 : *ParseInt(track);
+    o.tracks = *ParseTrackList(track);
     if (speedOption->count() > 0) {
         o.speed = speed;
     }

@@ -29,8 +29,9 @@ struct Options {
     Command command = Command::Drives;
     // A drive number ("2") or a virtual drive spec ("demo", "cue:disc.cue,jitter=4").
     std::string drive;
-    // 0 = all tracks.
-    int track = 0;
+    // The component's track numbers to rip, sorted and unique; empty = all.
+    std::vector<int> tracks;
+    EjectWhen eject = EjectWhen::Never; // rip: open the tray afterwards
     Preset preset = Preset::Burst;
     std::optional<int> speed;
     std::optional<int> retries;
@@ -74,6 +75,10 @@ struct ParseResult {
 };
 
 ParseResult ParseOptions(const std::vector<std::string_view>& args);
+
+// "1-3,5" or "all" (empty): the tracks, sorted and unique, each 1..99;
+// nullopt for anything else ("0", "3-1", "1,,2").
+std::optional<std::vector<int>> ParseTrackList(std::string_view text);
 
 // A drive argument that is all digits names a drive by its number.
 bool IsDriveNumber(std::string_view drive);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,9 @@ std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
 }
 
 // The plan step's request: the options, the disc's texts for the tracks
-// first..last (the component's numbers) and the cover file, if any.
+// (the component's numbers) and the cover file, if any.
 rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
-                               const MetadataOutcome& metadata, LONG first, LONG last) {
+                               const MetadataOutcome& metadata, const std::vector<int>& tracks) {
     rip::PlanRequest request;
     request.output = options.output;
     request.format = options.format;
@@ -86,8 +87,8 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
     if (metadata.coverFile) {
         request.coverExtension = metadata.coverFile->extension;
     }
-    request.firstTrack = static_cast<int>(first);
-    for (LONG track = first; track <= last; ++track) {
+    request.tracks = tracks;
+    for (const int track : tracks) {
         request.titles.push_back(facts.texts.Title(facts.TocNumber(track)));
     }
     return request;
@@ -122,8 +123,8 @@ std::optional<rip::AccurateRipLookup> LookUpAccurateRip(const Options& options, 
 
 // A drive that went away fails every track left, each after all its
 // retries: said once, and the tracks after the one that failed are left.
-bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, LONG track, LONG last) {
-    if (track >= last || letter.empty()) {
+bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const int> left) {
+    if (left.empty() || letter.empty()) {
         return false;
     }
     const std::string gone = UnreachableDrive(letter[0]);
@@ -131,15 +132,15 @@ bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, LONG track, LONG
         return false;
     }
     std::fprintf(stderr, "vantaro: %s\n", gone.c_str());
-    for (LONG left = track + 1; left <= last; ++left) {
-        ripper.Abandon(left, "the drive no longer answers");
+    for (const int track : left) {
+        ripper.Abandon(track, "the drive no longer answers");
     }
     return true;
 }
 
 // The grab step for every track, one at a time, with the component's
 // events shown as progress and a cancel asked for on the object's thread.
-void RipTracks(HostSession& session, Ripper& ripper, LONG first, LONG last, bool terminal) {
+void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal) {
     IVantaro2& v = session.vantaro();
     TrackRun& run = ripper.run();
     RipTally& tally = ripper.tally();
@@ -166,15 +167,16 @@ void RipTracks(HostSession& session, Ripper& ripper, LONG first, LONG last, bool
         cancelIfAsked();
     };
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
-    for (LONG track = first; track <= last && !tally.cancelled; ++track) {
+    for (std::size_t i = 0; i < tracks.size() && !tally.cancelled; ++i) {
         if (CancelRequested()) {
             tally.cancelled = true;
             break;
         }
         const int troubledBefore = tally.failed + tally.withLoss;
-        ripper.RipTrack(track, static_cast<std::size_t>(track - first));
-        ripper.Forget(track);
-        if (tally.failed + tally.withLoss > troubledBefore && LeftIfDriveGone(ripper, letter, track, last)) {
+        ripper.RipTrack(tracks[i], i);
+        ripper.Forget(tracks[i]);
+        if (tally.failed + tally.withLoss > troubledBefore &&
+            LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1))) {
             break;
         }
     }
@@ -291,21 +293,41 @@ void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripSta
                  tally.cancelled ? ", cancelled" : "");
 }
 
-} // namespace
-
-int Rip(Options options) {
-    // Paths given are resolved before the session moves into its state folder.
-    options.output = fs::absolute(options.output).string();
-    const auto inputs = InputFilesOf(options.drive);
-    HostSession session;
-    if (const int status = StartOnDisc(session, options, true); status != 0) {
-        return status;
+// The tracks asked for, or every track of the disc; a number beyond the
+// disc is refused with the disc's count.
+std::optional<std::vector<int>> TracksOnDisc(const std::vector<int>& asked, LONG trackCount) {
+    if (!asked.empty() && asked.back() > trackCount) {
+        std::fprintf(stderr, "vantaro: the disc has %d audio tracks\n", static_cast<int>(trackCount));
+        return std::nullopt;
     }
+    if (!asked.empty()) {
+        return asked;
+    }
+    std::vector<int> every;
+    for (int track = 1; track <= trackCount; ++track) {
+        every.push_back(track);
+    }
+    return every;
+}
+
+// The tray opens after the rip when asked for that outcome.
+int EjectAfter(IVantaro2& v, EjectWhen when, int status) {
+    const bool wanted = when == EjectWhen::Always || (when == EjectWhen::Success && status == kExitOk) ||
+                        (when == EjectWhen::Failure && status != kExitOk);
+    if (wanted && !Check(v.Eject(), "ejecting")) {
+        // The rip is done; a tray that stays shut still fails the run.
+        return status == kExitOk ? kExitLost : status;
+    }
+    return status;
+}
+
+// The rip of a disc in the drive: its exit status.
+int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs) {
     IVantaro2& v = session.vantaro();
     LONG trackCount = 0;
     v.get_trackCount(&trackCount);
-    if (options.track > trackCount) {
-        std::fprintf(stderr, "vantaro: the disc has %d audio tracks\n", trackCount);
+    const auto tracks = TracksOnDisc(options.tracks, trackCount);
+    if (!tracks) {
         return kExitUsage;
     }
     if (!SpeedWithinDrive(v, options) || !ApplyRipSettings(v, options)) {
@@ -314,11 +336,9 @@ int Rip(Options options) {
     // The first source of --metadata that knows the disc names and tags the files.
     DiscFacts facts = GatherDiscFacts(v, false);
     const MetadataOutcome metadata = GatherMetadata(v, options, facts);
-    const LONG first = options.track == 0 ? 1 : options.track;
-    const LONG last = options.track == 0 ? trackCount : options.track;
     OutputPlan plan;
     if (const int status =
-            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, first, last), inputs, plan));
+            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks), inputs, plan));
         status != kExitOk) {
         return status;
     }
@@ -333,10 +353,10 @@ int Rip(Options options) {
     ripper.lookup = lookup ? &*lookup : nullptr;
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
-    RipTracks(session, ripper, first, last, terminal);
+    RipTracks(session, ripper, *tracks, terminal);
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
-    const int requested = static_cast<int>(last - first + 1);
+    const int requested = static_cast<int>(tracks->size());
 
     rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
     report.startedUtc = startedUtc;
@@ -349,6 +369,19 @@ int Rip(Options options) {
         return kExitCancelled;
     }
     return tally.complete == requested && discFiles ? kExitOk : kExitLost;
+}
+
+} // namespace
+
+int Rip(Options options) {
+    // Paths given are resolved before the session moves into its state folder.
+    options.output = fs::absolute(options.output).string();
+    const auto inputs = InputFilesOf(options.drive);
+    HostSession session;
+    if (const int status = StartOnDisc(session, options, true); status != 0) {
+        return status;
+    }
+    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs));
 }
 
 } // namespace kv::tools

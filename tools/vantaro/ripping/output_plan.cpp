@@ -77,7 +77,7 @@ bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error
     }
     const bool singleFile = !plan.names.empty();
     for (std::size_t i = 0; i < request.titles.size() && !singleFile; ++i) {
-        const int track = request.firstTrack + static_cast<int>(i);
+        const int track = i < request.tracks.size() ? request.tracks[i] : static_cast<int>(i) + 1;
         const std::string& title = request.titles[i];
         std::string name;
         if (!request.nameTemplate.empty()) {
@@ -122,10 +122,12 @@ bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error
 }
 
 // Every name the rip will write, with what it is for.
-std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan, int first) {
+std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan,
+                                                          const std::vector<int>& tracks) {
     std::vector<std::pair<fs::path, std::string>> uses;
     for (std::size_t i = 0; i < plan.names.size(); ++i) {
-        uses.emplace_back(fs::path(plan.names[i]), TrackLabel(first + static_cast<int>(i)));
+        const int track = i < tracks.size() ? tracks[i] : static_cast<int>(i) + 1;
+        uses.emplace_back(fs::path(plan.names[i]), TrackLabel(track));
     }
     uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
     uses.emplace_back(fs::path(plan.logName), "the rip log");
@@ -137,9 +139,9 @@ std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan
 
 // Two uses of one name would leave only the last: refused, naming both.
 // A name that another needs as its folder clashes too.
-bool CheckPlanClashes(const OutputPlan& plan, int first, std::string& error) {
+bool CheckPlanClashes(const OutputPlan& plan, const std::vector<int>& tracks, std::string& error) {
     std::map<fs::path, std::string> files;
-    for (const auto& [path, use] : PlannedUses(plan, first)) {
+    for (const auto& [path, use] : PlannedUses(plan, tracks)) {
         const auto [at, fresh] = files.emplace(path, use);
         if (!fresh) {
             error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
@@ -162,9 +164,9 @@ bool CheckPlanClashes(const OutputPlan& plan, int first, std::string& error) {
 // Refuses, before any grab, final names already taken: an input of the rip
 // always (a usage error), any other file unless --overwrite (a loss), which
 // then may replace it.
-PlanVerdict CheckFreeNames(OutputPlan& plan, int first, bool overwrite,
+PlanVerdict CheckFreeNames(OutputPlan& plan, const std::vector<int>& tracks, bool overwrite,
                            const std::map<FileIdentity, fs::path>& inputs, std::string& error) {
-    for (const auto& [name, use] : PlannedUses(plan, first)) {
+    for (const auto& [name, use] : PlannedUses(plan, tracks)) {
         const fs::path path = plan.folder / name;
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
@@ -207,10 +209,10 @@ PlanVerdict PlanRip(const PlanRequest& request, const std::map<FileIdentity, fs:
                     OutputPlan& plan) {
     std::string error;
     PlanVerdict status = PlanVerdict::Ready;
-    if (!PlanOutput(request, plan, error) || !CheckPlanClashes(plan, request.firstTrack, error)) {
+    if (!PlanOutput(request, plan, error) || !CheckPlanClashes(plan, request.tracks, error)) {
         status = PlanVerdict::Refused;
     } else {
-        status = CheckFreeNames(plan, request.firstTrack, request.overwrite, inputs, error);
+        status = CheckFreeNames(plan, request.tracks, request.overwrite, inputs, error);
     }
     if (status != PlanVerdict::Ready) {
         std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());

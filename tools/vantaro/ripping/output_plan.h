@@ -31,7 +31,7 @@ struct PlanRequest {
     bool overwrite = false;
     DiscTexts texts;                 // the disc's, empty when no source knew it
     std::string coverExtension;      // "jpg": a cover file beside the tracks; empty: none
-    int firstTrack = 1;              // the component's number of the first track ripped
+    std::vector<int> tracks;         // the component's numbers of the tracks ripped, in order
     std::vector<std::string> titles; // one per track ripped, in order
 };
 

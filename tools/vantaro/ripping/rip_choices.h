@@ -26,6 +26,19 @@ inline constexpr std::array<Choice<Preset>, 5> kPresets{{
     {"PARANOID", Preset::Paranoid},
 }};
 
+// When the tray opens after a rip: success is an exit status of 0.
+enum class EjectWhen { Never, Success, Failure, Always };
+
+inline constexpr std::array<Choice<EjectWhen>, 4> kEjectWhens{{
+    {"never", EjectWhen::Never},
+    {"success", EjectWhen::Success},
+    {"failure", EjectWhen::Failure},
+    {"always", EjectWhen::Always},
+}};
+
+inline std::string_view NameOf(EjectWhen when) {
+    return NameOfChoice<EjectWhen>(kEjectWhens, when);
+}
 inline std::string_view NameOf(ErrorAction action) {
     return NameOfChoice<ErrorAction>(kErrorActions, action);
 }
