@@ -38,7 +38,9 @@ void Ripper::WriteAlbumGain() {
     }
     // An album gain of some of the disc's tracks would be the gain of
     // another programme: it is written only for a rip of the whole disc.
-    if (!options_.tracks.empty() || tally_.cancelled || measured_.size() != reports_.size()) {
+    // (`--track 1-N` naming every track is the whole disc too.)
+    if (tally_.cancelled || measured_.size() != reports_.size() ||
+        reports_.size() != facts_.toc.AudioTracks().size()) {
         std::fprintf(stderr, "ReplayGain: no album gain (not every track of the disc has its file)\n");
         return;
     }
