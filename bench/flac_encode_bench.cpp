@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/music_like_audio.h"
 #include "tools/vantaro/ripping/encoder_thread.h"
 #include "tools/vantaro/ripping/track_writer.h"
 
@@ -25,31 +26,14 @@ using namespace kv::tools::rip;
 
 constexpr std::size_t kBlockBytes = 26 * 2352; // a rip's block
 
-// Music-like audio: two tones and a little noise, so FLAC works as on a disc.
-std::vector<std::uint8_t> Audio(std::size_t samples) {
-    std::vector<std::uint8_t> bytes(samples * 4);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < samples; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / 44100.0;
-        const auto left = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
-                                                    3000 * std::sin(2 * M_PI * 97 * t) + (noise >> 24));
-        const auto right = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 660 * t) + (noise >> 25));
-        const std::uint32_t word =
-            static_cast<std::uint16_t>(left) | std::uint32_t{static_cast<std::uint16_t>(right)} << 16;
-        for (int b = 0; b < 4; ++b) {
-            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(word >> (8 * b));
-        }
-    }
-    return bytes;
-}
+using kv::bench::MusicLikeAudio;
 
 // One WAVE file of three minutes for every benchmark of the run.
 const fs::path& WaveFile() {
     static const fs::path path = [] {
         const fs::path file =
             fs::temp_directory_path() / ("kv_bench_flac_" + std::to_string(::getpid()) + ".wav");
-        const auto pcm = Audio(44100 * 180);
+        const auto pcm = MusicLikeAudio(44100 * 180);
         const auto header = WaveHeader(static_cast<std::uint32_t>(pcm.size()));
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(header.data()), header.size());

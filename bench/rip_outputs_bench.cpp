@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/music_like_audio.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/output_formats.h"
 
@@ -16,27 +17,10 @@ namespace {
 
 using namespace kv::tools::rip;
 
-// Music-like audio: two tones and a little noise, so FLAC works as on a disc.
-std::vector<std::uint8_t> Audio(std::size_t samples) {
-    std::vector<std::uint8_t> bytes(samples * 4);
-    std::uint32_t noise = 1;
-    for (std::size_t i = 0; i < samples; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / 44100.0;
-        const auto left = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
-                                                    3000 * std::sin(2 * M_PI * 97 * t) + (noise >> 24));
-        const auto right = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 660 * t) + (noise >> 25));
-        const std::uint32_t word =
-            static_cast<std::uint16_t>(left) | std::uint32_t{static_cast<std::uint16_t>(right)} << 16;
-        for (int b = 0; b < 4; ++b) {
-            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(word >> (8 * b));
-        }
-    }
-    return bytes;
-}
+using kv::bench::MusicLikeAudio;
 
 void Checksums(benchmark::State& state) {
-    const auto audio = Audio(44100 * 60); // a minute
+    const auto audio = MusicLikeAudio(44100 * 60); // a minute
     for (auto _ : state) {
         TrackChecksums sums(audio.size() / 4, true, true);
         // Blocks as a rip delivers them: 26 sectors.
@@ -52,7 +36,7 @@ void Checksums(benchmark::State& state) {
 BENCHMARK(Checksums)->Unit(benchmark::kMillisecond);
 
 void WriteTrack(benchmark::State& state, OutputFormat format) {
-    const auto audio = Audio(44100 * 60);
+    const auto audio = MusicLikeAudio(44100 * 60);
     const auto path = std::filesystem::temp_directory_path() / "kv_bench_track";
     for (auto _ : state) {
         auto writer = OpenTrackWriter(format, path, {}, audio.size() / 4, nullptr);
