@@ -66,7 +66,7 @@ void AddMetadataOptions(CLI::App& rip, MetadataOptions& options, MetadataOptionT
                 return ParseMetadataList(text, &error) ? std::string() : error;
             },
             "LIST"))
-        ->default_str("musicbrainz,cdtext,cddb");
+        ->default_str(kDefaultMetadataSources);
     rip.add_option("--musicbrainz-server", options.musicBrainzServer, "MusicBrainz server (a mirror), URL")
         ->check(UrlValidator())
         ->default_str("https://musicbrainz.org");

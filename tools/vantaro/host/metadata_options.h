@@ -53,6 +53,9 @@ inline constexpr const char* kMetadataHelpText =
     "again after its Retry-After); its answers are kept in the state folder for a week\n"
     "(--refresh-metadata asks again). A source that fails gives a line and the next is asked.\n\n";
 
+// The sources asked when --metadata is not given, in their order.
+inline constexpr const char* kDefaultMetadataSources = "musicbrainz,cdtext,cddb";
+
 // "musicbrainz,cdtext,cddb" (each at most once); nullopt with *error.
 std::optional<std::vector<MetadataSource>> ParseMetadataList(std::string_view text, std::string* error);
 std::string_view SourceName(MetadataSource source);
@@ -60,7 +63,7 @@ std::string_view SourceName(MetadataSource source);
 // Adds the options to the rip command; FinishMetadataOptions turns the
 // texts CLI11 filled in into values after parsing.
 struct MetadataOptionTexts {
-    std::string sources = "musicbrainz,cdtext,cddb";
+    std::string sources = kDefaultMetadataSources;
     std::string coverArt = "none";
 };
 void AddMetadataOptions(CLI::App& rip, MetadataOptions& options, MetadataOptionTexts& texts);

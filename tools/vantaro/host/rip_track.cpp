@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/cd_sector.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/encoder_thread.h"
@@ -66,7 +67,7 @@ double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) 
     if (entry == nullptr || seconds <= 0) {
         return 0;
     }
-    return reads * (entry->length / 75.0) / seconds;
+    return reads * (entry->length / double{platform::kSectorsPerSecond}) / seconds;
 }
 
 } // namespace
