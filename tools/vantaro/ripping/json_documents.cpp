@@ -22,6 +22,8 @@ nlohmann::json ReadsJson(const TrackReport& t) {
     return {{"verdict", VerdictText(t.readsVerdict)}, {"passes", passes}};
 }
 
+} // namespace
+
 const char* StatusName(ArResultStatus status) {
     switch (status) {
     case ArResultStatus::Matched:
@@ -63,8 +65,6 @@ nlohmann::json VerdictJson(const ArResult& r) {
     return verdict;
 }
 
-} // namespace
-
 nlohmann::json TocJson(const RipToc& toc) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const RipTrack& t : toc.tracks) {
@@ -97,34 +97,41 @@ nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId) {
             {"genre", texts.category}, {"year", texts.year},     {"titles", texts.titles}};
 }
 
+nlohmann::json RipTrackJson(const TrackReport& t) {
+    nlohmann::json lost = nlohmann::json::array();
+    for (const LostSector& l : t.lost) {
+        lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
+    }
+    nlohmann::json track = {
+        {"number", t.number},
+        {"file", t.file},
+        {"crc32", Hex(t.copyCrc)},
+        {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
+        {"accurateRip",
+         {{"v1", Hex(t.accurateRip.v1)},
+          {"v2", Hex(t.accurateRip.v2)},
+          {"result", t.accurateRipResult},
+          {"verdict", VerdictJson(t.accurateRipVerdict)}}},
+        {"lostSectors", lost},
+        {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
+        {"status", t.ok ? "ok" : "error"},
+    };
+    if (!t.ok) {
+        track["problem"] = t.problem;
+    }
+    if (!t.reads.empty()) {
+        track["reads"] = ReadsJson(t);
+    }
+    if (t.keptFromEarlierRun) {
+        track["keptFromEarlierRun"] = true;
+    }
+    return track;
+}
+
 nlohmann::json RipJson(const RipReport& r) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackReport& t : r.tracks) {
-        nlohmann::json lost = nlohmann::json::array();
-        for (const LostSector& l : t.lost) {
-            lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
-        }
-        nlohmann::json track = {
-            {"number", t.number},
-            {"file", t.file},
-            {"crc32", Hex(t.copyCrc)},
-            {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
-            {"accurateRip",
-             {{"v1", Hex(t.accurateRip.v1)},
-              {"v2", Hex(t.accurateRip.v2)},
-              {"result", t.accurateRipResult},
-              {"verdict", VerdictJson(t.accurateRipVerdict)}}},
-            {"lostSectors", lost},
-            {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
-            {"status", t.ok ? "ok" : "error"},
-        };
-        if (!t.ok) {
-            track["problem"] = t.problem;
-        }
-        if (!t.reads.empty()) {
-            track["reads"] = ReadsJson(t);
-        }
-        tracks.push_back(std::move(track));
+        tracks.push_back(RipTrackJson(t));
     }
     return {{"ids", IdsJson(r.ids)},
             {"toc", TocJson(r.toc)},

@@ -83,6 +83,9 @@ std::string RipLogText(const RipReport& r) {
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
         log += "  File: " + VisibleText(t.file) + "\n";
+        if (t.keptFromEarlierRun) {
+            log += "  Kept from the earlier run\n";
+        }
         if (const RipTrack* entry = r.toc.Find(t.number); entry != nullptr && !entry->isrc.empty()) {
             log += "  ISRC: " + entry->isrc + "\n";
         }
