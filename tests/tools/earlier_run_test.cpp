@@ -311,7 +311,7 @@ TEST(EarlierRun, ARecordThatIsDamagedIsRefusedWhole) {
                         "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "great"}},
                         "lostSectors": [], "status": "ok"}]})",
         R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": 0,
-            "tracks": [{"number": 0, "file": "a.wav", "crc32": "12345678",
+            "tracks": [{"number": 100, "file": "a.wav", "crc32": "12345678",
                         "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "matched"}},
                         "lostSectors": [], "status": "ok"}]})",
         std::string(kMaxEarlierRecordBytes + 1, ' '),

@@ -165,7 +165,8 @@ std::optional<TrackReport> TrackOfJson(const json& value) {
     const json* accurateRip = f.Object("accurateRip");
     const json* lost = f.Array("lostSectors");
     const auto status = f.Text("status");
-    if (!number || *number < 1 || *number > 99 || !file || !crc || accurateRip == nullptr ||
+    // Track 0 is a disc's hidden audio before track 1, when a rip takes it.
+    if (!number || *number < 0 || *number > 99 || !file || !crc || accurateRip == nullptr ||
         lost == nullptr || !status || !LostOfJson(*lost, t)) {
         return std::nullopt;
     }
@@ -252,7 +253,7 @@ private:
         if (const auto number = After(line, "Track ")) {
             Close();
             const auto parsed = ParseNumber<int>(*number);
-            if (!parsed || *parsed < 1 || *parsed > 99) {
+            if (!parsed || *parsed < 0 || *parsed > 99) {
                 return false;
             }
             track_ = EarlierTrack{};
