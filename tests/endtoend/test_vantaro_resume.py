@@ -16,6 +16,7 @@ import time
 import unittest
 
 from test_vantaro import VANTARO, isolated_env, run_vantaro
+from test_vantaro_formats import probe_tags
 from test_vantaro_schema import load_schema
 
 DISC = "gen:tracks=4,len=225"
@@ -51,9 +52,9 @@ class ResumeTest(unittest.TestCase):
         self.home = tempfile.mkdtemp(dir=self.root)
         self.out = os.path.join(self.home, "out")
 
-    def rip(self, *args, drive=FAST, status=0):
+    def rip(self, *args, drive=FAST, status=0, out=None):
         result = run_vantaro(self.home, "rip", "--drive", drive, "--cddb", "off", "--no-accuraterip", "-o",
-                             self.out + "/", *args)
+                             (out or self.out) + "/", *args)
         self.assertEqual(result.returncode, status, result.stderr)
         return result
 
@@ -137,6 +138,20 @@ class ResumeTest(unittest.TestCase):
                                  [True, False, True, True])
                 if fmt == "wav":
                     self.assertWholeDisc({1, 3, 4}, err, document)
+
+    def test_the_album_gain_counts_the_kept_files(self):
+        whole = os.path.join(self.home, "whole")
+        self.rip("--format", "flac", out=whole)
+        self.rip("--format", "flac", "--track", "1-2")
+        self.assertNotIn("REPLAYGAIN_ALBUM_GAIN", probe_tags(os.path.join(self.out, "track01.flac")))
+        self.resume("--format", "flac")
+        for number in range(1, 5):
+            name = "track0%d.flac" % number
+            with self.subTest(name):
+                tags = probe_tags(os.path.join(self.out, name))
+                expected = probe_tags(os.path.join(whole, name))
+                self.assertEqual(tags["REPLAYGAIN_ALBUM_GAIN"], expected["REPLAYGAIN_ALBUM_GAIN"])
+                self.assertEqual(tags["REPLAYGAIN_TRACK_GAIN"], expected["REPLAYGAIN_TRACK_GAIN"])
 
     def test_a_different_disc_is_refused_and_nothing_changes(self):
         self.rip()
