@@ -120,19 +120,31 @@ class ResumeTest(unittest.TestCase):
         self.assertIn("resume: 4 of 4 tracks kept from the earlier run (disc.log), 0 to rip", err)
         self.assertWholeDisc({1, 2, 3, 4}, err, document)
 
-    def test_a_kept_file_changed_by_one_byte_is_ripped_again(self):
-        for fmt in ("wav", "flac"):
-            with self.subTest(fmt):
+    def test_a_kept_file_that_changed_is_ripped_again(self):
+        def flip(f, size):
+            f.seek(size // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x40]))
+
+        cases = [  # format, damage, what the line says
+            ("wav", flip, "its file's audio has CRC32 "),
+            ("flac", flip, "track02.flac: the FLAC stream is damaged"),
+            ("wav", lambda f, size: f.truncate(size - 4), "track02.wav: the file ends 4 bytes before its audio does"),
+            ("raw", lambda f, size: f.truncate(size - 4), "its file holds 132299 samples of the track's 132300"),
+            # Sparse: 64 MiB that cost nothing, and are not read through.
+            ("wav", lambda f, size: f.truncate(64 << 20), "its file holds 67108864 bytes, more than the track's"),
+        ]
+        for fmt, damage, line in cases:
+            with self.subTest(fmt=fmt, line=line):
                 shutil.rmtree(self.out, ignore_errors=True)
                 self.rip("--format", fmt)
                 path = os.path.join(self.out, "track02." + fmt)
                 with open(path, "r+b") as f:
-                    f.seek(os.path.getsize(path) // 2)
-                    byte = f.read(1)
-                    f.seek(-1, os.SEEK_CUR)
-                    f.write(bytes([byte[0] ^ 0x40]))
+                    damage(f, os.path.getsize(path))
                 err, document = self.resume("--format", fmt)
                 self.assertIn("track 02: ripped again: ", err)
+                self.assertIn(line, err)
                 self.assertIn("resume: 3 of 4 tracks kept from the earlier run (disc.log), 1 to rip", err)
                 self.assertEqual([t.get("keptFromEarlierRun", False) for t in document["tracks"]],
                                  [True, False, True, True])

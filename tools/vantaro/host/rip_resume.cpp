@@ -145,6 +145,14 @@ std::string EntryProblem(const rip::EarlierTrack& earlier, const std::string& na
 // track, and the CRC32 the earlier run took.
 std::string FileProblem(const fs::path& path, const rip::TrackReport& earlier, std::uint64_t samples,
                         const Options& options, rip::LoudnessMeter* meter) {
+    // A file far larger than the track's audio and its tags (a cover
+    // included) is not the track's: it is not read through.
+    constexpr std::uintmax_t kTagRoom = 16u << 20;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > samples * 4 + kTagRoom) {
+        return "its file holds " + std::to_string(size) + " bytes, more than the track's audio";
+    }
     rip::Crc32 crc;
     const rip::FileAudio audio =
         rip::ReadFileAudio(path, options.format, [&](std::span<const std::uint8_t> pcm) {
