@@ -89,30 +89,45 @@ class ResumeTest(unittest.TestCase):
         self.assertEqual(crcs, [line for line in clean_log.splitlines() if "CRC32" in line or "AccurateRip v" in line])
         self.assertEqual(run_vantaro(self.home, "verify-log", os.path.join(self.out, "disc.log")).returncode, 0)
 
-    def kill_in_track_3(self, sig):
-        # At 1x the drive reads a track in 3 s: the grab of track 3 is caught.
+    def kill_in_track(self, number, sig, *args, expect=None):
+        # At 1x the drive reads a track in 3 s: the grab of the track is caught.
         proc = subprocess.Popen([VANTARO, "rip", "--drive", DISC, "--speed", "1", "--cddb", "off",
-                                 "--no-accuraterip", "-o", self.out + "/"], env=isolated_env(self.home),
+                                 "--no-accuraterip", "-o", self.out + "/", *args], env=isolated_env(self.home),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.time() + 120
         while time.time() < deadline and proc.poll() is None:
-            if glob.glob(os.path.join(self.out, ".track03-*.grab.raw")):
+            if glob.glob(os.path.join(self.out, ".track0%d-*.grab.raw" % number)):
                 break
             time.sleep(0.02)
         proc.send_signal(sig)
         _, err = proc.communicate(timeout=120)
         self.assertIn(proc.returncode, (130, -signal.SIGKILL), err)
         visible = sorted(n for n in os.listdir(self.out) if not n.startswith("."))
-        self.assertEqual(visible, NAMES[:2], err)
+        self.assertEqual([n for n in visible if n.endswith(".wav")], expect or NAMES[:number - 1], err)
+        return err
 
     def test_a_rip_killed_in_track_3_is_resumed_from_track_3(self):
         for sig in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(sig.name):
                 shutil.rmtree(self.out, ignore_errors=True)
-                self.kill_in_track_3(sig)
+                self.kill_in_track(3, sig)
                 err, document = self.resume()
                 self.assertIn("resume: 2 of 4 tracks kept from the earlier run", err)
                 self.assertWholeDisc({1, 2}, err, document)
+
+    def test_a_resume_killed_in_its_turn_keeps_what_both_rips_finished(self):
+        # Track 2 of a finished rip is cut, track 3 gone; the resume keeps 1
+        # and 4, rips 2 and is killed in 3: its progress record must name
+        # track 4 too, which it had not reached.
+        self.rip()
+        with open(os.path.join(self.out, "track02.wav"), "r+b") as f:
+            f.truncate(1000)
+        os.remove(os.path.join(self.out, "track03.wav"))
+        err = self.kill_in_track(3, signal.SIGKILL, "--resume", expect=["track01.wav", "track02.wav", "track04.wav"])
+        self.assertIn("resume: 2 of 4 tracks kept from the earlier run (disc.log), 2 to rip", err)
+        err, document = self.resume()
+        self.assertIn("resume: 3 of 4 tracks kept from the earlier run (.vantaro-resume-", err)
+        self.assertWholeDisc({1, 2, 4}, err, document)
 
     def test_a_second_resume_keeps_every_track(self):
         self.rip()
