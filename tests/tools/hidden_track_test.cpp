@@ -289,11 +289,13 @@ TEST(HiddenTrackDocuments, CueSheetPutsTrackOnesPregapInTrackZerosFile) {
 
 TEST(HiddenTrackDocuments, LogGivesEachTracksPregapAndTrackZero) {
     const std::string log = RipLogText(HiddenReport());
+    const std::string block =
+        "\nTrack 00 (hidden track one audio)\n  File: track00.wav\n  Sectors: LBA 0-374 (00:05.00)\n"
+        "  Copy CRC32: 1A7C2395\n  AccurateRip: not covered (AccurateRip has no track 00)\n"
+        "  Lost or replaced sectors: none\n  Status: ok\n";
     for (const char* line : {
              "hidden track one audio: ripped as track 00 (375 sectors)\n",
-             "\nTrack 00 (hidden track one audio)\n  File: track00.wav\n  Sectors: LBA 0-374 (00:05.00)\n"
-             "  Copy CRC32: 1A7C2395\n  AccurateRip: not covered (AccurateRip has no track 00)\n"
-             "  Lost or replaced sectors: none\n  Status: ok\n",
+             block.c_str(),
              "Track 01\n  File: track01.wav\n  Pregap: 00:05.00 (375 sectors)\n",
              "Track 02\n  File: track02.wav\n  Pregap: 00:02.00 (150 sectors)\n",
              "Verdict: all 3 tracks ripped without errors\n",
