@@ -10,13 +10,14 @@ import subprocess
 import unittest
 import zlib
 
-from test_vantaro import BIN
+from test_vantaro import BIN, VANTARO, isolated_env
 from test_vantaro_disc import (SECTOR, DiscTest, accuraterip_id, cddb_id, flac_tags, parse_cue, wave_pcm,
                                write_image)
 from test_vantaro_musicbrainz import musicbrainz_disc_id
 from test_vantaro_schema import load_schema
 
 DISC_DUMP = os.path.join(BIN, "disc_dump")
+MOCK_SR = os.path.join(BIN, "kv_mock_sr")
 HIDDEN = 375  # 5 s before track 1's INDEX 01
 
 
@@ -116,6 +117,25 @@ class HiddenTrackTest(DiscTest):
         self.rip(spec, "--format", "raw")
         with open(reference, "rb") as want, open(os.path.join(self.out, "track00.raw"), "rb") as got:
             self.assertEqual(got.read(), want.read())
+
+    def test_over_sg_io_of_a_mocked_real_drive(self):
+        # The program's own READ CD goes the unmodified Linux path too.
+        result = subprocess.run([MOCK_SR, "--drive", "sr0@2:0:0:0=cue:" + self.cue, "--", VANTARO, "rip",
+                                 "--drive", "/dev/sr0", "--cddb", "off", "--no-accuraterip", "--metadata",
+                                 "cdtext", "-o", self.out], env=isolated_env(self.home), capture_output=True,
+                                text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(wave_pcm(os.path.join(self.out, "track00.wav")), self.pregap)
+
+    def test_a_name_template_that_gives_track_00_another_tracks_name_is_refused(self):
+        result = self.vantaro("rip", "--drive", "cue:" + self.cue, "--cddb", "off", "--no-accuraterip",
+                              "--metadata", "cdtext", "--track", "1", "--name-template", "take.{ext}", "-o",
+                              self.out, status=2)
+        self.assertIn("track 00 (hidden track one audio)", result.stderr)
+        self.assertIn("--htoa skip", result.stderr)
+        self.vantaro("rip", "--drive", "cue:" + self.cue, "--cddb", "off", "--no-accuraterip", "--metadata",
+                     "cdtext", "--track", "1", "--name-template", "take.{ext}", "-o", self.out, "--htoa", "skip")
+        self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.log", "take.wav"])
 
     def test_skip_writes_no_track_00_and_the_cue_gives_a_pregap(self):
         document, stderr = self.rip("cue:" + self.cue, "--htoa", "skip")

@@ -170,8 +170,10 @@ bool CheckPlanClashes(const OutputPlan& plan, const std::vector<int>& tracks, st
     for (const auto& [path, use] : PlannedUses(plan, tracks)) {
         const auto [at, fresh] = files.emplace(path, use);
         if (!fresh) {
+            const bool hidden = path == fs::path(plan.hiddenName);
             error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
-                    use + "; give names that differ (--name-template, --output)";
+                    use + "; give names that differ (--name-template, --output" +
+                    (hidden ? ", or --htoa skip)" : ")");
             return false;
         }
     }
