@@ -114,9 +114,12 @@ class HiddenTrackTest(DiscTest):
         spec = "gen:tracks=2,len=1m,pregap=1:5s"
         reference = os.path.join(self.home, "pregap.raw")
         subprocess.run([DISC_DUMP, spec, "lba:0-%d" % (HIDDEN - 1), reference], check=True)
-        self.rip(spec, "--format", "raw")
-        with open(reference, "rb") as want, open(os.path.join(self.out, "track00.raw"), "rb") as got:
-            self.assertEqual(got.read(), want.read())
+        self.rip(spec, "--format", "flac")
+        path = os.path.join(self.out, "track00.flac")
+        with open(reference, "rb") as want:
+            self.assertEqual(flac_pcm(path), want.read())
+        # Music-like audio has a gain of its own.
+        self.assertIn("REPLAYGAIN_TRACK_GAIN", flac_tags(path))
 
     def test_over_sg_io_of_a_mocked_real_drive(self):
         # The program's own READ CD goes the unmodified Linux path too.
