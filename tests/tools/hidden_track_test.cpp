@@ -291,7 +291,8 @@ TEST(HiddenTrackDocuments, LogGivesEachTracksPregapAndTrackZero) {
     const std::string log = RipLogText(HiddenReport());
     const std::string block =
         "\nTrack 00 (hidden track one audio)\n  File: track00.wav\n  Sectors: LBA 0-374 (00:05.00)\n"
-        "  Copy CRC32: 1A7C2395\n  AccurateRip: not covered (AccurateRip has no track 00)\n"
+        "  Read: plain READ CD by the program, no jitter correction\n  Copy CRC32: 1A7C2395\n  AccurateRip: "
+        "not covered (AccurateRip has no track 00)\n"
         "  Lost or replaced sectors: none\n  Status: ok\n";
     for (const char* line : {
              "hidden track one audio: ripped as track 00 (375 sectors)\n",

@@ -70,6 +70,8 @@ std::string HiddenTrackBlock(const HiddenTrackReport& hidden) {
     std::string block = "\nTrack 00 (hidden track one audio)\n";
     block += "  File: " + VisibleText(t.file) + "\n";
     block += "  Sectors: LBA 0-" + std::to_string(hidden.sectors - 1) + " (" + Msf(hidden.sectors) + ")\n";
+    // Whatever the preset, so that nobody takes it for a synchronised read.
+    block += "  Read: plain READ CD by the program, no jitter correction\n";
     if (hidden.status == HiddenTrackStatus::Ripped) {
         block += "  Copy CRC32: " + Hex(t.copyCrc) + "\n";
         block += "  AccurateRip: " + std::string(kHiddenTrackAccurateRip) + "\n";
