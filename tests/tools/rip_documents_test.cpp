@@ -155,7 +155,8 @@ TEST(RipDocuments, LogCarriesEverythingAUserPosts) {
              "  lead-out at LBA 69850\n",
              "CDDB disc id: 1b02ce03\nMusicBrainz disc id: abcdefghijklmnopqrstuvwxyz0-\n"
              "AccurateRip disc id: 003-0001b2c3-00d4e5f6-1b02ce03\n",
-             "Track 01\n  File: 01 - First Song.flac\n  Copy CRC32: 0000ABCD\n  AccurateRip v1: 00000011\n"
+             "Track 01\n  File: 01 - First Song.flac\n  Pregap: none\n  Copy CRC32: 0000ABCD\n  AccurateRip "
+             "v1: 00000011\n"
              "  AccurateRip v2: 00000022\n  AccurateRip: accurately ripped (v2, confidence 3)\n"
              "  Lost or replaced sectors: none\n  Status: ok\n",
              "  Test CRC32: DEADBEEF\n  Copy CRC32: FEEDFACE\n  Test and copy differ\n",

@@ -202,6 +202,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     AddChoice<EjectWhen>(*rip, "--eject", o.eject, kEjectWhens,
                          "open the tray after the rip: never, on success (exit 0), on failure, or always")
         ->default_str("never");
+    AddChoice<rip::HtoaChoice>(*rip, "--htoa", o.htoa, rip::kHtoaChoices,
+                               "hidden track one audio (music before track 1's INDEX 01): rip it as track 00 "
+                               "with track 1, or skip it; a silent pregap is never written")
+        ->default_str("rip");
     AddChoice<Preset>(*rip, "--preset", o.preset, kPresets, "grab mode preset")->default_str("BURST");
     auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
                             ->check(CLI::Range(1, kMaxSpeed));

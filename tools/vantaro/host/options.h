@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/vantaro/host/metadata_options.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/rip_choices.h"
 
@@ -32,6 +33,8 @@ struct Options {
     // The component's track numbers to rip, sorted and unique; empty = all.
     std::vector<int> tracks;
     EjectWhen eject = EjectWhen::Never; // rip: open the tray afterwards
+    // rip: the audio before track 1's INDEX 01 as track 00 (with track 1)
+    rip::HtoaChoice htoa = rip::HtoaChoice::Rip;
     Preset preset = Preset::Burst;
     std::optional<int> speed;
     std::optional<int> retries;

@@ -77,7 +77,8 @@ std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
 // The plan step's request: the options, the disc's texts for the tracks
 // (the component's numbers) and the cover file, if any.
 rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
-                               const MetadataOutcome& metadata, const std::vector<int>& tracks) {
+                               const MetadataOutcome& metadata, const std::vector<int>& tracks,
+                               bool hiddenTrack) {
     rip::PlanRequest request;
     request.output = options.output;
     request.format = options.format;
@@ -88,6 +89,7 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
         request.coverExtension = metadata.coverFile->extension;
     }
     request.tracks = tracks;
+    request.hiddenTrack = hiddenTrack;
     for (const int track : tracks) {
         request.titles.push_back(facts.texts.Title(facts.TocNumber(track)));
     }
@@ -140,7 +142,8 @@ bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const 
 
 // The grab step for every track, one at a time, with the component's
 // events shown as progress and a cancel asked for on the object's thread.
-void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal) {
+void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal,
+               bool hiddenTrack) {
     IVantaro2& v = session.vantaro();
     TrackRun& run = ripper.run();
     RipTally& tally = ripper.tally();
@@ -167,6 +170,10 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
         cancelIfAsked();
     };
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    // Track 00 comes first, as on the disc.
+    if (hiddenTrack && !CancelRequested()) {
+        ripper.RipHiddenTrack();
+    }
     for (std::size_t i = 0; i < tracks.size() && !tally.cancelled; ++i) {
         if (CancelRequested()) {
             tally.cancelled = true;
@@ -209,6 +216,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
     report.tracks = ripper.reports();
     report.commandLine = options.commandLine;
+    report.hiddenTrack = ripper.hidden;
     return report;
 }
 
@@ -336,11 +344,15 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     // The first source of --metadata that knows the disc names and tags the files.
     DiscFacts facts = GatherDiscFacts(v, false);
     const MetadataOutcome metadata = GatherMetadata(v, options, facts);
+    const HiddenTrackStart hidden = HiddenTrackBeforeRip(options, facts, *tracks);
     OutputPlan plan;
-    if (const int status =
-            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks), inputs, plan));
+    if (const int status = ExitStatusOf(
+            rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks, hidden.read), inputs, plan));
         status != kExitOk) {
         return status;
+    }
+    if (hidden.report.status != rip::HiddenTrackStatus::None && !hidden.read) {
+        std::fprintf(stderr, "%s\n", rip::HiddenTrackLine(hidden.report).c_str());
     }
 
     std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
@@ -351,9 +363,10 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     Ripper ripper(v, options, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
+    ripper.hidden = hidden.report;
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
-    RipTracks(session, ripper, *tracks, terminal);
+    RipTracks(session, ripper, *tracks, terminal, hidden.read);
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(tracks->size());
@@ -368,7 +381,7 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     if (tally.cancelled) {
         return kExitCancelled;
     }
-    return tally.complete == requested && discFiles ? kExitOk : kExitLost;
+    return tally.complete == requested && discFiles && ripper.HiddenTrackOk() ? kExitOk : kExitLost;
 }
 
 } // namespace

@@ -44,6 +44,12 @@ void Ripper::WriteAlbumGain() {
         std::fprintf(stderr, "ReplayGain: no album gain (not every track of the disc has its file)\n");
         return;
     }
+    // Track 00 is the disc's audio too: part of the album, when written,
+    // though the rule above counts the disc's own tracks.
+    if (hiddenMeasured_) {
+        measured_.push_back(std::move(*hiddenMeasured_));
+        hiddenMeasured_.reset();
+    }
     std::vector<const rip::LoudnessMeter*> meters;
     for (const MeasuredFile& file : measured_) {
         meters.push_back(file.meter.get());

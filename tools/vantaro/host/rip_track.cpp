@@ -24,6 +24,8 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
+} // namespace
+
 // The one place a track's loss account is told: its lines on stderr, its
 // count in the summary's tally, its sectors and samples in the track's
 // report (for the log and the JSON).
@@ -60,6 +62,8 @@ std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter
     }
     return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
+
+namespace {
 
 // Seconds of audio read per second of reading, over every read of the track.
 double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {

@@ -19,6 +19,7 @@
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/ripping/accuraterip_id.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/other_pressing.h"
@@ -65,6 +66,24 @@ struct Grab {
     TrackLoss loss;
 };
 
+// The one place a track's loss account is told (rip_track.cpp): its lines
+// on stderr, its count in the tally, its sectors in the report.
+void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
+                 std::int32_t trackStart, RipTally& tally, rip::TrackReport& report);
+// The de-emphasis and the loudness meter in front of the encoder, on the
+// encoder's thread (rip_track.cpp).
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+                                                rip::LoudnessMeter* meter, bool deemphasize);
+
+// What becomes of the audio before track 1 (rip_hidden_track.cpp), known
+// before the plan: none, skipped, not with these tracks, or to be read.
+struct HiddenTrackStart {
+    rip::HiddenTrackReport report;
+    bool read = false; // track 00 is to be read (its name planned)
+};
+HiddenTrackStart HiddenTrackBeforeRip(const Options& options, const DiscFacts& facts,
+                                      const std::vector<int>& tracks);
+
 class Ripper {
 public:
     Ripper(component::IVantaro2& v, const Options& options, const DiscFacts& facts,
@@ -84,6 +103,12 @@ public:
     // The album's ReplayGain added to the files of the rip, once every
     // audio track of the disc has its file (rip_loudness.cpp).
     void WriteAlbumGain();
+    // Track 00, read by the program itself from sector 0 up to track 1's
+    // INDEX 01, written when it is not digital silence (rip_hidden_track.cpp).
+    void RipHiddenTrack();
+    rip::HiddenTrackReport hidden; // what became of it
+    // False when track 00 was read and lost audio or has no file.
+    bool HiddenTrackOk() const;
 
 private:
     // The grabs of one track: the copy, the test of test and copy, and the
@@ -169,6 +194,12 @@ private:
     std::vector<rip::TrackReport> reports_;
     std::unique_ptr<rip::LoudnessMeter> trackMeter_; // of the track being written
     std::vector<MeasuredFile> measured_;             // the files that take the album's gain
+    std::optional<MeasuredFile> hiddenMeasured_;     // track 00's, part of the album's loudness
+
+    // Hidden track steps (rip_hidden_track.cpp).
+    struct HiddenRead;
+    bool ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer);
+    void EndHiddenTrack(HiddenRead& read, TrackFile& part, bool wrote, const std::string& error);
 };
 
 } // namespace kv::tools

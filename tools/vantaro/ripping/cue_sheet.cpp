@@ -88,6 +88,13 @@ std::string TrackHeader(const RipReport& report, int number, const RipTrack* ent
     return cue;
 }
 
+// Track 00's file, when the rip wrote one.
+const std::string& HiddenTrackFile(const RipReport& report) {
+    static const std::string kNone;
+    const HiddenTrackReport& hidden = report.hiddenTrack;
+    return hidden.status == HiddenTrackStatus::Ripped ? hidden.track.file : kNone;
+}
+
 } // namespace
 
 std::string CueSheetText(const RipReport& report, OutputFormat format) {
@@ -105,12 +112,18 @@ std::string CueSheetText(const RipReport& report, OutputFormat format) {
         const bool pregapInPrevious = entry != nullptr && entry->pregapStart && previous != nullptr &&
                                       previous->number + 1 == entry->number &&
                                       *entry->pregapStart >= previous->start;
+        const bool pregapInHidden = track.number == 1 && !HiddenTrackFile(report).empty();
         if (pregapInPrevious) {
             cue += TrackHeader(report, track.number, entry);
             cue += "    INDEX 00 " + Msf(*entry->pregapStart - previous->start) + "\n";
+        } else if (pregapInHidden) {
+            // Track 00's file holds track 1's pregap from sector 0.
+            cue += "FILE " + Quoted(HiddenTrackFile(report)) + " " + type + "\n";
+            cue += TrackHeader(report, track.number, entry);
+            cue += "    INDEX 00 " + Msf(entry != nullptr ? entry->pregapStart.value_or(0) : 0) + "\n";
         }
         cue += "FILE " + Quoted(track.file) + " " + type + "\n";
-        if (!pregapInPrevious) {
+        if (!pregapInPrevious && !pregapInHidden) {
             cue += TrackHeader(report, track.number, entry);
             // Audio before INDEX 01 that no file holds (track 1's pregap,
             // or a track ripped without the one before it).

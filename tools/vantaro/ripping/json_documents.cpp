@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/vantaro/ripping/hidden_track.h"
+
 namespace kv::tools::rip {
 namespace {
 
@@ -97,13 +99,45 @@ nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId) {
             {"genre", texts.category}, {"year", texts.year},     {"titles", texts.titles}};
 }
 
+namespace {
+
+nlohmann::json LostJson(const TrackReport& t) {
+    nlohmann::json lost = nlohmann::json::array();
+    for (const LostSector& l : t.lost) {
+        lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
+    }
+    return lost;
+}
+
+// What became of the audio before track 1, and track 00's sums and
+// losses when it was read.
+nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden) {
+    nlohmann::json document = {{"status", HiddenTrackStatusName(hidden.status)},
+                               {"sectors", hidden.sectors},
+                               {"line", HiddenTrackLine(hidden)}};
+    const TrackReport& t = hidden.track;
+    if (hidden.status == HiddenTrackStatus::Ripped) {
+        document["file"] = t.file;
+        document["crc32"] = Hex(t.copyCrc);
+        document["accurateRip"] = kHiddenTrackAccurateRip;
+        document["trackStatus"] = t.ok ? "ok" : "error";
+    }
+    if (hidden.status == HiddenTrackStatus::Ripped || hidden.status == HiddenTrackStatus::Error) {
+        document["lostSectors"] = LostJson(t);
+        document["silenceSamples"] = t.offsetSilenceSamples;
+    }
+    if (!t.ok) {
+        document["problem"] = t.problem;
+    }
+    return document;
+}
+
+} // namespace
+
 nlohmann::json RipJson(const RipReport& r) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackReport& t : r.tracks) {
-        nlohmann::json lost = nlohmann::json::array();
-        for (const LostSector& l : t.lost) {
-            lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
-        }
+        const nlohmann::json lost = LostJson(t);
         nlohmann::json track = {
             {"number", t.number},
             {"file", t.file},
@@ -133,6 +167,7 @@ nlohmann::json RipJson(const RipReport& r) {
             {"readOffset", r.readOffset},
             {"accurateRip", r.accurateRipLine},
             {"tracks", tracks},
+            {"hiddenTrack", HiddenTrackJson(r.hiddenTrack)},
             {"status", r.AllOk() ? "ok" : "errors"}};
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/name_template.h"
 #include "tools/vantaro/ripping/progress.h"
 #include "tools/vantaro/ripping/track_file.h"
@@ -68,35 +69,57 @@ bool ResolveOutput(const PlanRequest& request, OutputPlan& plan, std::string& er
     return true;
 }
 
+// A track's name in the folder: the template's, else "NN - Title.EXT" (or
+// "trackNN.EXT"); track 00, the hidden track, is "track00.EXT" unless a
+// template names it.
+std::optional<std::string> TrackName(const PlanRequest& request, int track, const std::string& title,
+                                     std::string& error) {
+    std::string name;
+    if (!request.nameTemplate.empty()) {
+        const NameFields fields =
+            TrackNameFields(request.texts, title, track, std::string(Extension(request.format)));
+        std::string why;
+        const auto expanded = ExpandNameTemplate(request.nameTemplate, fields, &why);
+        if (!expanded) {
+            error = "--name-template: " + why;
+            return std::nullopt;
+        }
+        name = *expanded;
+    } else {
+        name = TrackFileBase(track, track == 0 ? std::string() : title) + FileExtension(request.format);
+    }
+    // One spelling of each name, so the plan's checks and the commit agree.
+    return fs::path(name).lexically_normal().string();
+}
+
 // Works out every file name before the drive reads a sector; an error names
 // the path and says why.
 bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error) {
-    const std::string extension = FileExtension(request.format);
     if (!ResolveOutput(request, plan, error)) {
         return false;
     }
     const bool singleFile = !plan.names.empty();
     for (std::size_t i = 0; i < request.titles.size() && !singleFile; ++i) {
         const int track = i < request.tracks.size() ? request.tracks[i] : static_cast<int>(i) + 1;
-        const std::string& title = request.titles[i];
-        std::string name;
-        if (!request.nameTemplate.empty()) {
-            const NameFields fields =
-                TrackNameFields(request.texts, title, track, std::string(Extension(request.format)));
-            std::string why;
-            const auto expanded = ExpandNameTemplate(request.nameTemplate, fields, &why);
-            if (!expanded) {
-                error = "--name-template: " + why;
-                return false;
-            }
-            name = *expanded;
-        } else {
-            name = TrackFileBase(track, title) + extension;
+        const auto name = TrackName(request, track, request.titles[i], error);
+        if (!name) {
+            return false;
         }
-        // One spelling of each name, so the plan's checks and the commit agree.
-        plan.names.push_back(fs::path(name).lexically_normal().string());
+        plan.names.push_back(*name);
     }
-    for (const std::string& name : plan.names) {
+    // A single file's --output names one track; track 00 has no name there.
+    if (request.hiddenTrack && !singleFile) {
+        const auto name = TrackName(request, 0, std::string(kHiddenTrackTitle), error);
+        if (!name) {
+            return false;
+        }
+        plan.hiddenName = *name;
+    }
+    std::vector<std::string> trackNames = plan.names;
+    if (!plan.hiddenName.empty()) {
+        trackNames.push_back(plan.hiddenName);
+    }
+    for (const std::string& name : trackNames) {
         for (const auto& component : fs::path(name)) {
             if (!IsUsableFileName(component.string())) {
                 error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes a part)";
@@ -129,6 +152,9 @@ std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan
         const int track = i < tracks.size() ? tracks[i] : static_cast<int>(i) + 1;
         uses.emplace_back(fs::path(plan.names[i]), TrackLabel(track));
     }
+    if (!plan.hiddenName.empty()) {
+        uses.emplace_back(fs::path(plan.hiddenName), "track 00 (hidden track one audio)");
+    }
     uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
     uses.emplace_back(fs::path(plan.logName), "the rip log");
     if (!plan.coverName.empty()) {
@@ -144,8 +170,10 @@ bool CheckPlanClashes(const OutputPlan& plan, const std::vector<int>& tracks, st
     for (const auto& [path, use] : PlannedUses(plan, tracks)) {
         const auto [at, fresh] = files.emplace(path, use);
         if (!fresh) {
+            const bool hidden = path == fs::path(plan.hiddenName);
             error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
-                    use + "; give names that differ (--name-template, --output)";
+                    use + "; give names that differ (--name-template, --output" +
+                    (hidden ? ", or --htoa skip)" : ")");
             return false;
         }
     }
@@ -221,6 +249,9 @@ PlanVerdict PlanRip(const PlanRequest& request, const std::map<FileIdentity, fs:
     std::set<fs::path> folders{plan.folder};
     for (const auto& name : plan.names) {
         folders.insert(plan.folder / fs::path(name).parent_path());
+    }
+    if (!plan.hiddenName.empty()) {
+        folders.insert(plan.folder / fs::path(plan.hiddenName).parent_path());
     }
     for (const fs::path& folder : folders) {
         std::error_code ec;

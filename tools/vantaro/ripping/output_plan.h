@@ -33,6 +33,7 @@ struct PlanRequest {
     std::string coverExtension;      // "jpg": a cover file beside the tracks; empty: none
     std::vector<int> tracks;         // the component's numbers of the tracks ripped, in order
     std::vector<std::string> titles; // one per track ripped, in order
+    bool hiddenTrack = false;        // plan track 00's file (the audio before track 1), when it has a folder
 };
 
 // Where the files go: a folder and each track's name in it (a relative
@@ -43,7 +44,8 @@ struct OutputPlan {
     std::vector<std::string> names; // one per requested track
     std::string cueName;
     std::string logName;
-    std::string coverName; // empty without a cover file
+    std::string coverName;  // empty without a cover file
+    std::string hiddenName; // track 00's file; empty when none is planned
     // The final names that held a file before the run, and which file: the
     // only ones --overwrite may replace (never a file this run or another
     // program wrote since).

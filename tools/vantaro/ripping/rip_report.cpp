@@ -15,7 +15,9 @@ std::string DiscTexts::Title(int trackNumber) const {
 }
 
 bool RipReport::AllOk() const {
-    return !tracks.empty() &&
+    const bool hiddenRead =
+        hiddenTrack.status == HiddenTrackStatus::Ripped || hiddenTrack.status == HiddenTrackStatus::Error;
+    return !tracks.empty() && (!hiddenRead || hiddenTrack.track.ok) &&
            std::all_of(tracks.begin(), tracks.end(), [](const TrackReport& t) { return t.ok; });
 }
 

@@ -87,6 +87,24 @@ struct TrackReport {
     ArResult accurateRipVerdict = {};
 };
 
+// Audio before track 1's INDEX 01 (hidden track one audio), which the rip
+// may write as track 00: what became of it.
+enum class HiddenTrackStatus : std::uint8_t {
+    None,      // track 1 starts at sector 0 (or the disc starts with data)
+    Ripped,    // written as track 00 (its report says whether with loss)
+    Skipped,   // --htoa skip
+    Silent,    // all digital zero: never written
+    NotRipped, // not asked for with this rip (reason says why)
+    Error,     // read or written with no file to show (reason says why)
+};
+
+struct HiddenTrackReport {
+    HiddenTrackStatus status = HiddenTrackStatus::None;
+    std::int32_t sectors = 0; // LBA 0 up to track 1's INDEX 01
+    std::string reason = {};
+    TrackReport track = {}; // number 0: file, CRC32, peak and losses, when read
+};
+
 struct RipReport {
     std::string programVersion;
     std::string vendor, product, revision;
@@ -100,6 +118,7 @@ struct RipReport {
     std::vector<TrackReport> tracks;
     std::string startedUtc = {};  // "2027-01-03 02:50:11 UTC"
     std::string commandLine = {}; // as typed, each word quoted when the shell would need it
+    HiddenTrackReport hiddenTrack = {};
 
     bool AllOk() const;
 };
