@@ -70,12 +70,26 @@ constexpr std::array<Choice<CddbMode>, 4> kCddbModes{{
     {"off", CddbMode::Off},
 }};
 
-std::vector<std::string> FormatNames() {
-    std::vector<std::string> names;
-    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
-        names.emplace_back(info.name);
+std::optional<std::vector<rip::OutputFormat>> ParseFormats(const std::string& list) {
+    std::string why;
+    return rip::ParseFormatList(list, why);
+}
+
+// A disc image is one file whose CUE sheet places every track by its
+// sample: a lossy encoder's delay and padding, or audio cut out, would move
+// every index after it.
+std::string ImageRefusal(const Options& o) {
+    for (const rip::OutputFormat format : o.formats) {
+        if (!rip::InfoOf(format).lossless) {
+            return "--image writes wav, flac or raw, not " + std::string(rip::Extension(format)) +
+                   " (a lossy file's samples do not lie where the CUE sheet's indexes say)";
+        }
     }
-    return names;
+    if (o.onError == ErrorAction::Cut) {
+        return "--image cannot take --on-error cut (audio cut out would move every later track of the "
+               "image); use stop or silence";
+    }
+    return {};
 }
 
 // A choice option: its words checked against its table, and the value set
@@ -212,9 +226,19 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                            "cut it out (a file with the loss reported)")
         ->default_str("stop");
     rip->add_option_function<std::string>(
-           "--format", [&o](const std::string& name) { o.format = *rip::FormatNamed(name); }, "file format")
-        ->check(CLI::IsMember(FormatNames()))
+           "--format", [&o](const std::string& list) { o.formats = *ParseFormats(list); },
+           "file format, or a list (flac,opus): each track is read once and written in every format of "
+           "the list, each file named by its {ext}")
+        ->check(CLI::Validator(
+            [](const std::string& list) {
+                std::string why;
+                return rip::ParseFormatList(list, why) ? std::string() : why;
+            },
+            "FORMAT[,FORMAT...]"))
         ->default_str("wav");
+    rip->add_flag("--image", o.image,
+                  "the whole disc as one file (wav, flac or raw; FLAC with the CUE sheet embedded) and a "
+                  "CUE sheet whose one FILE it is; every audio track, --on-error stop or silence");
     rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
         ->check(CLI::Range(-5000, 5000))
         ->default_str("0");
@@ -342,6 +366,11 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 "--on-error silence needs at least one retry\nTry 'vantaro rip --help'.",
                 {},
                 kExitUsage};
+    }
+    if (o.command == Command::Rip && o.image) {
+        if (const std::string refusal = ImageRefusal(o); !refusal.empty()) {
+            return {std::nullopt, refusal + "\nTry 'vantaro rip --help'.", {}, kExitUsage};
+        }
     }
     std::vector<std::string_view> words{"vantaro"};
     words.insert(words.end(), args.begin(), args.end());

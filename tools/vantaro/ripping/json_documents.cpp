@@ -104,9 +104,14 @@ nlohmann::json RipJson(const RipReport& r) {
         for (const LostSector& l : t.lost) {
             lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
         }
+        nlohmann::json files = nlohmann::json::array();
+        for (std::size_t f = 0; f < t.files.size() && f < r.formats.size(); ++f) {
+            files.push_back({{"format", Extension(r.formats[f])}, {"file", t.files[f]}});
+        }
         nlohmann::json track = {
             {"number", t.number},
-            {"file", t.file},
+            {"file", t.files.empty() ? std::string() : t.files.front()},
+            {"files", files},
             {"crc32", Hex(t.copyCrc)},
             {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
             {"accurateRip",
@@ -133,6 +138,7 @@ nlohmann::json RipJson(const RipReport& r) {
             {"readOffset", r.readOffset},
             {"accurateRip", r.accurateRipLine},
             {"tracks", tracks},
+            {"image", r.image},
             {"status", r.AllOk() ? "ok" : "errors"}};
 }
 

@@ -1,5 +1,6 @@
 #include "tools/vantaro/ripping/rip_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/vantaro/ripping/file_names.h"
@@ -82,7 +83,10 @@ std::string RipLogText(const RipReport& r) {
     int failed = 0;
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
-        log += "  File: " + VisibleText(t.file) + "\n";
+        // One line for each format's file; a track without any says so by an empty one.
+        for (std::size_t f = 0; f < std::max<std::size_t>(t.files.size(), 1); ++f) {
+            log += "  File: " + (f < t.files.size() ? VisibleText(t.files[f]) : std::string()) + "\n";
+        }
         if (const RipTrack* entry = r.toc.Find(t.number); entry != nullptr && !entry->isrc.empty()) {
             log += "  ISRC: " + entry->isrc + "\n";
         }

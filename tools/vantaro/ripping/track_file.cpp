@@ -24,8 +24,6 @@ constexpr std::size_t kComponentNameBytes = 1023;
 constexpr std::size_t kMaxNameBytes = 255;
 
 // Written by the rip, read by a signal handler: fixed buffers, never freed.
-// A track has at most its grabs (test, copy, the neighbours a read offset
-// needs) and its part file at once.
 char runningParts[kRunningPartSlots][4096];
 bool slotTaken[kRunningPartSlots];
 

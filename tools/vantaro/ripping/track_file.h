@@ -71,7 +71,9 @@ private:
 
 // The part files of the rip that runs, for a signal handler that ends the
 // program at once: it may unlink them (async-signal-safe). Empty when none.
-inline constexpr int kRunningPartSlots = 6;
+// A track has at most its grabs (test, copy, the two neighbours a read
+// offset needs) and one part file per format, or the image's, at once.
+inline constexpr int kRunningPartSlots = 16;
 const char* RunningPartFile(int slot);
 
 // A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it.
