@@ -25,7 +25,9 @@ bool Ripper::OpenImage() {
     auto image = std::make_unique<DiscImage>();
     std::string error;
     for (std::size_t f = 0; f < plan_.formats.size() && f < plan_.imageNames.size(); ++f) {
-        auto part = CreatePart(plan_.imageNames[f], 0, plan_.formats[f], error);
+        // Its own kind: a track 00 of the disc (audio before track 1) may
+        // have a part file of the same format at the same time.
+        auto part = CreatePart(plan_.imageNames[f], 0, plan_.formats[f], error, "image");
         if (!part) {
             std::fprintf(stderr, "vantaro: the image: cannot create %s\n", VisibleText(error).c_str());
             return false;

@@ -129,10 +129,10 @@ void Ripper::Abandon(LONG track, const std::string& why) {
 }
 
 std::unique_ptr<TrackFile> Ripper::CreatePart(const std::string& name, int number, rip::OutputFormat format,
-                                              std::string& error) const {
+                                              std::string& error, std::string_view kind) const {
     const fs::path path(name);
     return TrackFile::Create(plan_.folder / path.parent_path(), path.filename().string(), number,
-                             rip::FileExtension(format), error);
+                             rip::FileExtension(format), error, kind);
 }
 
 Ripper::Parts Ripper::CreateParts(std::size_t index, int number, std::string& error) const {

@@ -164,7 +164,7 @@ private:
     // file removed or, with --keep-partial, kept as partial; their names.
     std::vector<std::filesystem::path> Settle(Parts& parts, int number, const std::string& why);
     std::unique_ptr<TrackFile> CreatePart(const std::string& name, int number, rip::OutputFormat format,
-                                          std::string& error) const;
+                                          std::string& error, std::string_view kind = "part") const;
     // One per format; none with the error set when one cannot be created.
     Parts CreateParts(std::size_t index, int number, std::string& error) const;
     // The writer side of a track's (or the image's) pipeline: one writer per
