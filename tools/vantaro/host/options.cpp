@@ -201,7 +201,13 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "an input of the rip, are refused.\n"
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
             "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
-            "and NAME.log beside it.\n\n") +
+            "and NAME.log beside it.\n"
+            "Several formats (--format flac,opus): each track is read once and written in each, named\n"
+            "by the template's {ext} (a template without it is refused); one CUE sheet per format,\n"
+            "DISC.EXT.cue. A format that cannot be written fails the track: none of its files is kept.\n"
+            "--image: the whole disc as DISC.EXT (the template with disc fields only), one file of each\n"
+            "format, named only once every track is in it; its CUE sheet's one FILE is the image, and a\n"
+            "FLAC image carries the sheet as a CUESHEET block too. A failed track fails the image.\n\n") +
         kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track,
