@@ -74,7 +74,7 @@ std::unique_ptr<rip::TrackWriter> Ripper::ImageWriterForTrack(bool deemphasize) 
     return writer;
 }
 
-// The tracks counted complete (or with loss) have no file after all.
+// The tracks counted complete (or with loss) have no whole image after all.
 void Ripper::WithdrawImageTracks(const std::string& why) {
     for (const auto& [at, counter] : image_->held) {
         if (counter != nullptr) {
@@ -82,7 +82,7 @@ void Ripper::WithdrawImageTracks(const std::string& why) {
         }
         ++tally_.failed;
         reports_[at].ok = false;
-        reports_[at].problem = "no file: " + why;
+        reports_[at].problem = "the image is not complete: " + why;
     }
     image_->held.clear();
 }
@@ -112,26 +112,32 @@ void Ripper::FinishImage() {
             why = "cannot write " + VisibleText(image.parts[f]->partPath().string()) + ": " + error;
         }
     }
-    for (std::size_t f = 0; why.empty() && f < image.parts.size(); ++f) {
-        const std::string& name = plan_.imageNames[f];
+    // A name taken during the rip stops the renames there: the images
+    // renamed before it stay, and are listed.
+    std::size_t committed = 0;
+    for (; why.empty() && committed < image.parts.size(); ++committed) {
+        const std::string& name = plan_.imageNames[committed];
         std::string error;
-        if (!image.parts[f]->Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
+        if (!image.parts[committed]->Commit(plan_.MayReplace(name, options_.overwrite), error,
+                                            !options_.overwrite)) {
             why = VisibleText(error);
+            break;
         }
+        std::fprintf(options_.json ? stderr : stdout, "%s\n",
+                     VisibleText(image.parts[committed]->finalPath().string()).c_str());
+    }
+    std::fflush(stdout);
+    const std::vector<std::string> written(plan_.imageNames.begin(),
+                                           plan_.imageNames.begin() + static_cast<std::ptrdiff_t>(committed));
+    for (const auto& [at, counter] : image.held) {
+        reports_[at].files = written;
     }
     if (why.empty()) {
-        for (const auto& [at, counter] : image.held) {
-            reports_[at].files = plan_.imageNames;
-        }
-        for (const auto& part : image.parts) {
-            std::fprintf(options_.json ? stderr : stdout, "%s\n",
-                         VisibleText(part->finalPath().string()).c_str());
-        }
-        std::fflush(stdout);
         return;
     }
     WithdrawImageTracks(why);
-    for (const auto& part : image.parts) {
+    for (std::size_t f = committed; f < image.parts.size(); ++f) {
+        const auto& part = image.parts[f];
         std::string error;
         const auto kept = options_.keepPartial ? part->KeepPartial(error) : std::nullopt;
         std::fprintf(stderr, "the image: %s; %s%s\n", why.c_str(),
