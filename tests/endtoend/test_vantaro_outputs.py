@@ -15,6 +15,7 @@ import resource
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -271,6 +272,33 @@ class ImageTest(OutputsTestBase):
         # What it holds is track 1, whole.
         self.assertEqual(decode(self.out("kept", "Band - Album.partial.flac")),
                          DISC["structured_audio"][:1350 * SECTOR])
+
+    def test_an_image_name_taken_during_the_rip_stops_the_renames_there(self):
+        # The WAVE image's name is taken while the drive reads: the FLAC
+        # image, renamed before it, stays and is listed; the WAVE one is not
+        # written, and the image is not complete.
+        out = self.out("taken")
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + os.path.join(DISC["root"], "disc.cue"),
+                                 "--speed", "4", "--cddb", "off", "--no-accuraterip", "--image", "--format",
+                                 "flac,wav", "--json", "-o", out + "/"], env=isolated_env(self.home),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 120
+        while time.time() < deadline and proc.poll() is None:
+            if os.path.isdir(out) and any(n.endswith(".image.wav") for n in os.listdir(out)):
+                break
+            time.sleep(0.02)
+        with open(os.path.join(out, "disc.wav"), "wb") as f:
+            f.write(b"not ours")
+        stdout, stderr = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 1, stderr)
+        self.assertIn("disc.wav exists; not replaced", stderr)
+        document = json.loads(stdout)
+        self.assertEqual({t["status"] for t in document["tracks"]}, {"error"})
+        self.assertEqual(document["tracks"][0]["files"], [{"format": "flac", "file": "disc.flac"}])
+        self.assertEqual(decode(os.path.join(out, "disc.flac")), b"".join(DISC["tracks"]))
+        with open(os.path.join(out, "disc.wav"), "rb") as f:
+            self.assertEqual(f.read(), b"not ours")
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith(".")), [])
 
     def test_what_an_image_cannot_be_is_refused_before_the_drive_reads(self):
         for args, why in ((["--track", "2"], "--image is the whole disc"),
