@@ -36,6 +36,11 @@ def setUpModule():
     with open(os.path.join(root, "disc.bin"), "wb") as f:
         f.write(b"".join(tracks))
     write_cue(os.path.join(root, "disc.cue"), "disc.bin")
+    # The same disc with track 2 flagged for pre-emphasis.
+    with open(os.path.join(root, "disc.cue")) as f:
+        flagged = f.read().replace("  TRACK 02 AUDIO\n", "  TRACK 02 AUDIO\n    FLAGS PRE\n")
+    with open(os.path.join(root, "pre.cue"), "w") as f:
+        f.write(flagged)
     structured = write_image(root, [
         ("AUDIO", 1350, [(0, 0), (1, 150)]),
         ("AUDIO", 1500, [(0, 0), (1, 150)]),
@@ -299,6 +304,18 @@ class ImageTest(OutputsTestBase):
         with open(os.path.join(out, "disc.wav"), "rb") as f:
             self.assertEqual(f.read(), b"not ours")
         self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith(".")), [])
+
+    def test_de_emphasis_filters_the_flagged_track_alike_in_every_file(self):
+        drive = "cue:%s,timing=0" % os.path.join(DISC["root"], "pre.cue")
+        self.rip("tracks", "--format", "wav,flac", "--deemphasis", drive=drive)
+        self.rip("image", "--image", "--format", "wav", "--deemphasis", drive=drive)
+        tracks = [wave_pcm(self.out("tracks", "track%02d.wav" % n)) for n in (1, 2, 3)]
+        for n in (1, 2, 3):
+            self.assertEqual(decode(self.out("tracks", "track%02d.flac" % n)), tracks[n - 1])
+        self.assertEqual((tracks[0], tracks[2]), (DISC["tracks"][0], DISC["tracks"][2]))
+        self.assertNotEqual(tracks[1], DISC["tracks"][1])
+        # The image's filter starts afresh at the flagged track, as its own file's does.
+        self.assertEqual(wave_pcm(self.out("image", "disc.wav")), b"".join(tracks))
 
     def test_what_an_image_cannot_be_is_refused_before_the_drive_reads(self):
         for args, why in ((["--track", "2"], "--image is the whole disc"),
