@@ -13,6 +13,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -316,6 +317,27 @@ class ImageTest(OutputsTestBase):
         self.assertNotEqual(tracks[1], DISC["tracks"][1])
         # The image's filter starts afresh at the flagged track, as its own file's does.
         self.assertEqual(wave_pcm(self.out("image", "disc.wav")), b"".join(tracks))
+
+    def test_a_cancelled_image_leaves_no_file(self):
+        out = self.out("cancelled")
+        # At 1x a track of the disc takes four seconds and more: the signal
+        # comes while track 2 is read, track 1 already in the image.
+        proc = subprocess.Popen([VANTARO, "rip", "--drive", "cue:" + os.path.join(DISC["root"], "disc.cue"),
+                                 "--speed", "1", "--cddb", "off",
+                                 "--no-accuraterip", "--image", "--format", "flac,wav", "-o", out + "/"],
+                                env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        deadline = time.time() + 120
+        while time.time() < deadline and proc.poll() is None:
+            images = [n for n in os.listdir(out) if n.endswith(".image.flac")] if os.path.isdir(out) else []
+            if images and os.path.getsize(os.path.join(out, images[0])) > 100000:
+                break
+            time.sleep(0.1)
+        proc.send_signal(signal.SIGINT)
+        stdout, stderr = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 130, stderr)
+        self.assertIn("the image: cancelled; no file written", stderr)
+        self.assertEqual((os.listdir(out), stdout), ([], ""))
 
     def test_what_an_image_cannot_be_is_refused_before_the_drive_reads(self):
         for args, why in ((["--track", "2"], "--image is the whole disc"),
