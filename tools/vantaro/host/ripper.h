@@ -1,8 +1,9 @@
 // The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), then
 // for each track (rip_track.cpp) give up or read the neighbours its read
-// offset needs, account the losses and checksum, write, and report. The
-// plan of names comes before (ripping/output_plan.h), the disc's documents
-// and the summary after (rip_command.cpp).
+// offset needs, account the losses and checksum, write (one file per
+// format, or the track's part of the disc image, rip_image.cpp), and
+// report. The plan of names comes before (ripping/output_plan.h), the
+// disc's documents and the summary after (rip_command.cpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>
