@@ -98,6 +98,21 @@ class HiddenTrackTest(DiscTest):
         self.assertIn("REPLAYGAIN_ALBUM_GAIN", tags)
         self.assertEqual(document["hiddenTrack"]["crc32"], "%08x" % zlib.crc32(self.pregap))
 
+    def test_every_format_has_its_track_00_and_its_cue_sheet(self):
+        document, _ = self.rip("cue:" + self.cue, "--format", "flac,wav")
+        self.assertEqual(flac_pcm(os.path.join(self.out, "track00.flac")), self.pregap)
+        self.assertEqual(wave_pcm(os.path.join(self.out, "track00.wav")), self.pregap)
+        self.assertEqual(document["hiddenTrack"]["files"],
+                         [{"format": "flac", "file": "track00.flac"}, {"format": "wav", "file": "track00.wav"}])
+        for ext in ("flac", "wav"):
+            with open(os.path.join(self.out, "disc.%s.cue" % ext)) as f:
+                self.assertIn('FILE "track00.%s"' % ext, f.read())
+
+    def test_an_image_starts_at_track_1_and_says_track_00_was_not_ripped(self):
+        document, _ = self.rip("cue:" + self.cue, "--image", template="")
+        self.assertEqual(document["hiddenTrack"]["status"], "not-ripped")
+        self.assertNotIn("track00", " ".join(os.listdir(self.out)))
+
     def test_the_read_offset_applies_as_to_any_track(self):
         # +6 reads into track 1; -30 asks for 30 samples before sector 0,
         # given as silence (sector 0 of the image is silence too). Track 1

@@ -205,14 +205,20 @@ TEST_F(HiddenTrackPlan, TrackZeroIsNamedFromTheTemplateOrTrack00) {
     for (const Case& c : cases) {
         OutputPlan plan;
         ASSERT_EQ(PlanRip(Request(c.nameTemplate), {}, plan), PlanVerdict::Ready) << c.nameTemplate;
-        EXPECT_EQ(plan.hiddenName, c.hidden);
-        EXPECT_TRUE(fs::is_directory(plan.folder / fs::path(plan.hiddenName).parent_path()));
+        ASSERT_EQ(plan.hiddenNames, std::vector<std::string>{c.hidden});
+        EXPECT_TRUE(fs::is_directory(plan.folder / fs::path(plan.hiddenNames[0]).parent_path()));
     }
     PlanRequest without = Request();
     without.hiddenTrack = false;
     OutputPlan plan;
     ASSERT_EQ(PlanRip(without, {}, plan), PlanVerdict::Ready);
-    EXPECT_EQ(plan.hiddenName, "");
+    EXPECT_TRUE(plan.hiddenNames.empty());
+    // Each format has its own track 00.
+    PlanRequest two = Request();
+    two.formats = {OutputFormat::Flac, OutputFormat::Wav};
+    OutputPlan both;
+    ASSERT_EQ(PlanRip(two, {}, both), PlanVerdict::Ready);
+    EXPECT_EQ(both.hiddenNames, (std::vector<std::string>{"track00.flac", "track00.wav"}));
 }
 
 TEST_F(HiddenTrackPlan, TrackZerosNameIsCheckedLikeAnyTracks) {
@@ -238,7 +244,7 @@ TEST_F(HiddenTrackPlan, TrackZerosNameIsCheckedLikeAnyTracks) {
     single.titles = {"One"};
     OutputPlan one;
     ASSERT_EQ(PlanRip(single, {}, one), PlanVerdict::Ready);
-    EXPECT_EQ(one.hiddenName, "");
+    EXPECT_TRUE(one.hiddenNames.empty());
 }
 
 // Two tracks, track 1 at LBA 375 after 5 s of hidden audio, track 2 with a
@@ -252,33 +258,33 @@ RipReport HiddenReport() {
     for (const int n : {1, 2}) {
         TrackReport t;
         t.number = n;
-        t.file = "track0" + std::to_string(n) + ".wav";
+        t.files = {"track0" + std::to_string(n) + ".wav"};
         r.tracks.push_back(t);
     }
     r.hiddenTrack.status = HiddenTrackStatus::Ripped;
     r.hiddenTrack.sectors = 375;
-    r.hiddenTrack.track.file = "track00.wav";
+    r.hiddenTrack.track.files = {"track00.wav"};
     r.hiddenTrack.track.copyCrc = 0x1a7c2395;
     return r;
 }
 
 TEST(HiddenTrackDocuments, CueSheetPutsTrackOnesPregapInTrackZerosFile) {
-    EXPECT_EQ(CueSheetText(HiddenReport(), OutputFormat::Wav), "REM DISCID 0a00b402\n"
-                                                               "FILE \"track00.wav\" WAVE\n"
-                                                               "  TRACK 01 AUDIO\n"
-                                                               "    INDEX 00 00:00:00\n"
-                                                               "FILE \"track01.wav\" WAVE\n"
-                                                               "    INDEX 01 00:00:00\n"
-                                                               "  TRACK 02 AUDIO\n"
-                                                               "    INDEX 00 00:13:00\n"
-                                                               "FILE \"track02.wav\" WAVE\n"
-                                                               "    INDEX 01 00:00:00\n");
+    EXPECT_EQ(CueSheetText(HiddenReport(), 0), "REM DISCID 0a00b402\n"
+                                               "FILE \"track00.wav\" WAVE\n"
+                                               "  TRACK 01 AUDIO\n"
+                                               "    INDEX 00 00:00:00\n"
+                                               "FILE \"track01.wav\" WAVE\n"
+                                               "    INDEX 01 00:00:00\n"
+                                               "  TRACK 02 AUDIO\n"
+                                               "    INDEX 00 00:13:00\n"
+                                               "FILE \"track02.wav\" WAVE\n"
+                                               "    INDEX 01 00:00:00\n");
     // Without track 00's file the pregap no file holds is a PREGAP.
     for (const HiddenTrackStatus status :
          {HiddenTrackStatus::Skipped, HiddenTrackStatus::Silent, HiddenTrackStatus::Error}) {
         RipReport r = HiddenReport();
         r.hiddenTrack.status = status;
-        const std::string cue = CueSheetText(r, OutputFormat::Wav);
+        const std::string cue = CueSheetText(r, 0);
         EXPECT_NE(cue.find("FILE \"track01.wav\" WAVE\n  TRACK 01 AUDIO\n    PREGAP 00:05:00\n    INDEX 01 "
                            "00:00:00\n"),
                   std::string::npos)
@@ -336,7 +342,7 @@ TEST(HiddenTrackDocuments, JsonSaysWhatBecameOfIt) {
     const nlohmann::json ripped = RipJson(HiddenReport())["hiddenTrack"];
     EXPECT_EQ(ripped, nlohmann::json::parse(R"js({"status": "ripped", "sectors": 375,
         "line": "hidden track one audio: ripped as track 00 (375 sectors)", "file": "track00.wav",
-        "crc32": "1a7c2395", "accurateRip": "not covered (AccurateRip has no track 00)", "trackStatus": "ok",
+        "files": [{"format": "wav", "file": "track00.wav"}], "crc32": "1a7c2395", "accurateRip": "not covered (AccurateRip has no track 00)", "trackStatus": "ok",
         "lostSectors": [], "silenceSamples": 0})js"));
     struct Case {
         HiddenTrackStatus status;

@@ -70,12 +70,26 @@ constexpr std::array<Choice<CddbMode>, 4> kCddbModes{{
     {"off", CddbMode::Off},
 }};
 
-std::vector<std::string> FormatNames() {
-    std::vector<std::string> names;
-    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
-        names.emplace_back(info.name);
+std::optional<std::vector<rip::OutputFormat>> ParseFormats(const std::string& list) {
+    std::string why;
+    return rip::ParseFormatList(list, why);
+}
+
+// A disc image is one file whose CUE sheet places every track by its
+// sample: a lossy encoder's delay and padding, or audio cut out, would move
+// every index after it.
+std::string ImageRefusal(const Options& o) {
+    for (const rip::OutputFormat format : o.formats) {
+        if (!rip::InfoOf(format).lossless) {
+            return "--image writes wav, flac or raw, not " + std::string(rip::Extension(format)) +
+                   " (a lossy file's samples do not lie where the CUE sheet's indexes say)";
+        }
     }
-    return names;
+    if (o.onError == ErrorAction::Cut) {
+        return "--image cannot take --on-error cut (audio cut out would move every later track of the "
+               "image); use stop or silence";
+    }
+    return {};
 }
 
 // A choice option: its words checked against its table, and the value set
@@ -187,7 +201,13 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "an input of the rip, are refused.\n"
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
             "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
-            "and NAME.log beside it.\n\n") +
+            "and NAME.log beside it.\n"
+            "Several formats (--format flac,opus): each track is read once and written in each, named\n"
+            "by the template's {ext} (a template without it is refused); one CUE sheet per format,\n"
+            "DISC.EXT.cue. A format that cannot be written fails the track: none of its files is kept.\n"
+            "--image: the whole disc as DISC.EXT (the template with disc fields only), one file of each\n"
+            "format, named only once every track is in it; its CUE sheet's one FILE is the image, and a\n"
+            "FLAC image carries the sheet as a CUESHEET block too. A failed track fails the image.\n\n") +
         kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track,
@@ -216,9 +236,19 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                            "cut it out (a file with the loss reported)")
         ->default_str("stop");
     rip->add_option_function<std::string>(
-           "--format", [&o](const std::string& name) { o.format = *rip::FormatNamed(name); }, "file format")
-        ->check(CLI::IsMember(FormatNames()))
+           "--format", [&o](const std::string& list) { o.formats = *ParseFormats(list); },
+           "file format, or a list (flac,opus): each track is read once and written in every format of "
+           "the list, each file named by its {ext}")
+        ->check(CLI::Validator(
+            [](const std::string& list) {
+                std::string why;
+                return rip::ParseFormatList(list, why) ? std::string() : why;
+            },
+            "FORMAT[,FORMAT...]"))
         ->default_str("wav");
+    rip->add_flag("--image", o.image,
+                  "the whole disc as one file (wav, flac or raw; FLAC with the CUE sheet embedded) and a "
+                  "CUE sheet whose one FILE it is; every audio track, --on-error stop or silence");
     rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
         ->check(CLI::Range(-5000, 5000))
         ->default_str("0");
@@ -346,6 +376,11 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 "--on-error silence needs at least one retry\nTry 'vantaro rip --help'.",
                 {},
                 kExitUsage};
+    }
+    if (o.command == Command::Rip && o.image) {
+        if (const std::string refusal = ImageRefusal(o); !refusal.empty()) {
+            return {std::nullopt, refusal + "\nTry 'vantaro rip --help'.", {}, kExitUsage};
+        }
     }
     std::vector<std::string_view> words{"vantaro"};
     words.insert(words.end(), args.begin(), args.end());

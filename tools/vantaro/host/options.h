@@ -40,7 +40,10 @@ struct Options {
     std::optional<int> retries;
     // The program's own default: a lost block ends the track's rip.
     ErrorAction onError = ErrorAction::Stop;
-    rip::OutputFormat format = rip::OutputFormat::Wav;
+    // --format's list, in its order (never empty): each track is read once
+    // and written in every one of them.
+    std::vector<rip::OutputFormat> formats{rip::OutputFormat::Wav};
+    bool image = false; // --image: the whole disc as one file of each format
     std::string output = ".";
     bool overwrite = false;
     bool keepPartial = false;

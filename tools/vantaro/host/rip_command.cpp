@@ -81,7 +81,8 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
                                bool hiddenTrack) {
     rip::PlanRequest request;
     request.output = options.output;
-    request.format = options.format;
+    request.formats = options.formats;
+    request.image = options.image;
     request.nameTemplate = options.nameTemplate;
     request.overwrite = options.overwrite;
     request.texts = facts.texts;
@@ -186,6 +187,13 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
             LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1))) {
             break;
         }
+        // An image that lost a track cannot be complete: the rest is not read for it.
+        if (const std::string& failure = ripper.ImageFailure(); !failure.empty() && !tally.cancelled) {
+            for (const int left : std::span(tracks).subspan(i + 1)) {
+                ripper.Abandon(left, "the image cannot be complete (" + failure + ")");
+            }
+            break;
+        }
     }
 }
 
@@ -206,7 +214,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
                        {"on error", std::string(NameOf(options.onError))},
-                       {"format", std::string(rip::Extension(options.format))},
+                       {"format", rip::FormatListText(options.formats)},
                        {"test and copy", options.verify ? "yes" : "no"},
                        {"metadata", metadata.summary}};
     report.readOffset = options.readOffset;
@@ -214,7 +222,12 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.ids = facts.ids;
     report.texts = facts.texts;
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
+    if (options.image) {
+        report.settings.emplace_back("image", "yes");
+    }
     report.tracks = ripper.reports();
+    report.formats = options.formats;
+    report.image = options.image;
     report.commandLine = options.commandLine;
     report.hiddenTrack = ripper.hidden;
     return report;
@@ -252,12 +265,14 @@ bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::s
 bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const MetadataOutcome& metadata,
                     const Options& options, bool cancelled) {
     const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
-                                     [](const rip::TrackReport& t) { return !t.file.empty(); });
+                                     [](const rip::TrackReport& t) { return !t.files.empty(); });
     bool written = true;
     if (!cancelled && anyFile) {
-        written =
-            WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
-            written;
+        for (std::size_t f = 0; f < plan.cueNames.size(); ++f) {
+            written =
+                WriteDiscFile(plan, plan.cueNames[f], rip::CueSheetText(report, f), options.overwrite) &&
+                written;
+        }
         // The log is sealed: a change made after the rip shows in verify-log.
         const auto sealed = rip::SealLog(rip::RipLogText(report));
         if (!sealed) {
@@ -338,6 +353,13 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     if (!tracks) {
         return kExitUsage;
     }
+    if (options.image && static_cast<LONG>(tracks->size()) != trackCount) {
+        std::fprintf(stderr,
+                     "vantaro: --image is the whole disc: every one of its %d audio tracks (leave "
+                     "out --track)\n",
+                     static_cast<int>(trackCount));
+        return kExitUsage;
+    }
     if (!SpeedWithinDrive(v, options) || !ApplyRipSettings(v, options)) {
         return kExitUsage;
     }
@@ -364,9 +386,13 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     Ripper ripper(v, options, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
     ripper.hidden = hidden.report;
+    if (options.image && !ripper.OpenImage()) {
+        return kExitLost;
+    }
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
     RipTracks(session, ripper, *tracks, terminal, hidden.read);
+    ripper.FinishImage();
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(tracks->size());

@@ -63,32 +63,40 @@ struct Ripper::HiddenRead {
     rip::Crc32 crc;
     rip::PeakLevel peak;
     rip::SilenceCheck silence;
-    std::unique_ptr<rip::LoudnessMeter> meter;
+    std::vector<std::unique_ptr<rip::LoudnessMeter>> meters; // per format
 };
 
 void Ripper::RipHiddenTrack() {
     hidden.track.number = 0;
-    if (plan_.hiddenName.empty()) {
+    if (plan_.hiddenNames.empty()) {
         hidden.status = rip::HiddenTrackStatus::NotRipped;
-        hidden.reason = "--output names one track's file";
+        hidden.reason =
+            options_.image ? "--image starts at track 1's INDEX 01" : "--output names one track's file";
         std::fprintf(stderr, "%s\n", rip::HiddenTrackLine(hidden).c_str());
         return;
     }
     HiddenRead read;
     read.plan = rip::PlanOffsetRead(0, hidden.sectors, options_.readOffset, facts_.toc.AudioSessionEnd());
-    const fs::path name(plan_.hiddenName);
     std::string error;
-    auto part = TrackFile::Create(plan_.folder / name.parent_path(), name.filename().string(), 0,
-                                  rip::FileExtension(options_.format), error);
+    Parts parts;
+    for (std::size_t f = 0; f < plan_.formats.size() && f < plan_.hiddenNames.size(); ++f) {
+        auto part = CreatePart(plan_.hiddenNames[f], 0, plan_.formats[f], error);
+        if (!part) {
+            parts.clear();
+            break;
+        }
+        parts.push_back(std::move(part));
+    }
     std::unique_ptr<rip::TrackWriter> writer;
-    if (part) {
+    if (!parts.empty()) {
         rip::RipReport tagSource;
         tagSource.toc = facts_.toc;
         tagSource.ids = facts_.ids;
         tagSource.texts = facts_.texts;
         const std::uint64_t samples = std::uint64_t(hidden.sectors) * rip::kSamplesPerSector;
-        writer = rip::OpenTrackWriter(options_.format, part->openPath(), rip::TagsOfHiddenTrack(tagSource),
-                                      samples, options_.encoder, &error);
+        const rip::RipTrack* first = facts_.toc.Find(1);
+        writer = OpenOutputs(parts, rip::TagsOfHiddenTrack(tagSource), samples,
+                             options_.deemphasis && first->preEmphasis, &read.meters, error);
     }
     if (!writer) {
         std::fprintf(stderr, "vantaro: %s: cannot create %s\n", kHiddenTrackUse, VisibleText(error).c_str());
@@ -98,12 +106,9 @@ void Ripper::RipHiddenTrack() {
         hidden.track.problem = hidden.reason;
         return;
     }
-    read.meter = MeterForTrack();
-    const rip::RipTrack* first = facts_.toc.Find(1);
-    writer = StagesInFront(std::move(writer), read.meter.get(), options_.deemphasis && first->preEmphasis);
     bool wrote = ReadHiddenInto(read, *writer);
     wrote = writer->Finish() && wrote;
-    EndHiddenTrack(read, *part, wrote, writer->error());
+    EndHiddenTrack(read, parts, wrote, writer->error());
 }
 
 // Reads the sectors the plan needs (read offset applied) and feeds the
@@ -148,7 +153,7 @@ bool Ripper::ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer) {
 
 // Track 00's end: cancelled, stopped, silent, or its file under its name,
 // each told on stderr and in the report.
-void Ripper::EndHiddenTrack(HiddenRead& read, TrackFile& part, bool wrote, const std::string& error) {
+void Ripper::EndHiddenTrack(HiddenRead& read, Parts& parts, bool wrote, const std::string& error) {
     rip::TrackReport& report = hidden.track;
     auto fail = [&](std::string why) {
         hidden.status = rip::HiddenTrackStatus::Error;
@@ -165,17 +170,19 @@ void Ripper::EndHiddenTrack(HiddenRead& read, TrackFile& part, bool wrote, const
     report.copyCrc = read.crc.value();
     report.peakDbfs = read.peak.DbfsText();
     if (!wrote) {
-        std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n", kHiddenTrackUse,
-                     VisibleText(part.partPath().string()).c_str(), error.c_str());
+        std::fprintf(stderr, "vantaro: %s: cannot write %s\n", kHiddenTrackUse, error.c_str());
         return fail("write failed");
     }
     if (read.run.loss.stopped) {
-        std::string keepError;
-        const auto kept = options_.keepPartial ? part.KeepPartial(keepError) : std::nullopt;
-        if (kept) {
-            report.file = (fs::path(plan_.hiddenName).parent_path() / kept->filename()).string();
-            std::fprintf(stderr, "%s: the partial file is kept as %s\n", kHiddenTrackUse,
-                         VisibleText(kept->string()).c_str());
+        for (std::size_t f = 0; options_.keepPartial && f < parts.size(); ++f) {
+            const auto& part = parts[f];
+            std::string keepError;
+            if (const auto kept = part->KeepPartial(keepError)) {
+                report.files.push_back(
+                    (fs::path(plan_.hiddenNames[f]).parent_path() / kept->filename()).string());
+                std::fprintf(stderr, "%s: the partial file is kept as %s\n", kHiddenTrackUse,
+                             VisibleText(kept->string()).c_str());
+            }
         }
         return fail("unreadable sectors, stopped");
     }
@@ -186,33 +193,43 @@ void Ripper::EndHiddenTrack(HiddenRead& read, TrackFile& part, bool wrote, const
         }
         hidden.status = rip::HiddenTrackStatus::Silent;
         std::fprintf(stderr, "%s\n", rip::HiddenTrackLine(hidden).c_str());
-        return; // the part file goes with its object
+        return; // the part files go with their objects
     }
-    std::string gainError;
-    if (read.meter && !WriteTrackGain(part.openPath(), *read.meter, &gainError)) {
-        std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n", kHiddenTrackUse,
-                     VisibleText(part.partPath().string()).c_str(), gainError.c_str());
-        return fail("write failed");
+    for (std::size_t f = 0; f < parts.size() && f < read.meters.size(); ++f) {
+        std::string gainError;
+        if (read.meters[f] &&
+            !WriteTrackGain(parts[f]->openPath(), plan_.formats[f], *read.meters[f], &gainError)) {
+            std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n", kHiddenTrackUse,
+                         VisibleText(parts[f]->partPath().string()).c_str(), gainError.c_str());
+            return fail("write failed");
+        }
     }
-    std::string commitError;
-    if (!part.Commit(plan_.MayReplace(plan_.hiddenName, options_.overwrite), commitError,
-                     !options_.overwrite)) {
-        std::fprintf(stderr, "vantaro: %s: %s\n", kHiddenTrackUse, VisibleText(commitError).c_str());
-        return fail(commitError);
+    for (std::size_t f = 0; f < parts.size(); ++f) {
+        std::string commitError;
+        const std::string& name = plan_.hiddenNames[f];
+        if (!parts[f]->Commit(plan_.MayReplace(name, options_.overwrite), commitError, !options_.overwrite)) {
+            std::fprintf(stderr, "vantaro: %s: %s\n", kHiddenTrackUse, VisibleText(commitError).c_str());
+            return fail(commitError);
+        }
+        report.files.push_back(name);
     }
     hidden.status = rip::HiddenTrackStatus::Ripped;
-    report.file = plan_.hiddenName;
     if (account.AnyLoss()) {
         report.ok = false;
         report.problem = "audio missing or replaced";
     }
-    if (read.meter) {
-        hiddenMeasured_ = MeasuredFile{part.finalPath(), std::move(read.meter)};
+    for (std::size_t f = 0; f < parts.size() && f < read.meters.size(); ++f) {
+        if (read.meters[f]) {
+            hiddenMeasured_.push_back({parts[f]->finalPath(), plan_.formats[f], std::move(read.meters[f])});
+        }
     }
     std::fprintf(stderr, "%s\n%s: CRC32 %s, AccurateRip: %s\n", rip::HiddenTrackLine(hidden).c_str(),
                  kHiddenTrackUse, Hex32(report.copyCrc).c_str(),
                  std::string(rip::kHiddenTrackAccurateRip).c_str());
-    std::fprintf(options_.json ? stderr : stdout, "%s\n", VisibleText(part.finalPath().string()).c_str());
+    for (const auto& part : parts) {
+        std::fprintf(options_.json ? stderr : stdout, "%s\n",
+                     VisibleText(part->finalPath().string()).c_str());
+    }
     std::fflush(stdout);
 }
 

@@ -1,8 +1,9 @@
 // The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), then
 // for each track (rip_track.cpp) give up or read the neighbours its read
-// offset needs, account the losses and checksum, write, and report. The
-// plan of names comes before (ripping/output_plan.h), the disc's documents
-// and the summary after (rip_command.cpp).
+// offset needs, account the losses and checksum, write (one file per
+// format, or the track's part of the disc image, rip_image.cpp), and
+// report. The plan of names comes before (ripping/output_plan.h), the
+// disc's documents and the summary after (rip_command.cpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +96,15 @@ public:
     std::vector<rip::TrackReport>& reports() { return reports_; }
     const rip::AccurateRipLookup* lookup = nullptr;
 
+    // --image: the image's part files and writers, before the first track;
+    // false with the line said when they cannot be made (rip_image.cpp).
+    bool OpenImage();
+    // Why the image can no longer be complete (a track failed); empty while it can.
+    const std::string& ImageFailure() const;
+    // The image completed and under its final names, its gain written; or,
+    // after a failed track, removed (kept as partial with --keep-partial).
+    void FinishImage();
+
     void RipTrack(automation::LONG track, std::size_t index);
     // Drops the grabs no track after this one needs.
     void Forget(automation::LONG track);
@@ -155,9 +165,15 @@ private:
     void GrabNeighbours(automation::LONG track);
     LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test,
                                    rip::TrackReport& report);
-    bool WriteTrack(automation::LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report);
-    void ReportTrack(automation::LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+    // A track's part files, one per format; none for a track of an image.
+    using Parts = std::vector<std::unique_ptr<TrackFile>>;
+    bool WriteTrack(automation::LONG track, const Grab& own, const Parts& parts,
+                    const rip::TrackReport& report);
+    void ReportTrack(automation::LONG track, std::size_t index, Parts& parts, const LossAccount& account,
                      rip::TrackReport& report);
+    // Every part file under its final name; false with the line said at the
+    // first that cannot be (those before it stay, listed in the report).
+    bool CommitParts(std::size_t index, Parts& parts, rip::TrackReport& report);
     void Fail(rip::TrackReport& report, const std::string& problem);
     // Feeds the track's output audio (read offset applied) to sink; the
     // disc sectors no grab holds, given as silence, are the gaps.
@@ -170,18 +186,46 @@ private:
     // another offset that our samples match; reads the neighbours when the
     // grabs do not hold them yet.
     std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own, int ordinal);
-    // The file kept as partial (with --keep-partial), if any.
-    std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
-    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
+    // A failed track's files: the track counted failed once, each part
+    // file removed or, with --keep-partial, kept as partial; their names.
+    std::vector<std::filesystem::path> Settle(Parts& parts, int number, const std::string& why);
+    std::unique_ptr<TrackFile> CreatePart(const std::string& name, int number, rip::OutputFormat format,
+                                          std::string& error, std::string_view kind = "part") const;
+    // One per format; none with the error set when one cannot be created.
+    Parts CreateParts(std::size_t index, int number, std::string& error) const;
+    // The writer side of a track's (or the image's) pipeline: one writer per
+    // format into its part file, each on a thread of its own behind its
+    // stages (de-emphasis, its loudness meter when meters is given), all
+    // fed by one fan-out. nullptr with the error when a file cannot be made.
+    std::unique_ptr<rip::TrackWriter> OpenOutputs(const Parts& parts, const rip::TrackTags& tags,
+                                                  std::uint64_t samples, bool deemphasize,
+                                                  std::vector<std::unique_ptr<rip::LoudnessMeter>>* meters,
+                                                  std::string& error) const;
 
-    // Loudness steps (rip_loudness.cpp): a meter for the track when its
-    // format takes the tags, and the track's gain written once the audio is.
-    std::unique_ptr<rip::LoudnessMeter> MeterForTrack() const;
-    bool WriteTrackGain(const fs_path& file, const rip::LoudnessMeter& meter, std::string* error) const;
+    // Loudness steps (rip_loudness.cpp): a meter for a file when its format
+    // takes the tags, and the file's gain written once its audio is.
+    std::unique_ptr<rip::LoudnessMeter> MeterFor(rip::OutputFormat format) const;
+    bool WriteTrackGain(const fs_path& file, rip::OutputFormat format, const rip::LoudnessMeter& meter,
+                        std::string* error) const;
     struct MeasuredFile {
         fs_path path; // under its final name
+        rip::OutputFormat format;
         std::unique_ptr<rip::LoudnessMeter> meter;
     };
+    // The disc image of --image (rip_image.cpp): part files and writers of
+    // every format, fed by each track in turn.
+    struct DiscImage {
+        Parts parts;
+        std::vector<std::unique_ptr<rip::LoudnessMeter>> meters;
+        std::unique_ptr<rip::TrackWriter> writer;
+        std::string failure; // the first track that failed, and why
+        // The reports of the tracks in the image, and the tally count each
+        // is in: until the image is committed, they have no file.
+        std::vector<std::pair<std::size_t, int RipTally::*>> held;
+    };
+    std::unique_ptr<rip::TrackWriter> ImageWriterForTrack(bool deemphasize);
+    void FailImage(int number, const std::string& why);
+    void WithdrawImageTracks(const std::string& why);
 
     component::IVantaro2& v_;
     const Options& options_;
@@ -192,14 +236,15 @@ private:
     RipTally tally_;
     std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
     std::vector<rip::TrackReport> reports_;
-    std::unique_ptr<rip::LoudnessMeter> trackMeter_; // of the track being written
-    std::vector<MeasuredFile> measured_;             // the files that take the album's gain
-    std::optional<MeasuredFile> hiddenMeasured_;     // track 00's, part of the album's loudness
+    std::vector<std::unique_ptr<rip::LoudnessMeter>> trackMeters_; // of the track being written, per format
+    std::vector<MeasuredFile> measured_;                           // the files that take the album's gain
+    std::vector<MeasuredFile> hiddenMeasured_; // track 00's, per format, part of the album's loudness
+    std::unique_ptr<DiscImage> image_;         // with --image
 
     // Hidden track steps (rip_hidden_track.cpp).
     struct HiddenRead;
     bool ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer);
-    void EndHiddenTrack(HiddenRead& read, TrackFile& part, bool wrote, const std::string& error);
+    void EndHiddenTrack(HiddenRead& read, Parts& parts, bool wrote, const std::string& error);
 };
 
 } // namespace kv::tools

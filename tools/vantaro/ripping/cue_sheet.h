@@ -7,6 +7,7 @@
 // the disc, and a data track is a REM line with its place, so the sheet gives
 // back the disc's TOC.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "tools/vantaro/ripping/output_formats.h"
@@ -14,7 +15,11 @@
 
 namespace kv::tools::rip {
 
-// Tracks without a file (data tracks, tracks not ripped) are left out.
-std::string CueSheetText(const RipReport& report, OutputFormat format);
+// The sheet of the files of one format of the rip (its place in
+// report.formats). Tracks without a file (data tracks, tracks not ripped)
+// are left out. For a disc image (report.image) its one FILE is the
+// image, every audio track in it at its place (image_layout.h): pregaps as
+// INDEX 00 inside the image, track 1's as a PREGAP.
+std::string CueSheetText(const RipReport& report, std::size_t formatIndex = 0);
 
 } // namespace kv::tools::rip

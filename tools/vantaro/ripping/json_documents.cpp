@@ -109,15 +109,25 @@ nlohmann::json LostJson(const TrackReport& t) {
     return lost;
 }
 
+// Each format's file of the track, in --format's order.
+nlohmann::json FilesJson(const TrackReport& t, const std::vector<OutputFormat>& formats) {
+    nlohmann::json files = nlohmann::json::array();
+    for (std::size_t f = 0; f < t.files.size() && f < formats.size(); ++f) {
+        files.push_back({{"format", Extension(formats[f])}, {"file", t.files[f]}});
+    }
+    return files;
+}
+
 // What became of the audio before track 1, and track 00's sums and
 // losses when it was read.
-nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden) {
+nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden, const std::vector<OutputFormat>& formats) {
     nlohmann::json document = {{"status", HiddenTrackStatusName(hidden.status)},
                                {"sectors", hidden.sectors},
                                {"line", HiddenTrackLine(hidden)}};
     const TrackReport& t = hidden.track;
     if (hidden.status == HiddenTrackStatus::Ripped) {
-        document["file"] = t.file;
+        document["file"] = t.files.empty() ? std::string() : t.files.front();
+        document["files"] = FilesJson(t, formats);
         document["crc32"] = Hex(t.copyCrc);
         document["accurateRip"] = kHiddenTrackAccurateRip;
         document["trackStatus"] = t.ok ? "ok" : "error";
@@ -138,9 +148,11 @@ nlohmann::json RipJson(const RipReport& r) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackReport& t : r.tracks) {
         const nlohmann::json lost = LostJson(t);
+        const nlohmann::json files = FilesJson(t, r.formats);
         nlohmann::json track = {
             {"number", t.number},
-            {"file", t.file},
+            {"file", t.files.empty() ? std::string() : t.files.front()},
+            {"files", files},
             {"crc32", Hex(t.copyCrc)},
             {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
             {"accurateRip",
@@ -167,7 +179,8 @@ nlohmann::json RipJson(const RipReport& r) {
             {"readOffset", r.readOffset},
             {"accurateRip", r.accurateRipLine},
             {"tracks", tracks},
-            {"hiddenTrack", HiddenTrackJson(r.hiddenTrack)},
+            {"hiddenTrack", HiddenTrackJson(r.hiddenTrack, r.formats)},
+            {"image", r.image},
             {"status", r.AllOk() ? "ok" : "errors"}};
 }
 

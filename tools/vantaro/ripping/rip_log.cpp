@@ -1,5 +1,6 @@
 #include "tools/vantaro/ripping/rip_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/vantaro/ripping/file_names.h"
@@ -60,6 +61,15 @@ std::string StatusLine(const TrackReport& t) {
     return t.ok ? "  Status: ok\n" : "  Status: error: " + VisibleText(t.problem) + "\n";
 }
 
+// One line for each format's file; a track without any says so by an empty one.
+std::string FileLines(const TrackReport& t) {
+    std::string lines;
+    for (std::size_t f = 0; f < std::max<std::size_t>(t.files.size(), 1); ++f) {
+        lines += "  File: " + (f < t.files.size() ? VisibleText(t.files[f]) : std::string()) + "\n";
+    }
+    return lines;
+}
+
 // Track 00's block, when its audio was read: the sums AccurateRip cannot
 // judge, its losses and its end.
 std::string HiddenTrackBlock(const HiddenTrackReport& hidden) {
@@ -68,7 +78,7 @@ std::string HiddenTrackBlock(const HiddenTrackReport& hidden) {
     }
     const TrackReport& t = hidden.track;
     std::string block = "\nTrack 00 (hidden track one audio)\n";
-    block += "  File: " + VisibleText(t.file) + "\n";
+    block += FileLines(t);
     block += "  Sectors: LBA 0-" + std::to_string(hidden.sectors - 1) + " (" + Msf(hidden.sectors) + ")\n";
     // Whatever the preset, so that nobody takes it for a synchronised read.
     block += "  Read: plain READ CD by the program, no jitter correction\n";
@@ -138,7 +148,7 @@ std::string RipLogText(const RipReport& r) {
     int failed = hiddenRead && !r.hiddenTrack.track.ok ? 1 : 0;
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
-        log += "  File: " + VisibleText(t.file) + "\n";
+        log += FileLines(t);
         const RipTrack* entry = r.toc.Find(t.number);
         if (entry != nullptr && !entry->isrc.empty()) {
             log += "  ISRC: " + entry->isrc + "\n";

@@ -9,6 +9,7 @@
 
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/read_passes.h"
 #include "tools/vantaro/ripping/rip_toc.h"
 #include "tools/vantaro/ripping/track_writer.h"
@@ -63,7 +64,10 @@ struct ArResult {
 
 struct TrackReport {
     int number = 0;
-    std::string file;                     // relative to the output folder
+    // Its files, relative to the output folder: one per format of the rip,
+    // in --format's order (an image's track: the image's); none when no
+    // file was written.
+    std::vector<std::string> files;
     std::optional<std::uint32_t> testCrc; // with test & copy
     std::uint32_t copyCrc = 0;
     AccurateRipSums accurateRip;
@@ -116,7 +120,9 @@ struct RipReport {
     DiscTexts texts;
     std::string accurateRipLine; // the lookup's line
     std::vector<TrackReport> tracks;
-    std::string startedUtc = {};  // "2027-01-03 02:50:11 UTC"
+    std::vector<OutputFormat> formats{OutputFormat::Wav}; // --format's list
+    bool image = false;                                   // the tracks lie in one file of each format
+    std::string startedUtc = {};                          // "2027-01-03 02:50:11 UTC"
     std::string commandLine = {}; // as typed, each word quoted when the shell would need it
     HiddenTrackReport hiddenTrack = {};
 
@@ -132,5 +138,10 @@ NameFields TrackNameFields(const DiscTexts& texts, std::string title, int number
 // then DISCID (CDDB), MUSICBRAINZ_DISCID and ACCURATERIP (the track's
 // result), the empty ones left out.
 TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track);
+
+// The tags of a disc image, which is no one track: those of the disc
+// (ARTIST, ALBUM, GENRE, DATE, or a release's disc-wide ones), BARCODE,
+// DISCID and MUSICBRAINZ_DISCID, and the cover.
+TrackTags TagsOfImage(const RipReport& report);
 
 } // namespace kv::tools::rip
