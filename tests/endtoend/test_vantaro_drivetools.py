@@ -15,7 +15,7 @@ import unittest
 
 import test_vantaro_rip as image
 from test_vantaro import run_vantaro
-from test_vantaro_schema import load_schema
+from test_vantaro_schema import dbar, load_schema
 
 DRIVE_NAME = "KESTSIM Virtual CD-ROM 1.00"  # the virtual drive's INQUIRY texts
 
@@ -166,6 +166,22 @@ class OffsetFindTest(DriveToolsBase):
                 self.assertEqual((document["command"], document["exitStatus"]), ("offset find", 3))
                 self.assertIn(line, document["error"])
                 self.assertFalse(os.path.exists(self.settings_file(home)))
+
+    def test_a_track_over_half_an_hour_is_not_searched(self):
+        # Its window would hold 318 MB; the others are searched (and match nothing here).
+        drive = "gen:tracks=3,len=300:135001:300,timing=0"
+        ids = json.loads(self.run_in(self.home, "id", "--drive", drive, "--json").stdout)
+        path, body = dbar(ids["accurateRip"], [1, 2, 3])
+        server = image.Server({path: (200, body)})
+        try:
+            result = self.run_in(self.home, "offset", "find", "--drive", drive, "--accuraterip-server",
+                                 server.address)
+        finally:
+            server.close()
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("track 02: over half an hour; not searched\n", result.stderr)
+        self.assertIn("track 01: no shift within +-3000 samples matches the database\n", result.stderr)
+        self.assertIn("track 03: no shift within +-3000 samples matches the database\n", result.stderr)
 
     def test_track_chooses_the_first_track_read(self):
         server = image.Server({image.dbar_path(): (200, database(true_v1(), image.true_v2()))})

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::uint16_t kFastest = 0xFFFF; // SET CD SPEED: the drive's top speed
 constexpr int kMargin = rip::kOffsetSearchMargin;
+// A track's window is held whole (4 bytes a sample); past half an hour
+// (about 320 MB) a track is not searched.
+constexpr std::int32_t kMaxSearchedSectors = 30 * 60 * 75;
 
 struct AudioTrackSpan {
     int ordinal = 0;
@@ -78,6 +81,10 @@ std::optional<Found> Search(DriveReader& reader, const std::vector<AudioTrackSpa
     std::vector<std::pair<int, std::vector<rip::ShiftMatch>>> placed; // ordinal, candidates
     for (const int ordinal : order) {
         const AudioTrackSpan& span = spans[static_cast<std::size_t>(ordinal - 1)];
+        if (span.sectors > kMaxSearchedSectors) {
+            std::fprintf(stderr, "track %02d: over half an hour; not searched\n", span.number);
+            continue;
+        }
         std::string why;
         const std::vector<std::uint8_t> bytes = ReadWindow(reader, span, audioEnd, why);
         if (CancelRequested()) {
