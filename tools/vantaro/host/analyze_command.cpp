@@ -55,9 +55,10 @@ std::optional<std::uint32_t> TimedRead(DriveReader& reader, std::int32_t lba, st
 }
 
 // A block in the middle of the audio, far from the flush read at LBA 0.
-rip::CacheTimings MeasureCache(DriveReader& reader, std::int32_t audioEnd, int topSpeed) {
+rip::CacheTimings MeasureCache(DriveReader& reader, std::int32_t audioStart, std::int32_t audioEnd,
+                               int topSpeed) {
     rip::CacheTimings timings;
-    const std::int32_t block = audioEnd / 2;
+    const std::int32_t block = audioStart + (audioEnd - audioStart) / 2;
     if (block < static_cast<std::int32_t>(2 * kFlushSectors + kCacheBlockSectors) ||
         block + static_cast<std::int32_t>(kCacheBlockSectors) > audioEnd) {
         std::fprintf(stderr, "cache test: the disc's audio is too short\n");
@@ -200,8 +201,8 @@ int Analyze(const Options& options) {
     const std::int32_t audioEnd = facts.toc.AudioSessionEnd();
 
     rip::DriveFeatures features;
-    const rip::CacheTimings timings =
-        MeasureCache(reader, audioEnd, TopSpeed(driveLetter).value_or(kUnknownTopSpeed));
+    const rip::CacheTimings timings = MeasureCache(reader, audio.front()->start, audioEnd,
+                                                   TopSpeed(driveLetter).value_or(kUnknownTopSpeed));
     features.cache = rip::CacheFrom(timings);
     features.flushDefeatsCache = rip::FlushDefeatsFrom(timings);
     reader.SetSpeed(kFastest);
