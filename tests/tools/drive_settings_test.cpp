@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -147,19 +148,40 @@ TEST_F(DriveSettingsFile, ALargeFileIsRefusedUnread) {
               "drive settings " + file_.string() + " are larger than 1 MiB; ignored");
 }
 
-TEST(DriveSettingsPlace, FollowsTheXdgRules) {
-    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string config = savedConfig != nullptr ? savedConfig : "";
-    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    EXPECT_EQ(DriveSettingsPath(), fs::path("/cfg/kestvantaro/drives.json"));
-    ::setenv("XDG_CONFIG_HOME", "relative", 1); // not absolute: ignored, as the rules say
-    ::setenv("HOME", std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/home/u", 1);
-    EXPECT_EQ(DriveSettingsPath(), fs::path(std::getenv("HOME")) / ".config/kestvantaro/drives.json");
-    if (savedConfig != nullptr) {
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
+// Sets an environment variable for the life of the object, then puts back
+// what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value, 1);
     }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DriveSettingsPlace, FollowsTheXdgRules) {
+    const ScopedVariable home("HOME", "/home/u");
+    {
+        const ScopedVariable config("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ(DriveSettingsPath(), fs::path("/cfg/kestvantaro/drives.json"));
+    }
+    // Not absolute: ignored, as the rules say.
+    const ScopedVariable config("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(DriveSettingsPath(), fs::path("/home/u/.config/kestvantaro/drives.json"));
 }
 
 } // namespace
