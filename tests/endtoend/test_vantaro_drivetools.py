@@ -261,7 +261,9 @@ class StoredSettingsTest(DriveToolsBase):
 
 class AnalyzeTest(DriveToolsBase):
     # The cache test times reads, so these drives charge time (real time:
-    # a few seconds a run).
+    # a few seconds a run). A drive that charges none (timing=0) is left to
+    # the unit test of the rules: on a loaded machine its untimed reads may
+    # take as long as a disc read.
     def analyze(self, name, extra):
         home = os.path.join(self.home, name)
         os.makedirs(home)
@@ -278,8 +280,6 @@ class AnalyzeTest(DriveToolsBase):
              {"cache": "no", "cacheFlushDefeats": "unknown", "leadIn": "no", "leadOut": "no", "c2": "blind"}),
             ("no C2", ",c2=none", {"cache": "no", "cacheFlushDefeats": "unknown", "leadIn": "no",
                                    "leadOut": "no", "c2": "not-returned"}),
-            ("no timing", ",timing=0,cache=64", {"cache": "unknown", "cacheFlushDefeats": "unknown",
-                                                 "leadIn": "no", "leadOut": "no", "c2": "untested"}),
         ]
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(lambda c: self.analyze(c[0].replace(" ", "-").replace(",", ""), c[1]), cases))
