@@ -183,6 +183,33 @@ class OffsetFindTest(DriveToolsBase):
         self.assertIn("track 01: no shift within +-3000 samples matches the database\n", result.stderr)
         self.assertIn("track 03: no shift within +-3000 samples matches the database\n", result.stderr)
 
+    def test_a_data_track_first_is_not_read_as_audio(self):
+        # A Mode 1 track of 300 sectors, then the image's three audio tracks:
+        # the first audio track's window stops at its start.
+        root = os.path.join(self.home, "datafirst")
+        os.makedirs(root)
+        with open(os.path.join(root, "disc.bin"), "wb") as f:
+            f.write(bytes(300 * image.SECTOR) + b"".join(image.IMAGE["tracks"]))
+        with open(os.path.join(root, "disc.cue"), "w") as f:
+            f.write('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+            for i, lba in enumerate(image.TRACK_START):
+                lba += 300
+                f.write("  TRACK %02d AUDIO\n    INDEX 01 %02d:%02d:%02d\n" % (i + 2, lba // 4500, lba // 75 % 60,
+                                                                           lba % 75))
+        drive = "cue:" + os.path.join(root, "disc.cue") + ",timing=0,offset=6"
+        ids = json.loads(self.run_in(self.home, "id", "--drive", drive, "--json").stdout)
+        path, v1 = dbar(ids["accurateRip"], true_v1())
+        _, v2 = dbar(ids["accurateRip"], image.true_v2())
+        server = image.Server({path: (200, v1 + v2)})
+        try:
+            result = self.run_in(self.home, "offset", "find", "--drive", drive, "--accuraterip-server",
+                                 server.address)
+        finally:
+            server.close()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("cannot be read", result.stderr)
+        self.assertIn("tracks 03 and 02 agree at +6", result.stderr)
+
     def test_track_chooses_the_first_track_read(self):
         server = image.Server({image.dbar_path(): (200, database(true_v1(), image.true_v2()))})
         try:

@@ -49,15 +49,23 @@ std::vector<AudioTrackSpan> AudioSpans(const rip::RipToc& toc) {
     return spans;
 }
 
+// The disc's sectors that a READ CD of CD-DA sectors reads: from LBA 0
+// (track 1's pregap reads as audio), or from the first audio track when a
+// data track comes before it, to the end of the audio session.
+struct AudioArea {
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+};
+
 // The track's samples at drive positions [start - margin, end + margin),
-// read once; the disc's sectors outside the audio session read as silence
-// (a drive needs no over-read for the search, and the sums leave out the
-// first and last track's outer samples).
-std::vector<std::uint8_t> ReadWindow(DriveReader& reader, const AudioTrackSpan& span, std::int32_t audioEnd,
+// read once; the sectors outside the audio area read as silence (a drive
+// needs no over-read for the search, and the sums leave out the first and
+// last track's outer samples).
+std::vector<std::uint8_t> ReadWindow(DriveReader& reader, const AudioTrackSpan& span, AudioArea area,
                                      std::string& why) {
     const std::int64_t first = std::int64_t{span.start} * platform::kSamplesPerSector - kMargin;
     const std::uint64_t count = std::uint64_t(span.sectors) * platform::kSamplesPerSector + 2u * kMargin;
-    return ReadSamples(reader, first, count, 0, audioEnd, why);
+    return ReadSamples(reader, first, count, area.from, area.to, why);
 }
 
 std::string MatchText(const rip::ShiftMatch& match) {
@@ -74,10 +82,15 @@ struct Found {
     int secondOrdinal = 0;
 };
 
+AudioArea AreaOf(const rip::RipToc& toc, const std::vector<AudioTrackSpan>& spans) {
+    const bool dataFirst = !toc.tracks.empty() && !toc.tracks.front().audio;
+    return {dataFirst ? spans.front().start : 0, toc.AudioSessionEnd()};
+}
+
 // Reads the tracks in their order until two agree on a shift.
 std::optional<Found> Search(DriveReader& reader, const std::vector<AudioTrackSpan>& spans,
                             const std::vector<int>& order, const rip::AccurateRipLookup& lookup,
-                            const rip::AccurateRipId& disc, std::int32_t audioEnd) {
+                            const rip::AccurateRipId& disc, AudioArea area) {
     std::vector<std::pair<int, std::vector<rip::ShiftMatch>>> placed; // ordinal, candidates
     for (const int ordinal : order) {
         const AudioTrackSpan& span = spans[static_cast<std::size_t>(ordinal - 1)];
@@ -86,7 +99,7 @@ std::optional<Found> Search(DriveReader& reader, const std::vector<AudioTrackSpa
             continue;
         }
         std::string why;
-        const std::vector<std::uint8_t> bytes = ReadWindow(reader, span, audioEnd, why);
+        const std::vector<std::uint8_t> bytes = ReadWindow(reader, span, area, why);
         if (CancelRequested()) {
             return std::nullopt;
         }
@@ -223,7 +236,7 @@ int OffsetFind(const Options& options) {
         searchable.push_back({span.ordinal, span.sectors});
     }
     const auto found = Search(reader, spans, OffsetSearchOrder(searchable, options.offsetTrack), *lookup,
-                              facts.accurateRipId, facts.toc.AudioSessionEnd());
+                              facts.accurateRipId, AreaOf(facts.toc, spans));
     if (CancelRequested()) {
         return kExitCancelled;
     }
