@@ -38,6 +38,20 @@ def database(v1, v2):
     return image.dbar_file(v1, confidence=5) + image.dbar_file(v2, confidence=7)
 
 
+def data_first_cue(home):
+    """A Mode 1 track of 300 sectors, then the image's three audio tracks."""
+    root = os.path.join(home, "datafirst")
+    os.makedirs(root)
+    with open(os.path.join(root, "disc.bin"), "wb") as f:
+        f.write(bytes(300 * image.SECTOR) + b"".join(image.IMAGE["tracks"]))
+    with open(os.path.join(root, "disc.cue"), "w") as f:
+        f.write('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+        for i, lba in enumerate(image.TRACK_START):
+            lba += 300
+            f.write("  TRACK %02d AUDIO\n    INDEX 01 %02d:%02d:%02d\n" % (i + 2, lba // 4500, lba // 75 % 60, lba % 75))
+    return os.path.join(root, "disc.cue")
+
+
 class DriveToolsBase(unittest.TestCase):
     validator = None
 
@@ -184,19 +198,8 @@ class OffsetFindTest(DriveToolsBase):
         self.assertIn("track 03: no shift within +-3000 samples matches the database\n", result.stderr)
 
     def test_a_data_track_first_is_not_read_as_audio(self):
-        # A Mode 1 track of 300 sectors, then the image's three audio tracks:
-        # the first audio track's window stops at its start.
-        root = os.path.join(self.home, "datafirst")
-        os.makedirs(root)
-        with open(os.path.join(root, "disc.bin"), "wb") as f:
-            f.write(bytes(300 * image.SECTOR) + b"".join(image.IMAGE["tracks"]))
-        with open(os.path.join(root, "disc.cue"), "w") as f:
-            f.write('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
-            for i, lba in enumerate(image.TRACK_START):
-                lba += 300
-                f.write("  TRACK %02d AUDIO\n    INDEX 01 %02d:%02d:%02d\n" % (i + 2, lba // 4500, lba // 75 % 60,
-                                                                           lba % 75))
-        drive = "cue:" + os.path.join(root, "disc.cue") + ",timing=0,offset=6"
+        # The first audio track's window stops at its start.
+        drive = "cue:" + data_first_cue(self.home) + ",timing=0,offset=6"
         ids = json.loads(self.run_in(self.home, "id", "--drive", drive, "--json").stdout)
         path, v1 = dbar(ids["accurateRip"], true_v1())
         _, v2 = dbar(ids["accurateRip"], image.true_v2())
@@ -319,6 +322,15 @@ class AnalyzeTest(DriveToolsBase):
                 self.assertRegex(features.pop("analysed"), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
                 self.assertEqual(features, expected)
                 self.assertEqual(self.stored(home)["drives"][0]["features"], document["features"])
+
+    def test_a_flush_that_reads_data_leaves_the_cache(self):
+        # LBA 0 is the data track's: PARANOID's flush read of it fails, and
+        # the cache keeps the block, which analyze says rather than assumes.
+        cue = data_first_cue(self.home)
+        result = self.run_in(self.home, "analyze", "--drive", "cue:" + cue + ",cache=64", "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        features = json.loads(result.stdout)["features"]
+        self.assertEqual((features["cache"], features["cacheFlushDefeats"]), ("yes", "no"))
 
     def test_the_rip_log_tells_the_features_and_offset_find_keeps_them(self):
         home, result = self.analyze("analysed", ",cache=64,overread=10")

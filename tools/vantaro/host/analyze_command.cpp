@@ -54,19 +54,22 @@ std::optional<std::uint32_t> TimedRead(DriveReader& reader, std::int32_t lba, st
     return answer.elapsedMs;
 }
 
-// A block in the middle of the audio, far from the flush read at LBA 0.
+// A block in the middle of the audio, far from the first audio sectors
+// (read before it, so that it does not come from a cache) and from the
+// flush read at LBA 0.
 rip::CacheTimings MeasureCache(DriveReader& reader, std::int32_t audioStart, std::int32_t audioEnd,
                                int topSpeed) {
     rip::CacheTimings timings;
     const std::int32_t block = audioStart + (audioEnd - audioStart) / 2;
-    if (block < static_cast<std::int32_t>(2 * kFlushSectors + kCacheBlockSectors) ||
+    if (block - audioStart < static_cast<std::int32_t>(2 * kFlushSectors + kCacheBlockSectors) ||
         block + static_cast<std::int32_t>(kCacheBlockSectors) > audioEnd) {
         std::fprintf(stderr, "cache test: the disc's audio is too short\n");
         return timings;
     }
     reader.SetSpeed(kSlowKBps);
-    const auto flush = [&] { return TimedRead(reader, kFlushLba, kFlushSectors).has_value(); };
-    const auto first = flush() ? TimedRead(reader, block, kCacheBlockSectors) : std::nullopt;
+    const auto first = TimedRead(reader, audioStart, kFlushSectors)
+                           ? TimedRead(reader, block, kCacheBlockSectors)
+                           : std::nullopt;
     std::optional<std::uint32_t> reread;
     for (int i = 0; i < kRereads && first; ++i) {
         const auto again = TimedRead(reader, block, kCacheBlockSectors);
@@ -81,7 +84,10 @@ rip::CacheTimings MeasureCache(DriveReader& reader, std::int32_t audioStart, std
     timings.mediumMs = MediumMs(kCacheBlockSectors, topSpeed);
     timings.firstReadMs = *first;
     timings.rereadMs = *reread;
-    if (rip::CacheFrom(timings) == Finding::Yes && TimedRead(reader, block, kCacheBlockSectors) && flush()) {
+    if (rip::CacheFrom(timings) == Finding::Yes && TimedRead(reader, block, kCacheBlockSectors)) {
+        // PARANOID's flush, its answer ignored as the preset ignores it: on a
+        // disc whose LBA 0 is data it may fail, and leave the cache as it was.
+        reader.ReadAudio(kFlushLba, kFlushSectors);
         timings.afterFlushMs = TimedRead(reader, block, kCacheBlockSectors);
     }
     return timings;
