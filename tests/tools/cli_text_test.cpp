@@ -247,6 +247,12 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"id", "--output", "x"},
         {"log", "normal"},
         {"log"},
+        {"offset"},
+        {"offset", "seek"},
+        {"offset", "find", "--track", "0"},
+        {"offset", "find", "--offset", "6"},
+        {"offset", "find", "stray"},
+        {"analyze", "--track", "2"},
     };
     for (const auto& args : bad) {
         auto parsed = ParseOptions(args);
@@ -273,6 +279,29 @@ TEST(Options, FormatListsKeepTheirOrder) {
     ASSERT_TRUE(image.options) << image.error;
     EXPECT_TRUE(image.options->image);
     EXPECT_EQ(ParseOptions({"rip"}).options->formats, std::vector{rip::OutputFormat::Wav});
+}
+
+TEST(Options, TheDriveToolsAndWhetherAnOffsetWasGiven) {
+    auto find = ParseOptions({"offset", "find", "--drive", "2", "--track", "3", "--accuraterip-server",
+                              "127.0.0.1:8080", "--json"});
+    ASSERT_TRUE(find.options) << find.error;
+    EXPECT_EQ(find.options->command, Command::OffsetFind);
+    EXPECT_EQ(find.options->offsetTrack, 3);
+    EXPECT_EQ(find.options->accurateRipServer, "127.0.0.1:8080");
+    EXPECT_TRUE(find.options->json);
+    auto analyze = ParseOptions({"analyze", "--drive", "demo"});
+    ASSERT_TRUE(analyze.options) << analyze.error;
+    EXPECT_EQ(analyze.options->command, Command::Analyze);
+    EXPECT_FALSE(analyze.options->json);
+    // An --offset of 0 still overrides the drive's stored offset.
+    auto given = ParseOptions({"rip", "--offset", "0"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_TRUE(given.options->readOffsetGiven);
+    auto left = ParseOptions({"rip"});
+    ASSERT_TRUE(left.options) << left.error;
+    EXPECT_FALSE(left.options->readOffsetGiven);
+    auto stray = ParseOptions({"offset", "find", "stray"});
+    EXPECT_NE(stray.error.find("Try 'vantaro offset find --help'"), std::string::npos) << stray.error;
 }
 
 TEST(Options, EncoderAndLoudnessOptionsHaveTheirDefaultsAndTakeTheirValues) {

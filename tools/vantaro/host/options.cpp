@@ -249,9 +249,13 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     rip->add_flag("--image", o.image,
                   "the whole disc as one file (wav, flac or raw; FLAC with the CUE sheet embedded) and a "
                   "CUE sheet whose one FILE it is; every audio track, --on-error stop or silence");
-    rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
-        ->check(CLI::Range(-5000, 5000))
-        ->default_str("0");
+    auto* offsetOption =
+        rip->add_option(
+               "--offset", o.readOffset,
+               "the drive's read offset in samples, corrected (default: the one stored for the drive "
+               "by 'vantaro offset find', else 0)")
+            ->check(CLI::Range(-5000, 5000))
+            ->default_str("0");
     rip->add_flag(
         "--verify", o.verify,
         "test and copy: read each track twice and compare the CRC32s, reading again until two "
@@ -300,6 +304,30 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->required()
         ->check(CLI::IsMember({"No", "Normal", "Extended"}));
 
+    auto* offset = app.add_subcommand("offset", "the drive's read offset");
+    offset->require_subcommand(1, 1);
+    auto* offsetFind = offset->add_subcommand(
+        "find", "find the drive's read offset from a disc the AccurateRip database knows, and store it");
+    offsetFind->footer(
+        "One track is read once (the longest with a track on both sides, or --track), summed at\n"
+        "every shift within +-3000 samples, and a shift the database holds is taken when a second\n"
+        "track agrees. Exit 3 when nothing is found (one audio track, a disc the database does\n"
+        "not know, no shift that two tracks agree on).\n");
+    AddDrive(*offsetFind, o);
+    offsetFind->add_option("-t,--track", o.offsetTrack, "the audio track read first")
+        ->check(CLI::Range(1, 99));
+    offsetFind->add_option("--accuraterip-server", o.accurateRipServer, "AccurateRip server, HOST[:PORT]")
+        ->check(ServerValidator())
+        ->default_str("www.accuraterip.com");
+    AddJson(*offsetFind, o);
+
+    auto* analyze =
+        app.add_subcommand("analyze", "find out whether the drive caches audio, reads into the "
+                                      "lead-in and lead-out, and returns C2 error pointers; stored "
+                                      "for the drive");
+    AddDrive(*analyze, o);
+    AddJson(*analyze, o);
+
     auto* verifyLog = app.add_subcommand("verify-log", "check a rip log against its last line's checksum "
                                                        "(exit 0 when it matches, 1 otherwise)");
     verifyLog->add_option("file", o.logFile, "the rip log")->required();
@@ -334,11 +362,16 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         return {std::nullopt, message + "\nTry '" + where + " --help'.", {}, kExitUsage};
     }
 
-    for (auto* sub : app.get_subcommands()) {
+    std::vector<CLI::App*> parsedCommands = app.get_subcommands();
+    if (offset->parsed()) {
+        parsedCommands.push_back(offsetFind);
+    }
+    for (auto* sub : parsedCommands) {
         if (!sub->remaining().empty()) {
+            const std::string name = sub == offsetFind ? "offset find" : sub->get_name();
             return {std::nullopt,
-                    sub->get_name() + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " +
-                        sub->get_name() + " --help'.",
+                    name + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " + name +
+                        " --help'.",
                     {},
                     kExitUsage};
         }
@@ -350,8 +383,16 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 kExitUsage};
     }
     const std::pair<CLI::App*, Command> commands[] = {
-        {drives, Command::Drives}, {toc, Command::Toc}, {id, Command::Id},   {eject, Command::Eject},
-        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log}, {verifyLog, Command::VerifyLog},
+        {drives, Command::Drives},
+        {toc, Command::Toc},
+        {id, Command::Id},
+        {eject, Command::Eject},
+        {cddb, Command::Cddb},
+        {rip, Command::Rip},
+        {log, Command::Log},
+        {verifyLog, Command::VerifyLog},
+        {offsetFind, Command::OffsetFind},
+        {analyze, Command::Analyze},
     };
     for (const auto& [sub, command] : commands) {
         if (sub->parsed()) {
@@ -359,6 +400,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         }
     }
     o.tracks = *ParseTrackList(track);
+    o.readOffsetGiven = offsetOption->count() > 0;
     if (speedOption->count() > 0) {
         o.speed = speed;
     }

@@ -13,7 +13,7 @@
 
 namespace kv::tools {
 
-enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, VerifyLog };
+enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, VerifyLog, OffsetFind, Analyze };
 
 enum class CddbMode { Any, Online, Ini, Off };
 
@@ -54,8 +54,10 @@ struct Options {
     std::string logLevel; // for `vantaro log`
     std::string logFile;  // for `vantaro verify-log`
     // The ripper's outputs.
-    int readOffset = 0;            // samples, the drive's constant read offset
-    std::string accurateRipServer; // HOST[:PORT]; empty = the public one
+    int readOffset = 0;             // samples, the drive's constant read offset
+    bool readOffsetGiven = false;   // --offset given: the drive's stored offset is not used
+    std::optional<int> offsetTrack; // offset find --track: the audio track read first
+    std::string accurateRipServer;  // HOST[:PORT]; empty = the public one
     bool accurateRip = true;
     bool verify = false; // test and copy
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)

@@ -25,6 +25,7 @@
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/host/stored_drive_settings.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
 #include "tools/vantaro/ripping/cue_sheet.h"
 #include "tools/vantaro/ripping/file_names.h"
@@ -288,18 +289,6 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
     return written;
 }
 
-// "2027-01-03 02:50:11 UTC": when the rip began; empty if the clock cannot say.
-std::string UtcNowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32];
-    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
-        return {};
-    }
-    return text;
-}
-
 void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
     if (tally.withLoss > 0) {
@@ -345,7 +334,8 @@ int EjectAfter(IVantaro2& v, EjectWhen when, int status) {
 }
 
 // The rip of a disc in the drive: its exit status.
-int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs) {
+int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs,
+              const DriveSettingsInUse& drive) {
     IVantaro2& v = session.vantaro();
     LONG trackCount = 0;
     v.get_trackCount(&trackCount);
@@ -399,6 +389,9 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
 
     rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
     report.startedUtc = startedUtc;
+    report.readOffsetSource = drive.offsetSource;
+    report.readOffsetNote = drive.offsetNote;
+    report.driveFeatures = drive.features;
     const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
     PrintSummary(tally, requested, ripStart);
     if (options.json) {
@@ -420,7 +413,8 @@ int Rip(Options options) {
     if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
     }
-    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs));
+    const DriveSettingsInUse drive = UseDriveSettings(session.vantaro(), options);
+    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs, drive));
 }
 
 } // namespace kv::tools

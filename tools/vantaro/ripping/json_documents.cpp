@@ -172,16 +172,23 @@ nlohmann::json RipJson(const RipReport& r) {
         }
         tracks.push_back(std::move(track));
     }
-    return {{"ids", IdsJson(r.ids)},
-            {"toc", TocJson(r.toc)},
-            {"drive", {{"vendor", r.vendor}, {"product", r.product}, {"revision", r.revision}}},
-            {"preset", r.preset},
-            {"readOffset", r.readOffset},
-            {"accurateRip", r.accurateRipLine},
-            {"tracks", tracks},
-            {"hiddenTrack", HiddenTrackJson(r.hiddenTrack, r.formats)},
-            {"image", r.image},
-            {"status", r.AllOk() ? "ok" : "errors"}};
+    nlohmann::json document = {
+        {"ids", IdsJson(r.ids)},
+        {"toc", TocJson(r.toc)},
+        {"drive", {{"vendor", r.vendor}, {"product", r.product}, {"revision", r.revision}}},
+        {"preset", r.preset},
+        {"readOffset", r.readOffset},
+        {"accurateRip", r.accurateRipLine},
+        {"tracks", tracks},
+        {"hiddenTrack", HiddenTrackJson(r.hiddenTrack, r.formats)},
+        {"image", r.image},
+        {"status", r.AllOk() ? "ok" : "errors"}};
+    if (!r.readOffsetSource.empty()) {
+        document["readOffsetSource"] = r.readOffsetSource;
+        document["driveFeatures"] =
+            r.driveFeatures ? FeaturesJson(*r.driveFeatures) : nlohmann::json(nullptr);
+    }
+    return document;
 }
 
 } // namespace kv::tools::rip

@@ -117,7 +117,12 @@ std::string RipLogText(const RipReport& r) {
     // Texts from outside (the drive, the disc texts, a server) are shown as
     // on the terminal: `cat` of the log must never run an escape sequence.
     log += "Drive: " + VisibleText(r.vendor + " " + r.product + " " + r.revision) + "\n";
-    log += "Read offset: " + std::to_string(r.readOffset) + " samples\n";
+    log += "Read offset: " + std::to_string(r.readOffset) + " samples";
+    log += r.readOffsetNote.empty() ? "\n" : " (" + VisibleText(r.readOffsetNote) + ")\n";
+    if (!r.readOffsetSource.empty()) {
+        log += "Drive features: " + (r.driveFeatures ? FeaturesSummary(*r.driveFeatures) : "not analysed") +
+               "\n";
+    }
     log += "Preset: " + r.preset + "\n";
     for (const auto& [name, value] : r.settings) {
         log += "  " + name + ": " + value + "\n";

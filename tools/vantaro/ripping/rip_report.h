@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/drive_analysis.h"
 #include "tools/vantaro/ripping/name_template.h"
 #include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/read_passes.h"
@@ -125,6 +126,12 @@ struct RipReport {
     std::string startedUtc = {};                          // "2027-01-03 02:50:11 UTC"
     std::string commandLine = {}; // as typed, each word quoted when the shell would need it
     HiddenTrackReport hiddenTrack = {};
+    // Where the read offset came from ("option", "stored", "default") and
+    // the log's words for it; empty when not told. With it the log and the
+    // JSON tell the drive's features as analysed (none: not analysed).
+    std::string readOffsetSource = {};
+    std::string readOffsetNote = {}; // "stored for VENDOR PRODUCT REV"
+    std::optional<DriveFeatures> driveFeatures = {};
 
     bool AllOk() const;
 };
