@@ -300,6 +300,9 @@ void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripSta
     if (tally.failed > 0) {
         std::fprintf(stderr, ", %d failed", tally.failed);
     }
+    if (tally.untagged > 0) {
+        std::fprintf(stderr, ", %d without the album's ReplayGain", tally.untagged);
+    }
     std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
                  tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
                  tally.cancelled ? ", cancelled" : "");
@@ -397,13 +400,18 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     if (options.json) {
         PrintDocument(rip::RipJson(report));
     }
-    if (tally.cancelled) {
-        return kExitCancelled;
-    }
-    return tally.complete == requested && discFiles && ripper.HiddenTrackOk() ? kExitOk : kExitLost;
+    return RipExitStatus(tally, requested, discFiles, ripper.HiddenTrackOk());
 }
 
 } // namespace
+
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk) {
+    if (tally.cancelled) {
+        return kExitCancelled;
+    }
+    return tally.complete == requested && tally.untagged == 0 && discFiles && hiddenTrackOk ? kExitOk
+                                                                                            : kExitLost;
+}
 
 int Rip(Options options) {
     // Paths given are resolved before the session moves into its state folder.

@@ -75,7 +75,7 @@ void Ripper::WriteAlbumGain() {
             rip::AddGainTags(tags, StyleOf(tagged), file->meter->Result(), album);
             std::string error;
             if (!tags.comments.empty() && !rip::WriteFileTags(tagged, file->path, tags, &error)) {
-                ++tally_.failed;
+                ++tally_.untagged;
                 std::fprintf(stderr, "vantaro: cannot write the album's ReplayGain to %s: %s\n",
                              VisibleText(file->path.string()).c_str(), error.c_str());
             }

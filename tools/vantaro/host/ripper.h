@@ -40,10 +40,15 @@ struct RipTally {
     int withLoss = 0;   // files under their final names with audio cut or silenced
     int failed = 0;     // no final file
     int mismatched = 0; // test and copy differ
+    int untagged = 0;   // files under their final names without the album's gain they were to get
     std::int64_t lostSectors = 0;
     int retries = 0;
     bool cancelled = false;
 };
+
+// The rip's exit status: 0 only when every requested track is complete, its
+// files whole (tags too) and the disc's files written.
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk);
 
 // What one grab does while the component reads.
 struct TrackRun {
