@@ -18,6 +18,7 @@ set(KV_FUZZ_TARGETS
   "object_session|kv_vantaro2,kv_sim"
   "musicbrainz_answer|vantaro_ripping"
   "earlier_run|vantaro_ripping"
+  "drive_settings|vantaro_ripping"
 )
 
 # kv_fuzz_target_parts(entry name_var libs_var): splits an entry.

@@ -228,7 +228,7 @@ class ResumeTest(unittest.TestCase):
             f.write("mine\n")
         before = contents(self.out)
         err, document = self.resume("--format", "flac")
-        self.assertIn("track 01: ripped again: the earlier run wrote it as track01.wav", err)
+        self.assertIn("track 01: ripped again: the earlier run wrote no track01.flac", err)
         self.assertFalse(any(t.get("keptFromEarlierRun") for t in document["tracks"]))
         after = contents(self.out)
         for name in NAMES + ["notes.txt"]:

@@ -14,7 +14,8 @@ namespace {
 // Three tracks that between them use every field a track's account has:
 // a plain match, test and copy with reads compared and a lost sector, a
 // track the database did not match (its sums beside ours) with the read
-// offset's silence, and an other pressing.
+// offset's silence, and an other pressing; each in two formats, and
+// track 00 before them.
 RipReport Report() {
     RipReport r;
     r.programVersion = "2.2.4";
@@ -23,12 +24,14 @@ RipReport Report() {
     r.revision = "1.0";
     r.preset = "SECURE";
     r.readOffset = 6;
+    r.readOffsetNote = "stored for KEST VIRTUAL CD 1.0";
+    r.readOffsetSource = "stored";
     r.toc = testing::FramesToc({150, 14270, 34945, 65405}, 70000);
     r.ids = {"1b02ce03", "abcdefghijklmnopqrstuvwxyz0-", "004-0001b2c3-00d4e5f6-1b02ce03"};
     r.accurateRipLine = "AccurateRip (127.0.0.1): 1 responses";
     TrackReport one;
     one.number = 1;
-    one.file = "01 - First Song.flac";
+    one.files = {"01 - First Song.flac", "01 - First Song.wav"};
     one.copyCrc = 0x0000abcd;
     one.accurateRip = {0x11, 0x22};
     one.accurateRipResult = "accurately ripped (v2, confidence 3)";
@@ -37,7 +40,7 @@ RipReport Report() {
     one.readSpeed = 12.5;
     TrackReport two;
     two.number = 2;
-    two.file = "sub/track02.flac";
+    two.files = {"sub/track02.flac", "sub/track02.wav"};
     two.testCrc = 0xdeadbeef;
     two.copyCrc = 0xfeedface;
     two.accurateRip = {0x33, 0x44};
@@ -52,7 +55,7 @@ RipReport Report() {
     two.peakDbfs = "-inf";
     TrackReport three;
     three.number = 3;
-    three.file = "03 - Third.flac";
+    three.files = {"03 - Third.flac", "03 - Third.wav"};
     three.copyCrc = 0x01020304;
     three.accurateRip = {0x55, 0x66};
     three.accurateRipResult = "not matched (9 submissions)";
@@ -63,19 +66,26 @@ RipReport Report() {
     three.keptFromEarlierRun = true;
     TrackReport four;
     four.number = 4;
-    four.file = "04 - Fourth.flac";
+    four.files = {"04 - Fourth.flac", "04 - Fourth.wav"};
     four.copyCrc = 0x0a0b0c0d;
     four.accurateRip = {0x77, 0x88};
     four.accurateRipResult = "accurately ripped, other pressing (offset +12, confidence 5)";
     four.accurateRipVerdict = {ArResultStatus::OtherPressing, 1, 5, 12, 0, ""};
     r.tracks = {one, two, three, four};
+    r.formats = {OutputFormat::Flac, OutputFormat::Wav};
+    r.hiddenTrack.status = HiddenTrackStatus::Ripped;
+    r.hiddenTrack.sectors = 150;
+    r.hiddenTrack.track.number = 0;
+    r.hiddenTrack.track.files = {"00 - Hidden track.flac", "00 - Hidden track.wav"};
+    r.hiddenTrack.track.copyCrc = 0x00c0ffee;
+    r.hiddenTrack.track.peakDbfs = "-3.10";
     return r;
 }
 
 void ExpectSameTrack(const TrackReport& got, const TrackReport& want) {
     SCOPED_TRACE("track " + std::to_string(want.number));
     EXPECT_EQ(got.number, want.number);
-    EXPECT_EQ(got.file, want.file);
+    EXPECT_EQ(got.files, want.files);
     EXPECT_EQ(got.testCrc, want.testCrc);
     EXPECT_EQ(got.copyCrc, want.copyCrc);
     EXPECT_EQ(got.accurateRip.v1, want.accurateRip.v1);
@@ -137,6 +147,7 @@ TEST(EarlierRun, TheSealedLogGivesBackWhatItHolds) {
     EXPECT_EQ(reading.run->ids.musicBrainz, r.ids.musicBrainz);
     EXPECT_EQ(reading.run->ids.accurateRip, r.ids.accurateRip);
     EXPECT_EQ(reading.run->readOffset, 6);
+    // Track 00's block is passed over: it is read again on every resume.
     ASSERT_EQ(reading.run->tracks.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(reading.run->tracks[i].unusable, "");
@@ -192,7 +203,7 @@ TEST(EarlierRun, AHandWrittenLogIsRead) {
     EXPECT_EQ(reading.run->readOffset, -12);
     ASSERT_EQ(reading.run->tracks.size(), 1u);
     const TrackReport& t = reading.run->tracks[0].report;
-    EXPECT_EQ(t.file, "track01.wav");
+    EXPECT_EQ(t.files, std::vector<std::string>{"track01.wav"});
     EXPECT_EQ(t.copyCrc, 0x1a2b3c4du);
     EXPECT_EQ(t.accurateRip.v1, 0x0000ffffu);
     EXPECT_EQ(t.accurateRip.v2, 0xffff0000u);
@@ -240,6 +251,7 @@ TEST(EarlierRun, ALogLineOfAKnownFormThatDoesNotScanIsRefused) {
              {"  Read speed: 3.2x\n", "  Read speed: fast\n"},
              {"Track 01\n", "Track 100\n"},
              {"Read offset: -12 samples\n", "Read offset: -12\n"},
+             {"Read offset: -12 samples\n", "Read offset: -12 (stored for KEST VIRTUAL CD 1.0)\n"},
          }) {
         SCOPED_TRACE(broken);
         std::string log = kHandLog;
@@ -299,19 +311,28 @@ TEST(EarlierRun, ARecordThatIsDamagedIsRefusedWhole) {
         "[]",
         "not json",
         good.substr(0, good.size() / 2),
-        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0, "tracks": []})",
-        R"({"record": "something else", "version": 1, "ids": {}, "readOffset": 0, "tracks": []})",
-        R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": "0", "tracks": []})",
-        R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": 0, "tracks": [1]})",
-        R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": 0,
-            "tracks": [{"number": 1, "file": "a.wav", "crc32": "1234567", "accurateRip": {}, "lostSectors": [],
+        R"({"record": "vantaro rip progress", "version": 3, "ids": {}, "readOffset": 0, "tracks": []})",
+        R"({"record": "something else", "version": 2, "ids": {}, "readOffset": 0, "tracks": []})",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": "0", "tracks": []})",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0, "tracks": [1]})",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0,
+            "tracks": [{"number": 1, "files": ["a.wav"], "crc32": "1234567", "accurateRip": {}, "lostSectors": [],
                         "status": "ok"}]})",
-        R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": 0,
-            "tracks": [{"number": 1, "file": "a.wav", "crc32": "12345678",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0,
+            "tracks": [{"number": 1, "files": ["a.wav"], "crc32": "12345678",
                         "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "great"}},
                         "lostSectors": [], "status": "ok"}]})",
-        R"({"record": "vantaro rip progress", "version": 1, "ids": {}, "readOffset": 0,
-            "tracks": [{"number": 100, "file": "a.wav", "crc32": "12345678",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0,
+            "tracks": [{"number": 100, "files": ["a.wav"], "crc32": "12345678",
+                        "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "matched"}},
+                        "lostSectors": [], "status": "ok"}]})",
+        // A record of one file per track, as before several formats.
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0,
+            "tracks": [{"number": 1, "file": "a.wav", "crc32": "12345678",
+                        "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "matched"}},
+                        "lostSectors": [], "status": "ok"}]})",
+        R"({"record": "vantaro rip progress", "version": 2, "ids": {}, "readOffset": 0,
+            "tracks": [{"number": 1, "files": ["a.wav", 7], "crc32": "12345678",
                         "accurateRip": {"v1": "00000000", "v2": "00000000", "verdict": {"status": "matched"}},
                         "lostSectors": [], "status": "ok"}]})",
         std::string(kMaxEarlierRecordBytes + 1, ' '),

@@ -26,6 +26,7 @@
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/host/stored_drive_settings.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
 #include "tools/vantaro/ripping/cue_sheet.h"
 #include "tools/vantaro/ripping/file_names.h"
@@ -78,10 +79,12 @@ std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
 // The plan step's request: the options, the disc's texts for the tracks
 // (the component's numbers) and the cover file, if any.
 rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
-                               const MetadataOutcome& metadata, const std::vector<int>& tracks) {
+                               const MetadataOutcome& metadata, const std::vector<int>& tracks,
+                               bool hiddenTrack) {
     rip::PlanRequest request;
     request.output = options.output;
-    request.format = options.format;
+    request.formats = options.formats;
+    request.image = options.image;
     request.nameTemplate = options.nameTemplate;
     // --resume replaces the plan's files that fail its check; which, it
     // knows only once the earlier rip's record is read.
@@ -91,6 +94,7 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
         request.coverExtension = metadata.coverFile->extension;
     }
     request.tracks = tracks;
+    request.hiddenTrack = hiddenTrack;
     for (const int track : tracks) {
         request.titles.push_back(facts.texts.Title(facts.TocNumber(track)));
     }
@@ -151,7 +155,8 @@ bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const 
 // events shown as progress and a cancel asked for on the object's thread.
 // The progress record names each track as soon as it is done.
 void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks,
-               std::map<std::size_t, KeptTrack>& kept, ProgressRecord& progress, bool terminal) {
+               std::map<std::size_t, KeptTrack>& kept, ProgressRecord& progress, bool terminal,
+               bool hiddenTrack) {
     IVantaro2& v = session.vantaro();
     TrackRun& run = ripper.run();
     RipTally& tally = ripper.tally();
@@ -178,6 +183,10 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
         cancelIfAsked();
     };
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    // Track 00 comes first, as on the disc.
+    if (hiddenTrack && !CancelRequested()) {
+        ripper.RipHiddenTrack();
+    }
     for (std::size_t i = 0; i < tracks.size() && !tally.cancelled; ++i) {
         if (CancelRequested()) {
             tally.cancelled = true;
@@ -193,6 +202,13 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
         progress.Save(ripper.reports(), kept);
         if (tally.failed + tally.withLoss > troubledBefore &&
             LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1), i + 1, kept)) {
+            break;
+        }
+        // An image that lost a track cannot be complete: the rest is not read for it.
+        if (const std::string& failure = ripper.ImageFailure(); !failure.empty() && !tally.cancelled) {
+            for (const int left : std::span(tracks).subspan(i + 1)) {
+                ripper.Abandon(left, "the image cannot be complete (" + failure + ")");
+            }
             break;
         }
     }
@@ -215,7 +231,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
                        {"on error", std::string(NameOf(options.onError))},
-                       {"format", std::string(rip::Extension(options.format))},
+                       {"format", rip::FormatListText(options.formats)},
                        {"test and copy", options.verify ? "yes" : "no"},
                        {"metadata", metadata.summary}};
     report.readOffset = options.readOffset;
@@ -223,8 +239,14 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.ids = facts.ids;
     report.texts = facts.texts;
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
+    if (options.image) {
+        report.settings.emplace_back("image", "yes");
+    }
     report.tracks = ripper.reports();
+    report.formats = options.formats;
+    report.image = options.image;
     report.commandLine = options.commandLine;
+    report.hiddenTrack = ripper.hidden;
     return report;
 }
 
@@ -257,7 +279,7 @@ bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::s
 
 bool AnyTrackFile(const rip::RipReport& report) {
     return std::any_of(report.tracks.begin(), report.tracks.end(),
-                       [](const rip::TrackReport& t) { return !t.file.empty(); });
+                       [](const rip::TrackReport& t) { return !t.files.empty(); });
 }
 
 // The CUE sheet, the log and the cover beside the tracks, when there are
@@ -267,9 +289,11 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
     const bool anyFile = AnyTrackFile(report);
     bool written = true;
     if (!cancelled && anyFile) {
-        written =
-            WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
-            written;
+        for (std::size_t f = 0; f < plan.cueNames.size(); ++f) {
+            written =
+                WriteDiscFile(plan, plan.cueNames[f], rip::CueSheetText(report, f), options.overwrite) &&
+                written;
+        }
         // The log is sealed: a change made after the rip shows in verify-log.
         const auto sealed = rip::SealLog(rip::RipLogText(report));
         if (!sealed) {
@@ -285,18 +309,6 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
     return written;
 }
 
-// "2027-01-03 02:50:11 UTC": when the rip began; empty if the clock cannot say.
-std::string UtcNowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32];
-    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
-        return {};
-    }
-    return text;
-}
-
 void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
     if (tally.withLoss > 0) {
@@ -307,6 +319,9 @@ void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripSta
     }
     if (tally.failed > 0) {
         std::fprintf(stderr, ", %d failed", tally.failed);
+    }
+    if (tally.untagged > 0) {
+        std::fprintf(stderr, ", %d without the album's ReplayGain", tally.untagged);
     }
     std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
                  tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
@@ -342,12 +357,20 @@ int EjectAfter(IVantaro2& v, EjectWhen when, int status) {
 }
 
 // The rip of a disc in the drive: its exit status.
-int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs) {
+int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs,
+              const DriveSettingsInUse& drive) {
     IVantaro2& v = session.vantaro();
     LONG trackCount = 0;
     v.get_trackCount(&trackCount);
     const auto tracks = TracksOnDisc(options.tracks, trackCount);
     if (!tracks) {
+        return kExitUsage;
+    }
+    if (options.image && static_cast<LONG>(tracks->size()) != trackCount) {
+        std::fprintf(stderr,
+                     "vantaro: --image is the whole disc: every one of its %d audio tracks (leave "
+                     "out --track)\n",
+                     static_cast<int>(trackCount));
         return kExitUsage;
     }
     if (!SpeedWithinDrive(v, options) || !ApplyRipSettings(v, options)) {
@@ -356,11 +379,15 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     // The first source of --metadata that knows the disc names and tags the files.
     DiscFacts facts = GatherDiscFacts(v, false);
     const MetadataOutcome metadata = GatherMetadata(v, options, facts);
+    const HiddenTrackStart hidden = HiddenTrackBeforeRip(options, facts, *tracks);
     OutputPlan plan;
-    if (const int status =
-            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks), inputs, plan));
+    if (const int status = ExitStatusOf(
+            rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks, hidden.read), inputs, plan));
         status != kExitOk) {
         return status;
+    }
+    if (hidden.report.status != rip::HiddenTrackStatus::None && !hidden.read) {
+        std::fprintf(stderr, "%s\n", rip::HiddenTrackLine(hidden.report).c_str());
     }
 
     std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
@@ -381,16 +408,24 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     Ripper ripper(v, ripOptions, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
+    ripper.hidden = hidden.report;
+    if (options.image && !ripper.OpenImage()) {
+        return kExitLost;
+    }
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
     ProgressRecord progress(plan, facts, options.readOffset);
-    RipTracks(session, ripper, *tracks, resume.kept, progress, terminal);
+    RipTracks(session, ripper, *tracks, resume.kept, progress, terminal, hidden.read);
+    ripper.FinishImage();
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(tracks->size());
 
     rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
     report.startedUtc = startedUtc;
+    report.readOffsetSource = drive.offsetSource;
+    report.readOffsetNote = drive.offsetNote;
+    report.driveFeatures = drive.features;
     const bool discFiles = WriteDiscFiles(plan, report, metadata, ripOptions, tally.cancelled);
     if (!tally.cancelled && discFiles && AnyTrackFile(report)) {
         progress.Remove(); // the log tells the same now
@@ -399,18 +434,23 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     if (options.json) {
         PrintDocument(rip::RipJson(report));
     }
-    if (tally.cancelled) {
-        return kExitCancelled;
-    }
-    return tally.complete == requested && discFiles ? kExitOk : kExitLost;
+    return RipExitStatus(tally, requested, discFiles, ripper.HiddenTrackOk());
 }
 
 } // namespace
 
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk) {
+    if (tally.cancelled) {
+        return kExitCancelled;
+    }
+    return tally.complete == requested && tally.untagged == 0 && discFiles && hiddenTrackOk ? kExitOk
+                                                                                            : kExitLost;
+}
+
 int Rip(Options options) {
     // Paths given are resolved before the session moves into its state folder.
     options.output = fs::absolute(options.output).string();
-    if (!FormatResumable(options)) {
+    if (!ResumableRip(options)) {
         return kExitUsage;
     }
     const auto inputs = InputFilesOf(options.drive);
@@ -418,7 +458,8 @@ int Rip(Options options) {
     if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
     }
-    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs));
+    const DriveSettingsInUse drive = UseDriveSettings(session.vantaro(), options);
+    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs, drive));
 }
 
 } // namespace kv::tools

@@ -122,8 +122,10 @@ const rip::EarlierTrack* EarlierTrackOf(const rip::EarlierRun& run, int tocNumbe
 }
 
 // Why the record's entry cannot stand for the planned track before its
-// file is read; empty when it can.
-std::string EntryProblem(const rip::EarlierTrack& earlier, const std::string& name, bool deemphasized) {
+// files are read; empty when it can. The earlier run may have written more
+// formats than this one asks for: each of the plan's must be among them.
+std::string EntryProblem(const rip::EarlierTrack& earlier, const std::vector<std::string>& names,
+                         bool deemphasized) {
     const rip::TrackReport& t = earlier.report;
     if (!earlier.unusable.empty()) {
         return earlier.unusable;
@@ -131,8 +133,10 @@ std::string EntryProblem(const rip::EarlierTrack& earlier, const std::string& na
     if (!t.ok) {
         return "the earlier run ended it with an error (" + t.problem + ")";
     }
-    if (t.file != name) {
-        return "the earlier run wrote it as " + t.file;
+    for (const std::string& name : names) {
+        if (std::find(t.files.begin(), t.files.end(), name) == t.files.end()) {
+            return "the earlier run wrote no " + name;
+        }
     }
     if (deemphasized) {
         // The CRC32 is of the disc's audio, the file is filtered.
@@ -143,8 +147,8 @@ std::string EntryProblem(const rip::EarlierTrack& earlier, const std::string& na
 
 // Reads the file back and holds it against the record: every sample of the
 // track, and the CRC32 the earlier run took.
-std::string FileProblem(const fs::path& path, const rip::TrackReport& earlier, std::uint64_t samples,
-                        const Options& options, rip::LoudnessMeter* meter) {
+std::string FileProblem(const fs::path& path, rip::OutputFormat format, const rip::TrackReport& earlier,
+                        std::uint64_t samples, rip::LoudnessMeter* meter) {
     // A file far larger than the track's audio and its tags (a cover
     // included) is not the track's: it is not read through.
     constexpr std::uintmax_t kTagRoom = 16u << 20;
@@ -154,13 +158,12 @@ std::string FileProblem(const fs::path& path, const rip::TrackReport& earlier, s
         return "its file holds " + std::to_string(size) + " bytes, more than the track's audio";
     }
     rip::Crc32 crc;
-    const rip::FileAudio audio =
-        rip::ReadFileAudio(path, options.format, [&](std::span<const std::uint8_t> pcm) {
-            crc.Update(pcm);
-            if (meter != nullptr) {
-                meter->Add(pcm);
-            }
-        });
+    const rip::FileAudio audio = rip::ReadFileAudio(path, format, [&](std::span<const std::uint8_t> pcm) {
+        crc.Update(pcm);
+        if (meter != nullptr) {
+            meter->Add(pcm);
+        }
+    });
     if (!audio.ok) {
         return path.string() + ": " + audio.error;
     }
@@ -178,17 +181,46 @@ std::string FileProblem(const fs::path& path, const rip::TrackReport& earlier, s
     return {};
 }
 
+// Every format's file of the planned track checked, in the plan's format
+// order; the first problem stops it.
+std::string FilesProblem(const Options& options, const rip::OutputPlan& plan, std::size_t index,
+                         const rip::TrackReport& earlier, std::uint64_t samples,
+                         std::vector<KeptFile>& files) {
+    for (std::size_t f = 0; f < plan.formats.size() && f < plan.names[index].size(); ++f) {
+        const rip::OutputFormat format = plan.formats[f];
+        const bool metered = options.replayGain && rip::InfoOf(format).tagged;
+        KeptFile file{plan.folder / plan.names[index][f], format,
+                      metered ? std::make_unique<rip::LoudnessMeter>() : nullptr};
+        if (std::string problem = FileProblem(file.path, format, earlier, samples, file.meter.get());
+            !problem.empty()) {
+            return problem;
+        }
+        files.push_back(std::move(file));
+    }
+    return {};
+}
+
 } // namespace
 
-bool FormatResumable(const Options& options) {
-    if (!options.resume || rip::HasAudioReader(options.format)) {
+bool ResumableRip(const Options& options) {
+    if (!options.resume) {
         return true;
     }
-    std::fprintf(stderr,
-                 "vantaro: --resume needs --format wav, flac or raw: a lossy (%s) file does not give back "
-                 "the audio whose CRC32 the earlier run recorded\n",
-                 std::string(rip::Extension(options.format)).c_str());
-    return false;
+    if (options.image) {
+        std::fprintf(stderr,
+                     "vantaro: --resume cannot take --image: an image is written whole, in one run\n");
+        return false;
+    }
+    for (const rip::OutputFormat format : options.formats) {
+        if (!rip::HasAudioReader(format)) {
+            std::fprintf(stderr,
+                         "vantaro: --resume needs --format wav, flac or raw: a lossy (%s) file does not give "
+                         "back the audio whose CRC32 the earlier run recorded\n",
+                         std::string(rip::Extension(format)).c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 ResumeDecision DecideResume(const Options& options, const DiscFacts& facts, const rip::OutputPlan& plan,
@@ -216,7 +248,6 @@ ResumeDecision DecideResume(const Options& options, const DiscFacts& facts, cons
         return decision;
     }
     decision.earlierRun = true;
-    const bool metered = options.replayGain && rip::InfoOf(options.format).tagged;
     for (std::size_t i = 0; i < tracks.size() && i < plan.names.size(); ++i) {
         const int number = facts.TocNumber(tracks[i]);
         const rip::RipTrack* entry = facts.toc.Find(number);
@@ -225,21 +256,26 @@ ResumeDecision DecideResume(const Options& options, const DiscFacts& facts, cons
             continue;
         }
         const std::string label = TrackLabel(tracks[i]);
-        const fs::path path = plan.folder / plan.names[i];
         std::string problem = EntryProblem(*earlier, plan.names[i], options.deemphasis && entry->preEmphasis);
-        auto meter = metered ? std::make_unique<rip::LoudnessMeter>() : nullptr;
+        std::vector<KeptFile> files;
         if (problem.empty()) {
             const std::uint64_t samples = std::uint64_t(entry->length) * platform::kSamplesPerSector;
-            problem = FileProblem(path, earlier->report, samples, options, meter.get());
+            problem = FilesProblem(options, plan, i, earlier->report, samples, files);
         }
         if (!problem.empty()) {
             Say(label + ": ripped again: " + problem);
             continue;
         }
-        KeptTrack kept{earlier->report, path, std::move(meter)};
+        KeptTrack kept{earlier->report, std::move(files)};
+        // Of the earlier run's files, this rip's formats only.
+        kept.report.files = plan.names[i];
         kept.report.keptFromEarlierRun = true;
         Say(label + ": kept from the earlier run (CRC32 " + Hex32(kept.report.copyCrc) + " checked)");
         decision.kept.emplace(i, std::move(kept));
+    }
+    if (!plan.hiddenNames.empty()) {
+        // A few seconds at most: reading it again is cheaper than a check of its own.
+        Say("track 00: read again (hidden track one audio is never kept)");
     }
     Say("resume: " + std::to_string(decision.kept.size()) + " of " + std::to_string(tracks.size()) +
         " tracks kept from the earlier run (" + found.path.filename().string() + "), " +
@@ -254,7 +290,7 @@ void ProgressRecord::Save(const std::vector<rip::TrackReport>& finished,
         reports.push_back(track.report);
     }
     const bool anyFile = std::any_of(reports.begin(), reports.end(),
-                                     [](const rip::TrackReport& t) { return !t.file.empty(); });
+                                     [](const rip::TrackReport& t) { return !t.files.empty(); });
     if (!anyFile || failed_) {
         return;
     }
@@ -302,8 +338,10 @@ void ProgressRecord::Remove() {
 // and the album's gain counts it.
 void Ripper::Keep(KeptTrack kept) {
     ++tally_.complete;
-    if (kept.meter) {
-        measured_.push_back({kept.path, std::move(kept.meter)});
+    for (KeptFile& file : kept.files) {
+        if (file.meter) {
+            measured_.push_back({file.path, file.format, std::move(file.meter)});
+        }
     }
     reports_.push_back(std::move(kept.report));
 }

@@ -19,12 +19,19 @@
 
 namespace kv::tools {
 
-// A track whose file the earlier run left complete: its results, and its
-// loudness when the format takes ReplayGain tags (for the album's gain).
+// One format's file of a kept track, with its loudness when the format
+// takes ReplayGain tags (for the album's gain).
+struct KeptFile {
+    std::filesystem::path path;
+    rip::OutputFormat format;
+    std::unique_ptr<rip::LoudnessMeter> meter;
+};
+
+// A track whose files the earlier run left complete: its results, and
+// every format's file of the plan.
 struct KeptTrack {
     rip::TrackReport report;
-    std::filesystem::path path;
-    std::unique_ptr<rip::LoudnessMeter> meter;
+    std::vector<KeptFile> files;
 };
 
 struct ResumeDecision {
@@ -34,12 +41,14 @@ struct ResumeDecision {
 };
 
 // A lossy format cannot be resumed: its files do not give back the audio
-// whose CRC32 the record holds. False with the line said.
-bool FormatResumable(const Options& options);
+// whose CRC32 the record holds; nor can an image, which is written whole.
+// False with the line said.
+bool ResumableRip(const Options& options);
 
 // Reads the earlier run's record in the plan's folder and checks each
 // planned track's file against it; tracks are the component's numbers, in
 // the plan's order. Says on stderr what it keeps, what it rips again and why.
+// Track 00 is never kept: it is short, and read again.
 ResumeDecision DecideResume(const Options& options, const DiscFacts& facts, const rip::OutputPlan& plan,
                             const std::vector<int>& tracks);
 

@@ -24,6 +24,8 @@ std::string Hex32(std::uint32_t value) {
     return text;
 }
 
+} // namespace
+
 // The one place a track's loss account is told: its lines on stderr, its
 // count in the summary's tally, its sectors and samples in the track's
 // report (for the log and the JSON).
@@ -61,6 +63,8 @@ std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter
     return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
 
+namespace {
+
 // Seconds of audio read per second of reading, over every read of the track.
 double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
     const rip::RipTrack* entry = facts.toc.Find(number);
@@ -87,13 +91,13 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     const Grab& own = *SettleReads(track, grabs, report);
     const int number = static_cast<int>(track);
     std::string error;
-    auto part = CreatePart(index, number, error);
+    Parts parts = image_ ? Parts() : CreateParts(index, number, error);
     if (tally_.cancelled) {
         ++tally_.failed;
         std::fprintf(stderr, "%s: cancelled; no file written\n", TrackLabel(number).c_str());
         return Fail(report, "cancelled");
     }
-    if (!part) {
+    if (!image_ && parts.empty()) {
         std::fprintf(stderr, "vantaro: %s: cannot create %s\n", TrackLabel(number).c_str(),
                      VisibleText(error).c_str());
         ++tally_.failed;
@@ -102,17 +106,19 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     // The checksums come first: the FLAC file carries the AccurateRip result.
     const LossAccount account =
         ChecksumAndAccount(track, own, report.reads.empty() ? grabs.test.get() : nullptr, report);
-    if (!WriteTrack(track, own, *part, report)) {
-        Settle(*part, number, "write failed");
+    if (!WriteTrack(track, own, parts, report)) {
+        // One format lost is the track lost: none of its files is kept.
+        Settle(parts, number, "write failed");
         return Fail(report, "write failed");
     }
-    ReportTrack(track, index, *part, account, report);
+    ReportTrack(track, index, parts, account, report);
 }
 
 void Ripper::Fail(rip::TrackReport& report, const std::string& problem) {
     report.ok = false;
     report.problem = problem;
     reports_.push_back(report);
+    FailImage(report.number, problem);
 }
 
 void Ripper::Abandon(LONG track, const std::string& why) {
@@ -122,13 +128,50 @@ void Ripper::Abandon(LONG track, const std::string& why) {
     report.ok = false;
     report.problem = "not ripped: " + why;
     reports_.push_back(report);
+    FailImage(report.number, report.problem);
     std::fprintf(stderr, "%s: not ripped (%s)\n", TrackLabel(static_cast<int>(track)).c_str(), why.c_str());
 }
 
-std::unique_ptr<TrackFile> Ripper::CreatePart(std::size_t index, int number, std::string& error) const {
-    const fs::path name(plan_.names[index]);
-    return TrackFile::Create(plan_.folder / name.parent_path(), name.filename().string(), number,
-                             rip::FileExtension(options_.format), error);
+std::unique_ptr<TrackFile> Ripper::CreatePart(const std::string& name, int number, rip::OutputFormat format,
+                                              std::string& error, std::string_view kind) const {
+    const fs::path path(name);
+    return TrackFile::Create(plan_.folder / path.parent_path(), path.filename().string(), number,
+                             rip::FileExtension(format), error, kind);
+}
+
+Ripper::Parts Ripper::CreateParts(std::size_t index, int number, std::string& error) const {
+    Parts parts;
+    for (std::size_t f = 0; f < plan_.formats.size() && index < plan_.names.size(); ++f) {
+        auto part = CreatePart(plan_.names[index][f], number, plan_.formats[f], error);
+        if (!part) {
+            return {};
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+std::unique_ptr<rip::TrackWriter>
+Ripper::OpenOutputs(const Parts& parts, const rip::TrackTags& tags, std::uint64_t samples, bool deemphasize,
+                    std::vector<std::unique_ptr<rip::LoudnessMeter>>* meters, std::string& error) const {
+    std::vector<rip::FanOutStage::Branch> branches;
+    for (std::size_t f = 0; f < parts.size() && f < plan_.formats.size(); ++f) {
+        const rip::OutputFormat format = plan_.formats[f];
+        auto encoder =
+            rip::OpenTrackWriter(format, parts[f]->openPath(), tags, samples, options_.encoder, &error);
+        if (!encoder) {
+            error = parts[f]->partPath().string() + ": " + error;
+            return nullptr;
+        }
+        rip::LoudnessMeter* meter = nullptr;
+        if (meters != nullptr) {
+            meters->push_back(MeterFor(format));
+            meter = meters->back().get();
+        }
+        branches.push_back({VisibleText(parts[f]->partPath().string()),
+                            StagesInFront(std::move(encoder), meter, deemphasize)});
+    }
+    return std::make_unique<rip::FanOutStage>(std::move(branches));
 }
 
 // No file of the track's own (stopped, failed, cancelled): its loss told,
@@ -148,17 +191,18 @@ void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackRe
                     report);
     }
     std::string error;
-    auto part = bad && bad->file && options_.keepPartial ? CreatePart(index, number, error) : nullptr;
-    if (part) {
+    // An image's partial file is the image's own (FinishImage).
+    Parts parts =
+        bad && bad->file && options_.keepPartial && !image_ ? CreateParts(index, number, error) : Parts();
+    if (!parts.empty()) {
         std::vector<OffsetGap> unused;
-        auto writer =
-            rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, options_.encoder, &error);
+        auto writer = OpenOutputs(parts, {}, 0, false, nullptr, error);
         if (writer) {
             Assemble(
                 track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
             writer->Finish();
         }
-        Settle(*part, number, why);
+        Settle(parts, number, why);
     } else {
         ++tally_.failed;
         std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
@@ -232,45 +276,48 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     return account;
 }
 
-// The file of the format, tagged, from the same audio the checksums saw;
-// false with the line said when it cannot be written.
-bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report) {
+// The files of the formats, tagged, from the same audio the checksums saw
+// (or the track's part of the image); false with the line said when one
+// cannot be written.
+bool Ripper::WriteTrack(LONG track, const Grab& own, const Parts& parts, const rip::TrackReport& report) {
     const rip::RipTrack* entry = facts_.toc.Find(report.number);
     const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
+    // The checksums are of the disc's audio; only the files are filtered.
+    const bool deemphasize = options_.deemphasis && entry->preEmphasis;
     rip::RipReport tagSource;
     tagSource.toc = facts_.toc;
     tagSource.ids = facts_.ids;
     tagSource.texts = facts_.texts;
     std::string error;
-    auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
-                                       samples, options_.encoder, &error);
-    trackMeter_ = MeterForTrack();
+    trackMeters_.clear();
+    auto writer = image_ ? ImageWriterForTrack(deemphasize)
+                         : OpenOutputs(parts, rip::TagsOfTrack(tagSource, report), samples, deemphasize,
+                                       &trackMeters_, error);
     bool wrote = writer != nullptr;
     if (writer) {
-        // The checksums are of the disc's audio; only the file is filtered.
-        writer =
-            StagesInFront(std::move(writer), trackMeter_.get(), options_.deemphasis && entry->preEmphasis);
         std::vector<OffsetGap> unused;
         Assemble(
             track, own, own.written == own.expected,
             [&](std::span<const std::uint8_t> b) { wrote = wrote && writer->Write(b); }, unused);
         wrote = writer->Finish() && wrote;
         error = writer->error();
-        if (wrote && trackMeter_) {
-            wrote = WriteTrackGain(part.openPath(), *trackMeter_, &error);
+        for (std::size_t f = 0; wrote && f < parts.size() && f < trackMeters_.size(); ++f) {
+            if (trackMeters_[f]) {
+                wrote = WriteTrackGain(parts[f]->openPath(), plan_.formats[f], *trackMeters_[f], &error);
+                error = wrote ? error : VisibleText(parts[f]->partPath().string()) + ": " + error;
+            }
         }
     }
     if (!wrote) {
-        std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n",
-                     TrackLabel(static_cast<int>(track)).c_str(),
-                     VisibleText(part.partPath().string()).c_str(), error.c_str());
+        std::fprintf(stderr, "vantaro: %s: cannot write %s\n", TrackLabel(static_cast<int>(track)).c_str(),
+                     error.c_str());
     }
     return wrote;
 }
 
 // The track's line of sums and verdict, the file under its final name, and
 // the tally.
-void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+void Ripper::ReportTrack(LONG track, std::size_t index, Parts& parts, const LossAccount& account,
                          rip::TrackReport& report) {
     const int number = static_cast<int>(track);
     std::string line = TrackLabel(number) + ": CRC32 " + Hex32(report.copyCrc);
@@ -285,21 +332,15 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
     if (!report.reads.empty() && report.readsVerdict == rip::ReadsVerdict::NoneAgree) {
         // Audio no two reads gave is kept only as a partial file, which the
         // log and the JSON name with every read's CRC32.
-        if (const auto kept = Settle(part, number, "no two reads agree")) {
-            report.file = (fs::path(plan_.names[index]).parent_path() / kept->filename()).string();
+        const auto kept = Settle(parts, number, "no two reads agree");
+        for (std::size_t f = 0; f < kept.size() && index < plan_.names.size(); ++f) {
+            report.files.push_back(
+                (fs::path(plan_.names[index][f]).parent_path() / kept[f].filename()).string());
         }
         return Fail(report, "no two reads agree");
     }
-    const std::string& name = plan_.names[index];
-    std::string error;
-    if (!part.Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
-        ++tally_.failed;
-        std::fprintf(stderr, "vantaro: %s: %s\n", TrackLabel(number).c_str(), VisibleText(error).c_str());
-        return Fail(report, error);
-    }
-    report.file = name;
-    if (trackMeter_) {
-        measured_.push_back({part.finalPath(), std::move(trackMeter_)});
+    if (!CommitParts(index, parts, report)) {
+        return;
     }
     // Reads that settled the track say themselves whether test and copy
     // count as differing (a read AccurateRip matched is accepted).
@@ -315,15 +356,44 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
         report.ok = false;
         report.problem = "audio missing or replaced";
     }
+    // (A track whose reads differed stays counted so whatever becomes of its file.)
+    int RipTally::*counted = nullptr;
     if (account.AnyLoss()) {
-        ++tally_.withLoss;
+        counted = &RipTally::withLoss;
     } else if (!mismatch) {
-        ++tally_.complete;
+        counted = &RipTally::complete;
+    }
+    if (counted != nullptr) {
+        ++(tally_.*counted);
+    }
+    if (image_) {
+        image_->held.emplace_back(reports_.size(), counted);
     }
     reports_.push_back(report);
-    const std::string shown = VisibleText(part.finalPath().string());
-    std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
+    for (const auto& part : parts) {
+        const std::string shown = VisibleText(part->finalPath().string());
+        std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
+    }
     std::fflush(stdout);
+}
+
+bool Ripper::CommitParts(std::size_t index, Parts& parts, rip::TrackReport& report) {
+    for (std::size_t f = 0; f < parts.size(); ++f) {
+        const std::string& name = plan_.names[index][f];
+        std::string error;
+        if (!parts[f]->Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
+            ++tally_.failed;
+            std::fprintf(stderr, "vantaro: %s: %s\n", TrackLabel(report.number).c_str(),
+                         VisibleText(error).c_str());
+            Fail(report, error);
+            return false;
+        }
+        report.files.push_back(name);
+        if (f < trackMeters_.size() && trackMeters_[f]) {
+            measured_.push_back({parts[f]->finalPath(), plan_.formats[f], std::move(trackMeters_[f])});
+        }
+    }
+    return true;
 }
 
 void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
@@ -341,18 +411,24 @@ void Ripper::Assemble(LONG track, const Grab& own, bool complete, int readOffset
                        sink, gaps);
 }
 
-std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::string& why) {
+std::vector<fs::path> Ripper::Settle(Parts& parts, int number, const std::string& why) {
     ++tally_.failed;
-    if (!options_.keepPartial) {
+    if (!options_.keepPartial || parts.empty()) {
         std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
-        return std::nullopt;
+        return {};
     }
-    std::string error;
-    auto kept = part.KeepPartial(error);
-    std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(), why.c_str(),
-                 kept ? VisibleText(kept->string()).c_str() : "?");
-    if (!error.empty()) {
-        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    std::vector<fs::path> kept;
+    for (const auto& part : parts) {
+        std::string error;
+        const auto path = part->KeepPartial(error);
+        std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(),
+                     why.c_str(), path ? VisibleText(path->string()).c_str() : "?");
+        if (!error.empty()) {
+            std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        }
+        if (path) {
+            kept.push_back(*path);
+        }
     }
     return kept;
 }

@@ -1,8 +1,9 @@
 // The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), then
 // for each track (rip_track.cpp) give up or read the neighbours its read
-// offset needs, account the losses and checksum, write, and report. The
-// plan of names comes before (ripping/output_plan.h), the disc's documents
-// and the summary after (rip_command.cpp).
+// offset needs, account the losses and checksum, write (one file per
+// format, or the track's part of the disc image, rip_image.cpp), and
+// report. The plan of names comes before (ripping/output_plan.h), the
+// disc's documents and the summary after (rip_command.cpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/ripping/accuraterip_id.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/other_pressing.h"
@@ -40,10 +42,15 @@ struct RipTally {
     int withLoss = 0;   // files under their final names with audio cut or silenced
     int failed = 0;     // no final file
     int mismatched = 0; // test and copy differ
+    int untagged = 0;   // files under their final names without the album's gain they were to get
     std::int64_t lostSectors = 0;
     int retries = 0;
     bool cancelled = false;
 };
+
+// The rip's exit status: 0 only when every requested track is complete, its
+// files whole (tags too) and the disc's files written.
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk);
 
 // What one grab does while the component reads.
 struct TrackRun {
@@ -67,6 +74,24 @@ struct Grab {
     TrackLoss loss;
 };
 
+// The one place a track's loss account is told (rip_track.cpp): its lines
+// on stderr, its count in the tally, its sectors in the report.
+void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
+                 std::int32_t trackStart, RipTally& tally, rip::TrackReport& report);
+// The de-emphasis and the loudness meter in front of the encoder, on the
+// encoder's thread (rip_track.cpp).
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+                                                rip::LoudnessMeter* meter, bool deemphasize);
+
+// What becomes of the audio before track 1 (rip_hidden_track.cpp), known
+// before the plan: none, skipped, not with these tracks, or to be read.
+struct HiddenTrackStart {
+    rip::HiddenTrackReport report;
+    bool read = false; // track 00 is to be read (its name planned)
+};
+HiddenTrackStart HiddenTrackBeforeRip(const Options& options, const DiscFacts& facts,
+                                      const std::vector<int>& tracks);
+
 class Ripper {
 public:
     Ripper(component::IVantaro2& v, const Options& options, const DiscFacts& facts,
@@ -78,6 +103,15 @@ public:
     std::vector<rip::TrackReport>& reports() { return reports_; }
     const rip::AccurateRipLookup* lookup = nullptr;
 
+    // --image: the image's part files and writers, before the first track;
+    // false with the line said when they cannot be made (rip_image.cpp).
+    bool OpenImage();
+    // Why the image can no longer be complete (a track failed); empty while it can.
+    const std::string& ImageFailure() const;
+    // The image completed and under its final names, its gain written; or,
+    // after a failed track, removed (kept as partial with --keep-partial).
+    void FinishImage();
+
     void RipTrack(automation::LONG track, std::size_t index);
     // Drops the grabs no track after this one needs.
     void Forget(automation::LONG track);
@@ -88,6 +122,12 @@ public:
     // The album's ReplayGain added to the files of the rip, once every
     // audio track of the disc has its file (rip_loudness.cpp).
     void WriteAlbumGain();
+    // Track 00, read by the program itself from sector 0 up to track 1's
+    // INDEX 01, written when it is not digital silence (rip_hidden_track.cpp).
+    void RipHiddenTrack();
+    rip::HiddenTrackReport hidden; // what became of it
+    // False when track 00 was read and lost audio or has no file.
+    bool HiddenTrackOk() const;
 
 private:
     // The grabs of one track: the copy, the test of test and copy, and the
@@ -134,9 +174,15 @@ private:
     void GrabNeighbours(automation::LONG track);
     LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test,
                                    rip::TrackReport& report);
-    bool WriteTrack(automation::LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report);
-    void ReportTrack(automation::LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+    // A track's part files, one per format; none for a track of an image.
+    using Parts = std::vector<std::unique_ptr<TrackFile>>;
+    bool WriteTrack(automation::LONG track, const Grab& own, const Parts& parts,
+                    const rip::TrackReport& report);
+    void ReportTrack(automation::LONG track, std::size_t index, Parts& parts, const LossAccount& account,
                      rip::TrackReport& report);
+    // Every part file under its final name; false with the line said at the
+    // first that cannot be (those before it stay, listed in the report).
+    bool CommitParts(std::size_t index, Parts& parts, rip::TrackReport& report);
     void Fail(rip::TrackReport& report, const std::string& problem);
     // Feeds the track's output audio (read offset applied) to sink; the
     // disc sectors no grab holds, given as silence, are the gaps.
@@ -149,18 +195,46 @@ private:
     // another offset that our samples match; reads the neighbours when the
     // grabs do not hold them yet.
     std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own, int ordinal);
-    // The file kept as partial (with --keep-partial), if any.
-    std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
-    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
+    // A failed track's files: the track counted failed once, each part
+    // file removed or, with --keep-partial, kept as partial; their names.
+    std::vector<std::filesystem::path> Settle(Parts& parts, int number, const std::string& why);
+    std::unique_ptr<TrackFile> CreatePart(const std::string& name, int number, rip::OutputFormat format,
+                                          std::string& error, std::string_view kind = "part") const;
+    // One per format; none with the error set when one cannot be created.
+    Parts CreateParts(std::size_t index, int number, std::string& error) const;
+    // The writer side of a track's (or the image's) pipeline: one writer per
+    // format into its part file, each on a thread of its own behind its
+    // stages (de-emphasis, its loudness meter when meters is given), all
+    // fed by one fan-out. nullptr with the error when a file cannot be made.
+    std::unique_ptr<rip::TrackWriter> OpenOutputs(const Parts& parts, const rip::TrackTags& tags,
+                                                  std::uint64_t samples, bool deemphasize,
+                                                  std::vector<std::unique_ptr<rip::LoudnessMeter>>* meters,
+                                                  std::string& error) const;
 
-    // Loudness steps (rip_loudness.cpp): a meter for the track when its
-    // format takes the tags, and the track's gain written once the audio is.
-    std::unique_ptr<rip::LoudnessMeter> MeterForTrack() const;
-    bool WriteTrackGain(const fs_path& file, const rip::LoudnessMeter& meter, std::string* error) const;
+    // Loudness steps (rip_loudness.cpp): a meter for a file when its format
+    // takes the tags, and the file's gain written once its audio is.
+    std::unique_ptr<rip::LoudnessMeter> MeterFor(rip::OutputFormat format) const;
+    bool WriteTrackGain(const fs_path& file, rip::OutputFormat format, const rip::LoudnessMeter& meter,
+                        std::string* error) const;
     struct MeasuredFile {
         fs_path path; // under its final name
+        rip::OutputFormat format;
         std::unique_ptr<rip::LoudnessMeter> meter;
     };
+    // The disc image of --image (rip_image.cpp): part files and writers of
+    // every format, fed by each track in turn.
+    struct DiscImage {
+        Parts parts;
+        std::vector<std::unique_ptr<rip::LoudnessMeter>> meters;
+        std::unique_ptr<rip::TrackWriter> writer;
+        std::string failure; // the first track that failed, and why
+        // The reports of the tracks in the image, and the tally count each
+        // is in: until the image is committed, they have no file.
+        std::vector<std::pair<std::size_t, int RipTally::*>> held;
+    };
+    std::unique_ptr<rip::TrackWriter> ImageWriterForTrack(bool deemphasize);
+    void FailImage(int number, const std::string& why);
+    void WithdrawImageTracks(const std::string& why);
 
     component::IVantaro2& v_;
     const Options& options_;
@@ -171,8 +245,15 @@ private:
     RipTally tally_;
     std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
     std::vector<rip::TrackReport> reports_;
-    std::unique_ptr<rip::LoudnessMeter> trackMeter_; // of the track being written
-    std::vector<MeasuredFile> measured_;             // the files that take the album's gain
+    std::vector<std::unique_ptr<rip::LoudnessMeter>> trackMeters_; // of the track being written, per format
+    std::vector<MeasuredFile> measured_;                           // the files that take the album's gain
+    std::vector<MeasuredFile> hiddenMeasured_; // track 00's, per format, part of the album's loudness
+    std::unique_ptr<DiscImage> image_;         // with --image
+
+    // Hidden track steps (rip_hidden_track.cpp).
+    struct HiddenRead;
+    bool ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer);
+    void EndHiddenTrack(HiddenRead& read, Parts& parts, bool wrote, const std::string& error);
 };
 
 } // namespace kv::tools

@@ -14,7 +14,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kRecordKind = "vantaro rip progress";
-constexpr int kRecordVersion = 1;
+// 2: each track's files, one per format.
+constexpr int kRecordVersion = 2;
+// The head of track 00's block in the rip log.
+constexpr std::string_view kHiddenTrackBlock = "Track 00 (hidden track one audio)";
 
 std::string Hex(std::uint32_t value) {
     char text[12];
@@ -156,22 +159,32 @@ bool LostOfJson(const json& lost, TrackReport& t) {
     return true;
 }
 
+// The record holds each format's file by name, in the rip's format order.
+bool FilesOfJson(const json& files, TrackReport& t) {
+    for (const json& name : files) {
+        if (!name.is_string()) {
+            return false;
+        }
+        t.files.push_back(name.get<std::string>());
+    }
+    return true;
+}
+
 std::optional<TrackReport> TrackOfJson(const json& value) {
     const Fields f(value);
     TrackReport t;
     const auto number = f.Integer("number");
-    const auto file = f.Text("file");
+    const json* files = f.Array("files");
     const auto crc = f.Hex32("crc32");
     const json* accurateRip = f.Object("accurateRip");
     const json* lost = f.Array("lostSectors");
     const auto status = f.Text("status");
     // Track 0 is a disc's hidden audio before track 1, when a rip takes it.
-    if (!number || *number < 0 || *number > 99 || !file || !crc || accurateRip == nullptr ||
-        lost == nullptr || !status || !LostOfJson(*lost, t)) {
+    if (!number || *number < 0 || *number > 99 || files == nullptr || !FilesOfJson(*files, t) || !crc ||
+        accurateRip == nullptr || lost == nullptr || !status || !LostOfJson(*lost, t)) {
         return std::nullopt;
     }
     t.number = static_cast<int>(*number);
-    t.file = *file;
     t.copyCrc = *crc;
     t.testCrc = f.Hex32("testCrc32");
     const Fields ar(*accurateRip);
@@ -250,14 +263,25 @@ public:
 
 private:
     bool Line(std::string_view line) {
+        if (line.starts_with(kHiddenTrackBlock)) {
+            // Track 00 is read again on every resume: its block is passed
+            // over, and its lines are not the header's.
+            Close();
+            inHiddenTrack_ = true;
+            return true;
+        }
         if (const auto number = After(line, "Track ")) {
             Close();
+            inHiddenTrack_ = false;
             const auto parsed = ParseNumber<int>(*number);
             if (!parsed || *parsed < 0 || *parsed > 99) {
                 return false;
             }
             track_ = EarlierTrack{};
             track_->report.number = *parsed;
+            return true;
+        }
+        if (inHiddenTrack_) {
             return true;
         }
         if (!track_) {
@@ -274,8 +298,11 @@ private:
         } else if (const auto ar = After(line, "AccurateRip disc id: ")) {
             run_.ids.accurateRip = *ar;
         } else if (const auto offset = After(line, "Read offset: ")) {
+            // "6 samples", or with where it came from: "6 samples (stored for ...)".
+            const std::size_t note = offset->find(" (");
+            const bool noted = note != std::string_view::npos && offset->ends_with(')');
             int samples = 0;
-            if (!Scan(*offset, "%d samples%n", 1, &samples)) {
+            if (!Scan(noted ? offset->substr(0, note) : *offset, "%d samples%n", 1, &samples)) {
                 return false;
             }
             run_.readOffset = samples;
@@ -292,7 +319,10 @@ private:
 
     bool TrackLine(std::string_view line, TrackReport& t) {
         if (const auto file = After(line, "  File: ")) {
-            t.file = *file;
+            // One line per format; a track that failed has an empty one.
+            if (!file->empty()) {
+                t.files.emplace_back(*file);
+            }
             seen_.file = true;
         } else if (line == "  Kept from the earlier run") {
             t.keptFromEarlierRun = true;
@@ -440,6 +470,7 @@ private:
     };
     EarlierRun run_;
     bool offsetSeen_ = false;
+    bool inHiddenTrack_ = false;
     std::optional<EarlierTrack> track_;
     Seen seen_;
 };
@@ -454,7 +485,9 @@ std::string ProgressRecordName(const std::string& logName) {
 std::string ProgressRecordText(const DiscIds& ids, int readOffset, const std::vector<TrackReport>& tracks) {
     json entries = json::array();
     for (const TrackReport& t : tracks) {
-        json entry = RipTrackJson(t);
+        json entry = RipTrackJson(t, {});
+        // Names only: the plan says which format each one is.
+        entry["files"] = t.files;
         json sums = json::array();
         for (const auto& [checksum, confidence] : t.databaseSums) {
             sums.push_back({{"checksum", Hex(checksum)}, {"confidence", confidence}});

@@ -18,7 +18,7 @@ nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId);
 //  "replaced"}], "silenceSamples", "status", "problem"}], "status": "ok"|"errors"}
 nlohmann::json RipJson(const RipReport& report);
 // One track of RipJson's "tracks".
-nlohmann::json RipTrackJson(const TrackReport& track);
+nlohmann::json RipTrackJson(const TrackReport& track, const std::vector<OutputFormat>& formats);
 // The structured AccurateRip verdict, with only the members its status has.
 nlohmann::json VerdictJson(const ArResult& result);
 // "matched", "other-pressing", ...: the verdict's "status".

@@ -24,8 +24,6 @@ constexpr std::size_t kComponentNameBytes = 1023;
 constexpr std::size_t kMaxNameBytes = 255;
 
 // Written by the rip, read by a signal handler: fixed buffers, never freed.
-// A track has at most its grabs (test, copy, the neighbours a read offset
-// needs) and its part file at once.
 char runningParts[kRunningPartSlots][4096];
 bool slotTaken[kRunningPartSlots];
 
@@ -198,7 +196,8 @@ std::optional<HiddenFileName> ParseHiddenFileName(std::string_view name) {
     const std::string_view rest = name.substr(dot + 1);
     const std::size_t kindEnd = rest.find('.');
     const std::string_view kind = rest.substr(0, kindEnd);
-    if (kindEnd == std::string_view::npos || (kind != "part" && kind != "grab" && kind != "test")) {
+    if (kindEnd == std::string_view::npos ||
+        (kind != "part" && kind != "grab" && kind != "test" && kind != "image")) {
         return std::nullopt;
     }
     const long pid = std::stol(std::string(name.substr(dash + 1, dot - dash - 1)));

@@ -1,6 +1,6 @@
 // A hidden file in the output folder: the component's raw grab of a track
 // (kind "grab" or "test"), or the track's part file that the program's writer
-// fills, under a plain-ASCII name the component can hold whole in
+// fills (kind "part"; a disc image's, "image"), under a plain-ASCII name the component can hold whole in
 // Windows-1252. A part file gets its final (UTF-8) name only when its rip is
 // complete, by a rename that never replaces a file unless told to. On any
 // other end the file is removed, or kept under a name that says it is
@@ -71,7 +71,9 @@ private:
 
 // The part files of the rip that runs, for a signal handler that ends the
 // program at once: it may unlink them (async-signal-safe). Empty when none.
-inline constexpr int kRunningPartSlots = 6;
+// A track has at most its grabs (test, copy, the two neighbours a read
+// offset needs) and one part file per format, or the image's, at once.
+inline constexpr int kRunningPartSlots = 16;
 const char* RunningPartFile(int slot);
 
 // A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it.
