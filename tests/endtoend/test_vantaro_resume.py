@@ -2,8 +2,10 @@
 tracks of 225 sectors (3 s) each: a rip killed in track 3 (SIGTERM, and
 SIGKILL, which leaves no chance to tidy up) is resumed from track 3 with
 one log for the whole disc; a kept file changed by one byte is ripped
-again; a different disc, another read offset, a changed log and a lossy
-format are refused; files that are not the plan's are never replaced.
+again; several formats are kept or ripped again together; track 00 is
+read again; a different disc, another read offset (given or stored), a
+changed log, a lossy format and an image are refused; files that are not
+the plan's are never replaced.
 Every file is compared byte for byte with a clean rip of the same disc."""
 import glob
 import json
@@ -235,11 +237,85 @@ class ResumeTest(unittest.TestCase):
             self.assertEqual(after[name], before[name], name)
         self.assertEqual(sorted(n for n in after if n.endswith(".flac")), [n[:-3] + "flac" for n in NAMES])
 
+    def test_several_formats_are_kept_together_or_ripped_again_together(self):
+        both = ("--format", "flac,wav")
+        whole = os.path.join(self.home, "whole")
+        self.rip(*both, out=whole)
+        self.kill_in_track(3, signal.SIGKILL, *both)
+        visible = sorted(n for n in os.listdir(self.out) if not n.startswith("."))
+        self.assertEqual(visible, ["track01.flac", "track01.wav", "track02.flac", "track02.wav"])
+        err, document = self.resume(*both)
+        self.assertIn("resume: 2 of 4 tracks kept from the earlier run (.vantaro-resume-", err)
+        self.assertEqual([t.get("keptFromEarlierRun", False) for t in document["tracks"]],
+                         [True, True, False, False])
+        for number, entry in enumerate(document["tracks"], 1):
+            self.assertEqual(entry["files"], [{"format": "flac", "file": "track0%d.flac" % number},
+                                              {"format": "wav", "file": "track0%d.wav" % number}])
+        self.assertEqual(sorted(contents(self.out)), sorted(contents(whole)))
+        for name, data in contents(whole).items():
+            if not name.endswith(".log"):
+                self.assertEqual(contents(self.out)[name], data, name)
+        with open(os.path.join(self.out, "disc.log")) as f:
+            log = f.read()
+        self.assertIn("Track 01\n  File: track01.flac\n  File: track01.wav\n  Kept from the earlier run\n", log)
+        # One format's file damaged: the track is ripped again, both files replaced.
+        with open(os.path.join(self.out, "track02.flac"), "r+b") as f:
+            f.seek(os.path.getsize(f.name) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x40]))
+        os.utime(os.path.join(self.out, "track02.wav"), (0, 0))
+        err, document = self.resume(*both)
+        self.assertIn("track 02: ripped again: ", err)
+        self.assertIn("track02.flac: the FLAC stream is damaged", err)
+        self.assertIn("resume: 3 of 4 tracks kept from the earlier run (disc.log), 1 to rip", err)
+        self.assertEqual(contents(self.out)["track02.flac"], contents(whole)["track02.flac"])
+        self.assertNotEqual(os.path.getmtime(os.path.join(self.out, "track02.wav")), 0)
+
+    def test_track_00_is_read_again_and_its_outcome_reported(self):
+        drive = "gen:tracks=4,len=225,pregap=1:1s,timing=0"
+        self.rip(drive=drive)
+        with open(os.path.join(self.out, "track00.wav"), "rb") as f:
+            hidden = f.read()
+        err, document = self.resume(drive=drive)
+        self.assertIn("track 00: read again (hidden track one audio is never kept)", err)
+        self.assertIn("resume: 4 of 4 tracks kept from the earlier run (disc.log), 0 to rip", err)
+        self.assertEqual(document["hiddenTrack"]["status"], "ripped")
+        self.assertEqual(document["hiddenTrack"]["file"], "track00.wav")
+        with open(os.path.join(self.out, "track00.wav"), "rb") as f:
+            self.assertEqual(f.read(), hidden)
+        with open(os.path.join(self.out, "disc.log")) as f:
+            log = f.read()
+        self.assertIn("hidden track one audio: ripped as track 00 (75 sectors)\n", log)
+        self.assertIn("Track 00 (hidden track one audio)\n  File: track00.wav\n", log)
+        self.assertEqual(log.count("  Kept from the earlier run\n"), 4)
+
+    def test_the_stored_read_offset_is_the_one_checked(self):
+        settings = os.path.join(self.home, "config", "kestvantaro", "drives.json")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            json.dump({"schema": 1, "drives": [{"vendor": "KESTSIM", "product": "Virtual CD-ROM",
+                                                "revision": "1.00", "readOffset": 6}]}, f)
+        self.rip("--track", "1-2")
+        err, document = self.resume()
+        self.assertEqual((document["readOffset"], document["readOffsetSource"]), (6, "stored"))
+        self.assertIn("resume: 2 of 4 tracks kept from the earlier run (disc.log), 2 to rip", err)
+        before = contents(self.out)
+        err, _ = self.resume("--offset", "0", status=2)
+        self.assertIn("the earlier run read at offset 6 samples, this one at 0", err)
+        self.assertEqual(contents(self.out), before)
+
+    def test_an_image_is_refused(self):
+        err, document = self.resume("--image", status=2)
+        self.assertIn("vantaro: --resume cannot take --image: an image is written whole, in one run\n", err)
+        self.assertEqual(document["exitStatus"], 2)
+        self.assertFalse(os.path.exists(self.out))
+
     def test_a_lossy_format_is_refused(self):
-        for fmt in ("opus", "mp3"):
+        for fmt, lossy in (("opus", "opus"), ("mp3", "mp3"), ("flac,opus", "opus")):
             with self.subTest(fmt):
                 err, document = self.resume("--format", fmt, status=2)
-                self.assertIn("--resume needs --format wav, flac or raw: a lossy (%s) file" % fmt, err)
+                self.assertIn("--resume needs --format wav, flac or raw: a lossy (%s) file" % lossy, err)
                 self.assertEqual(document["exitStatus"], 2)
                 self.assertFalse(os.path.exists(self.out))
 
