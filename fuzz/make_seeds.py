@@ -184,6 +184,32 @@ SEEDS = {
         "toc-none": bytes([0, 0]) + u16(100) + b"\x00" + b'{"release-count": 0, "release-offset": 0, "releases": []}',
         "not-found": bytes([0, 0]) + u16(100) + b"\x00" + b'{"error": "Not Found", "help": "x"}',
     },
+    "earlier_run": {
+        # The first byte picks the reader: 0 progress record, 1 rip log, 2 WAVE, 3 FLAC, 4 raw.
+        "record": b"\x00" + b'{"record": "vantaro rip progress", "version": 1, "readOffset": 6,'
+        b' "ids": {"cddb": "1b02ce03", "musicBrainz": "", "accurateRip": "003-0001b2c3-00d4e5f6-1b02ce03"},'
+        b' "tracks": [{"number": 1, "file": "track01.wav", "crc32": "0000abcd", "testCrc32": null,'
+        b' "accurateRip": {"v1": "00000011", "v2": "00000022", "result": "accurately ripped (v2, confidence 3)",'
+        b' "verdict": {"status": "matched", "version": 2, "confidence": 3}}, "lostSectors": [{"lba": 7, "replaced": true}],'
+        b' "silenceSamples": 0, "status": "ok", "reads": {"verdict": "two reads agree", "passes":'
+        b' [{"kind": "test", "crc32": "0000abcd", "accurateRipMatch": false, "kept": false},'
+        b' {"kind": "copy", "crc32": "0000abcd", "accurateRipMatch": false, "kept": true}]},'
+        b' "databaseSums": [{"checksum": "12345678", "confidence": 2}], "peakDbfs": "-0.10", "readSpeed": 8.5,'
+        b' "offsetSilenceSamples": 6, "unreadSilenceSamples": 0, "keptFromEarlierRun": true}]}',
+        "log": b"\x01" + b"vantaro 2.2.4 rip log\n\nRead offset: 6 samples\nPreset: BURST\n\n"
+        b"CDDB disc id: 1b02ce03\nMusicBrainz disc id: x\nAccurateRip disc id: 003-0001b2c3-00d4e5f6-1b02ce03\n\n"
+        b"Track 01\n  File: track01.wav\n  Kept from the earlier run\n  Test CRC32: 0000ABCD\n  Copy CRC32: 0000ABCD\n"
+        b"  Reads: 2, two reads agree\n    Read 1 (test): CRC32 0000ABCD\n    Read 2 (copy): CRC32 0000ABCD, kept\n"
+        b"  AccurateRip v1: 00000011\n  AccurateRip v2: 00000022\n  AccurateRip: not matched (3 submissions)\n"
+        b"  AccurateRip database: 12345678 (confidence 2)\n  Peak level: -0.10 dBFS\n  Read speed: 8.5x\n"
+        b"  Beyond the readable disc, given as silence: 6 samples\n  Lost or replaced sectors: 1\n"
+        b"    LBA 7 (00:00.07) replaced\n  Status: error: audio missing or replaced\n\n"
+        b"Verdict: 1 of 1 tracks with errors\n",
+        "wave": b"\x02" + b"RIFF" + struct.pack("<I", 36 + 8) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 2, 44100,
+                                                                                      176400, 4, 16)
+        + b"data" + struct.pack("<I", 8) + bytes(range(8)),
+        "raw": b"\x04" + bytes(range(16)),
+    },
     "variant_dispatch": {
         "text-to-number": bytes([6, 12]) + b"12.5e1" + bytes([0, 3, 0, 2, 0, 0, 1, 0, 0, 7, 3, 1, 7]),
         "object-value": bytes([7, 0, 3, 0, 0, 0, 42, 2, 1, 7, 0, 2, 7]),

@@ -199,6 +199,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
             "Every name is planned before the first read: names that clash, or that would replace\n"
             "an input of the rip, are refused.\n"
+            "--resume: the tracks an earlier rip of this disc into the folder finished (its progress\n"
+            "record or its log says so, and the file's audio still has that CRC32) are kept, the rest\n"
+            "ripped again; a file of the plan that fails the check is replaced, no other file.\n"
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
             "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
             "and NAME.log beside it.\n"
@@ -280,6 +283,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->default_str(".");
     rip->add_flag("--overwrite", o.overwrite, "replace existing files of the same names");
     rip->add_flag("--keep-partial", o.keepPartial, "keep an incomplete track as NAME.partial.wav");
+    rip->add_flag("--resume", o.resume,
+                  "keep the tracks an earlier rip of this disc into the same folder finished, each whose "
+                  "file still has the CRC32 that rip recorded, and rip the rest; one log for the whole disc "
+                  "(wav, flac and raw)");
     rip->add_option("--flac-level", o.encoder.flacLevel, "FLAC compression, 0 (fastest) to 8 (smallest)")
         ->check(CLI::Range(0, rip::kMaxFlacLevel))
         ->default_str(std::to_string(rip::kDefaultFlacLevel));

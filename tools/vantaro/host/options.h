@@ -47,6 +47,7 @@ struct Options {
     std::string output = ".";
     bool overwrite = false;
     bool keepPartial = false;
+    bool resume = false; // keep the tracks an earlier rip into the folder finished
     CddbMode cddb = CddbMode::Any;
     std::string cddbHost;
     std::optional<int> cddbPort;

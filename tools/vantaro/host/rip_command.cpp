@@ -22,6 +22,7 @@
 #include "tools/vantaro/host/host_session.h"
 #include "tools/vantaro/host/json_failure.h"
 #include "tools/vantaro/host/metadata_sources.h"
+#include "tools/vantaro/host/rip_resume.h"
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/host/session_helpers.h"
@@ -85,7 +86,9 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
     request.formats = options.formats;
     request.image = options.image;
     request.nameTemplate = options.nameTemplate;
-    request.overwrite = options.overwrite;
+    // --resume replaces the plan's files that fail its check; which, it
+    // knows only once the earlier rip's record is read.
+    request.overwrite = options.overwrite || options.resume;
     request.texts = facts.texts;
     if (metadata.coverFile) {
         request.coverExtension = metadata.coverFile->extension;
@@ -126,8 +129,10 @@ std::optional<rip::AccurateRipLookup> LookUpAccurateRip(const Options& options, 
 }
 
 // A drive that went away fails every track left, each after all its
-// retries: said once, and the tracks after the one that failed are left.
-bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const int> left) {
+// retries: said once, and the tracks after the one that failed are left
+// (those --resume kept take their places).
+bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const int> left, std::size_t first,
+                     std::map<std::size_t, KeptTrack>& kept) {
     if (left.empty() || letter.empty()) {
         return false;
     }
@@ -136,15 +141,21 @@ bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const 
         return false;
     }
     std::fprintf(stderr, "vantaro: %s\n", gone.c_str());
-    for (const int track : left) {
-        ripper.Abandon(track, "the drive no longer answers");
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (auto found = kept.extract(first + i)) {
+            ripper.Keep(std::move(found.mapped()));
+        } else {
+            ripper.Abandon(left[i], "the drive no longer answers");
+        }
     }
     return true;
 }
 
 // The grab step for every track, one at a time, with the component's
 // events shown as progress and a cancel asked for on the object's thread.
-void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal,
+// The progress record names each track as soon as it is done.
+void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks,
+               std::map<std::size_t, KeptTrack>& kept, ProgressRecord& progress, bool terminal,
                bool hiddenTrack) {
     IVantaro2& v = session.vantaro();
     TrackRun& run = ripper.run();
@@ -181,11 +192,16 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
             tally.cancelled = true;
             break;
         }
+        if (auto found = kept.extract(i)) {
+            ripper.Keep(std::move(found.mapped()));
+            continue;
+        }
         const int troubledBefore = tally.failed + tally.withLoss;
         ripper.RipTrack(tracks[i], i);
         ripper.Forget(tracks[i]);
+        progress.Save(ripper.reports(), kept);
         if (tally.failed + tally.withLoss > troubledBefore &&
-            LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1))) {
+            LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1), i + 1, kept)) {
             break;
         }
         // An image that lost a track cannot be complete: the rest is not read for it.
@@ -261,12 +277,16 @@ bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::s
     return ok;
 }
 
+bool AnyTrackFile(const rip::RipReport& report) {
+    return std::any_of(report.tracks.begin(), report.tracks.end(),
+                       [](const rip::TrackReport& t) { return !t.files.empty(); });
+}
+
 // The CUE sheet, the log and the cover beside the tracks, when there are
 // any; false when the CUE sheet or the log could not be written.
 bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const MetadataOutcome& metadata,
                     const Options& options, bool cancelled) {
-    const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
-                                     [](const rip::TrackReport& t) { return !t.files.empty(); });
+    const bool anyFile = AnyTrackFile(report);
     bool written = true;
     if (!cancelled && anyFile) {
         for (std::size_t f = 0; f < plan.cueNames.size(); ++f) {
@@ -373,10 +393,20 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
                  facts.ids.musicBrainz.empty() ? "-" : facts.ids.musicBrainz.c_str(),
                  facts.ids.accurateRip.c_str());
+    ResumeDecision resume;
+    if (options.resume) {
+        resume = DecideResume(options, facts, plan, *tracks);
+        if (resume.status != kExitOk) {
+            return resume.status;
+        }
+    }
+    // The earlier rip's files of the plan that were not kept are replaced.
+    Options ripOptions = options;
+    ripOptions.overwrite = options.overwrite || resume.earlierRun;
     const auto lookup = LookUpAccurateRip(options, facts);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    Ripper ripper(v, options, facts, plan, terminal);
+    Ripper ripper(v, ripOptions, facts, plan, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
     ripper.hidden = hidden.report;
     if (options.image && !ripper.OpenImage()) {
@@ -384,7 +414,8 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     }
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
-    RipTracks(session, ripper, *tracks, terminal, hidden.read);
+    ProgressRecord progress(plan, facts, options.readOffset);
+    RipTracks(session, ripper, *tracks, resume.kept, progress, terminal, hidden.read);
     ripper.FinishImage();
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
@@ -395,7 +426,10 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     report.readOffsetSource = drive.offsetSource;
     report.readOffsetNote = drive.offsetNote;
     report.driveFeatures = drive.features;
-    const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
+    const bool discFiles = WriteDiscFiles(plan, report, metadata, ripOptions, tally.cancelled);
+    if (!tally.cancelled && discFiles && AnyTrackFile(report)) {
+        progress.Remove(); // the log tells the same now
+    }
     PrintSummary(tally, requested, ripStart);
     if (options.json) {
         PrintDocument(rip::RipJson(report));
@@ -416,6 +450,9 @@ int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hid
 int Rip(Options options) {
     // Paths given are resolved before the session moves into its state folder.
     options.output = fs::absolute(options.output).string();
+    if (!ResumableRip(options)) {
+        return kExitUsage;
+    }
     const auto inputs = InputFilesOf(options.drive);
     HostSession session;
     if (const int status = StartOnDisc(session, options, true); status != 0) {

@@ -35,6 +35,8 @@ namespace kv::tools {
 
 using fs_path = std::filesystem::path;
 
+struct KeptTrack; // rip_resume.h
+
 struct RipTally {
     int complete = 0;   // files under their final names with no loss
     int withLoss = 0;   // files under their final names with audio cut or silenced
@@ -115,6 +117,8 @@ public:
     void Forget(automation::LONG track);
     // A track not read at all (the drive went away before it): failed, with why.
     void Abandon(automation::LONG track, const std::string& why);
+    // A track --resume kept from the earlier rip, in its place (rip_resume.cpp).
+    void Keep(KeptTrack kept);
     // The album's ReplayGain added to the files of the rip, once every
     // audio track of the disc has its file (rip_loudness.cpp).
     void WriteAlbumGain();

@@ -24,6 +24,8 @@ nlohmann::json ReadsJson(const TrackReport& t) {
     return {{"verdict", VerdictText(t.readsVerdict)}, {"passes", passes}};
 }
 
+} // namespace
+
 const char* StatusName(ArResultStatus status) {
     switch (status) {
     case ArResultStatus::Matched:
@@ -64,8 +66,6 @@ nlohmann::json VerdictJson(const ArResult& r) {
     }
     return verdict;
 }
-
-} // namespace
 
 nlohmann::json TocJson(const RipToc& toc) {
     nlohmann::json tracks = nlohmann::json::array();
@@ -144,33 +144,38 @@ nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden, const std::vecto
 
 } // namespace
 
+nlohmann::json RipTrackJson(const TrackReport& t, const std::vector<OutputFormat>& formats) {
+    nlohmann::json track = {
+        {"number", t.number},
+        {"file", t.files.empty() ? std::string() : t.files.front()},
+        {"files", FilesJson(t, formats)},
+        {"crc32", Hex(t.copyCrc)},
+        {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
+        {"accurateRip",
+         {{"v1", Hex(t.accurateRip.v1)},
+          {"v2", Hex(t.accurateRip.v2)},
+          {"result", t.accurateRipResult},
+          {"verdict", VerdictJson(t.accurateRipVerdict)}}},
+        {"lostSectors", LostJson(t)},
+        {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
+        {"status", t.ok ? "ok" : "error"},
+    };
+    if (!t.ok) {
+        track["problem"] = t.problem;
+    }
+    if (!t.reads.empty()) {
+        track["reads"] = ReadsJson(t);
+    }
+    if (t.keptFromEarlierRun) {
+        track["keptFromEarlierRun"] = true;
+    }
+    return track;
+}
+
 nlohmann::json RipJson(const RipReport& r) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackReport& t : r.tracks) {
-        const nlohmann::json lost = LostJson(t);
-        const nlohmann::json files = FilesJson(t, r.formats);
-        nlohmann::json track = {
-            {"number", t.number},
-            {"file", t.files.empty() ? std::string() : t.files.front()},
-            {"files", files},
-            {"crc32", Hex(t.copyCrc)},
-            {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
-            {"accurateRip",
-             {{"v1", Hex(t.accurateRip.v1)},
-              {"v2", Hex(t.accurateRip.v2)},
-              {"result", t.accurateRipResult},
-              {"verdict", VerdictJson(t.accurateRipVerdict)}}},
-            {"lostSectors", lost},
-            {"silenceSamples", t.offsetSilenceSamples + t.unreadSilenceSamples},
-            {"status", t.ok ? "ok" : "error"},
-        };
-        if (!t.ok) {
-            track["problem"] = t.problem;
-        }
-        if (!t.reads.empty()) {
-            track["reads"] = ReadsJson(t);
-        }
-        tracks.push_back(std::move(track));
+        tracks.push_back(RipTrackJson(t, r.formats));
     }
     nlohmann::json document = {
         {"ids", IdsJson(r.ids)},

@@ -17,6 +17,12 @@ nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId);
 //  "testCrc32", "accurateRip": {"v1", "v2", "result", "verdict": {"status", ...}}, "lostSectors": [{"lba",
 //  "replaced"}], "silenceSamples", "status", "problem"}], "status": "ok"|"errors"}
 nlohmann::json RipJson(const RipReport& report);
+// One track of RipJson's "tracks".
+nlohmann::json RipTrackJson(const TrackReport& track, const std::vector<OutputFormat>& formats);
+// The structured AccurateRip verdict, with only the members its status has.
+nlohmann::json VerdictJson(const ArResult& result);
+// "matched", "other-pressing", ...: the verdict's "status".
+const char* StatusName(ArResultStatus status);
 
 } // namespace kv::tools::rip
 

@@ -154,6 +154,9 @@ std::string RipLogText(const RipReport& r) {
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
         log += FileLines(t);
+        if (t.keptFromEarlierRun) {
+            log += "  Kept from the earlier run\n";
+        }
         const RipTrack* entry = r.toc.Find(t.number);
         if (entry != nullptr && !entry->isrc.empty()) {
             log += "  ISRC: " + entry->isrc + "\n";

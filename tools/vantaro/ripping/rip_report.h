@@ -90,6 +90,9 @@ struct TrackReport {
     // per distinct response, when the track did not match.
     std::vector<std::pair<std::uint32_t, int>> databaseSums = {}; // checksum, confidence
     ArResult accurateRipVerdict = {};
+    // With --resume: the file and every result above come from the earlier
+    // run into the folder, whose file was checked against its CRC32.
+    bool keptFromEarlierRun = false;
 };
 
 // Audio before track 1's INDEX 01 (hidden track one audio), which the rip
