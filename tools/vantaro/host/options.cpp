@@ -180,8 +180,8 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                                   "AccurateRip, a CUE sheet and a log");
     rip->footer(
         std::string(
-            "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
-            "and gets its name only when complete; an existing file is never replaced without\n"
+            "Files: each track's grab streams, in memory, into a hidden .part file, which gets its\n"
+            "name only when complete; an existing file is never replaced without\n"
             "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
             "Every name is planned before the first read: names that clash, or that would replace\n"
             "an input of the rip, are refused.\n"

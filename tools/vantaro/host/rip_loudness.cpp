@@ -25,11 +25,8 @@ std::unique_ptr<rip::LoudnessMeter> Ripper::MeterForTrack() const {
     return std::make_unique<rip::LoudnessMeter>();
 }
 
-bool Ripper::WriteTrackGain(const fs_path& file, const rip::LoudnessMeter& meter, std::string* error) const {
-    const rip::TaggedFormat format = *rip::InfoOf(options_.format).tagged;
-    rip::TrackTags tags;
-    rip::AddGainTags(tags, StyleOf(format), meter.Result(), {});
-    return tags.comments.empty() || rip::WriteFileTags(format, file, tags, error);
+void Ripper::AddTrackGain(rip::TrackTags& tags, const rip::LoudnessMeter& meter) const {
+    rip::AddGainTags(tags, StyleOf(*rip::InfoOf(options_.format).tagged), meter.Result(), {});
 }
 
 void Ripper::WriteAlbumGain() {

@@ -4,10 +4,7 @@
 #include "platform/cd_sector.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
-#include "tools/vantaro/ripping/encoder_thread.h"
 #include "tools/vantaro/ripping/file_names.h"
-#include "tools/vantaro/ripping/peak_level.h"
-#include "tools/vantaro/ripping/writer_stages.h"
 
 // The steps of one track's rip after its grab: give up, or read the
 // neighbours the read offset needs, checksum and account the losses, write
@@ -48,19 +45,6 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
     report.unreadSilenceSamples = account.OffsetGapSamples();
 }
 
-// The de-emphasis and the loudness meter in front of the encoder, all of
-// them on a thread of their own: the reading thread only hands blocks on.
-std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
-                                                rip::LoudnessMeter* meter, bool deemphasize) {
-    if (meter != nullptr) {
-        encoder = std::make_unique<rip::LoudnessStage>(std::move(encoder), *meter);
-    }
-    if (deemphasize) {
-        encoder = std::make_unique<rip::DeemphasisStage>(std::move(encoder));
-    }
-    return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
-}
-
 // Seconds of audio read per second of reading, over every read of the track.
 double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
     const rip::RipTrack* entry = facts.toc.Find(number);
@@ -72,41 +56,38 @@ double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) 
 
 } // namespace
 
-// Rips one track: its grabs, the output file through its part file, the
-// checksums and the verdicts; the tally and the report say how it ended.
+// Rips one track: its grabs streamed into their outputs, the outputs
+// ended with the neighbours' pieces, the reads settled, the file finished
+// and committed; the tally and the report say how it ended.
 void Ripper::RipTrack(LONG track, std::size_t index) {
+    currentIndex_ = index;
     rip::TrackReport report;
     report.number = facts_.TocNumber(track);
     const auto readStart = Clock::now();
     TrackGrabs grabs = GrabTrack(track);
     report.readSpeed = ReadSpeed(facts_, report.number, grabs.test ? 2 : 1, SecondsSince(readStart));
     if (tally_.cancelled || grabs.bad != nullptr) {
-        return GiveUp(track, index, grabs.bad, report);
+        return GiveUp(track, grabs, report);
     }
     GrabNeighbours(track);
-    const Grab& own = *SettleReads(track, grabs, report);
+    EndOutput(*grabs.copy);
+    if (grabs.test) {
+        EndOutput(*grabs.test);
+    }
+    Grab& own = *SettleReads(track, grabs, report);
     const int number = static_cast<int>(track);
-    std::string error;
-    auto part = CreatePart(index, number, error);
     if (tally_.cancelled) {
         ++tally_.failed;
         std::fprintf(stderr, "%s: cancelled; no file written\n", TrackLabel(number).c_str());
         return Fail(report, "cancelled");
     }
-    if (!part) {
-        std::fprintf(stderr, "vantaro: %s: cannot create %s\n", TrackLabel(number).c_str(),
-                     VisibleText(error).c_str());
-        ++tally_.failed;
-        return Fail(report, "cannot create the file");
-    }
-    // The checksums come first: the FLAC file carries the AccurateRip result.
     const LossAccount account =
         ChecksumAndAccount(track, own, report.reads.empty() ? grabs.test.get() : nullptr, report);
-    if (!WriteTrack(track, own, *part, report)) {
-        Settle(*part, number, "write failed");
+    if (!WriteTrack(track, own, report)) {
+        Settle(*own.output->part, number, "write failed");
         return Fail(report, "write failed");
     }
-    ReportTrack(track, index, *part, account, report);
+    ReportTrack(track, index, *own.output, account, report);
 }
 
 void Ripper::Fail(rip::TrackReport& report, const std::string& problem) {
@@ -125,17 +106,12 @@ void Ripper::Abandon(LONG track, const std::string& why) {
     std::fprintf(stderr, "%s: not ripped (%s)\n", TrackLabel(static_cast<int>(track)).c_str(), why.c_str());
 }
 
-std::unique_ptr<TrackFile> Ripper::CreatePart(std::size_t index, int number, std::string& error) const {
-    const fs::path name(plan_.names[index]);
-    return TrackFile::Create(plan_.folder / name.parent_path(), name.filename().string(), number,
-                             rip::FileExtension(options_.format), error);
-}
-
 // No file of the track's own (stopped, failed, cancelled): its loss told,
 // and with --keep-partial what was read kept under a partial name.
-void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report) {
+void Ripper::GiveUp(LONG track, TrackGrabs& grabs, rip::TrackReport& report) {
     const int number = static_cast<int>(track);
     const rip::RipTrack* entry = facts_.toc.Find(report.number);
+    const Grab* bad = grabs.bad;
     std::string why = bad != nullptr ? bad->unusable : "cancelled";
     if (tally_.cancelled && bad != nullptr) {
         why = "cancelled at " + FormatSectors(bad->written);
@@ -147,18 +123,17 @@ void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackRe
         TellAccount({bad->loss, {}, 0}, options_.onError, number, bad->expected, entry->start, tally_,
                     report);
     }
-    std::string error;
-    auto part = bad && bad->file && options_.keepPartial ? CreatePart(index, number, error) : nullptr;
-    if (part) {
-        std::vector<OffsetGap> unused;
-        auto writer =
-            rip::OpenTrackWriter(options_.format, part->openPath(), {}, 0, options_.encoder, &error);
-        if (writer) {
-            Assemble(
-                track, *bad, false, [&](std::span<const std::uint8_t> b) { writer->Write(b); }, unused);
-            writer->Finish();
+    // What was written: the bad read's file, or (a test read, only
+    // checksummed) the copy's.
+    ReadOutput* kept = nullptr;
+    for (Grab* grab : {grabs.bad, grabs.copy}) {
+        if (kept == nullptr && grab != nullptr && grab->output && grab->output->part) {
+            kept = grab->output.get();
         }
-        Settle(*part, number, why);
+    }
+    if (kept != nullptr && options_.keepPartial) {
+        kept->writer->Finish();
+        Settle(*kept->part, number, why);
     } else {
         ++tally_.failed;
         std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
@@ -166,13 +141,12 @@ void Ripper::GiveUp(LONG track, std::size_t index, const Grab* bad, rip::TrackRe
     Fail(report, why);
 }
 
-// The neighbours' audio the read offset needs, read before any output.
+// The neighbours after the track whose audio its output ends with (a
+// positive read offset); those before it were read before its own grabs.
 void Ripper::GrabNeighbours(LONG track) {
-    const rip::RipTrack* entry = facts_.toc.Find(facts_.TocNumber(track));
-    const rip::OffsetReadPlan plan =
-        rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
-    for (const rip::TrackPiece& piece : rip::PiecesByTrack(rip::WholeSectorsOf(plan), facts_.toc)) {
-        const LONG neighbour = facts_.ComponentTrackOf(piece.track);
+    const int number = facts_.TocNumber(track);
+    for (const int after : rip::NeighboursAt(facts_.toc, number, options_.readOffset).after) {
+        const LONG neighbour = facts_.ComponentTrackOf(after);
         if (neighbour != 0 && neighbour != track && !tally_.cancelled) {
             Cached(neighbour);
         }
@@ -186,37 +160,23 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     const rip::RipTrack* entry = facts_.toc.Find(report.number);
     const rip::OffsetReadPlan plan =
         rip::PlanOffsetRead(entry->start, entry->length, options_.readOffset, facts_.toc.AudioSessionEnd());
-    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
-    rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(report.number),
-                             facts_.toc.IsLastAudio(report.number));
-    rip::PeakLevel peak;
-    LossAccount account{own.loss, {}, plan.silenceSamples()};
-    Assemble(
-        track, own, own.written == own.expected,
-        [&](std::span<const std::uint8_t> b) {
-            sums.Update(b);
-            peak.Update(b);
-        },
-        account.offsetGaps);
+    const ReadOutput& output = *own.output;
+    LossAccount account{own.loss, output.assembly->gaps(), plan.silenceSamples()};
     TellAccount(account, options_.onError, static_cast<int>(track), own.expected, entry->start, tally_,
                 report);
-    report.copyCrc = sums.crc32();
-    report.accurateRip = sums.accurateRip();
+    report.copyCrc = output.sums->crc32();
+    report.accurateRip = output.sums->accurateRip();
     if (test) {
-        rip::Crc32 testCrc;
-        std::vector<OffsetGap> unused;
-        Assemble(
-            track, *test, test->written == test->expected,
-            [&](std::span<const std::uint8_t> b) { testCrc.Update(b); }, unused);
-        report.testCrc = testCrc.value();
+        report.testCrc = test->output->sums->crc32();
     }
-    report.peakDbfs = peak.DbfsText();
+    report.peakDbfs = output.peak.DbfsText();
     if (lookup != nullptr) {
         const int ordinal = facts_.ComponentTrackOf(report.number);
         const rip::ArVerdict verdict = lookup->Judge(facts_.accurateRipId, ordinal, report.accurateRip);
         report.accurateRipResult = verdict.Text();
-        const auto pressing =
-            verdict.status == rip::ArStatus::NotMatched ? OtherPressing(track, own, ordinal) : std::nullopt;
+        const auto pressing = verdict.status == rip::ArStatus::NotMatched
+                                  ? OtherPressing(track, own, report.copyCrc, ordinal)
+                                  : std::nullopt;
         report.accurateRipVerdict = rip::ArResultOf(verdict, pressing);
         if (pressing) {
             report.accurateRipResult = pressing->Text();
@@ -232,46 +192,23 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     return account;
 }
 
-// The file of the format, tagged, from the same audio the checksums saw;
+// The file finished and tagged, from the same audio the checksums saw;
 // false with the line said when it cannot be written.
-bool Ripper::WriteTrack(LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report) {
-    const rip::RipTrack* entry = facts_.toc.Find(report.number);
-    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
-    rip::RipReport tagSource;
-    tagSource.toc = facts_.toc;
-    tagSource.ids = facts_.ids;
-    tagSource.texts = facts_.texts;
+bool Ripper::WriteTrack(LONG track, Grab& own, const rip::TrackReport& report) {
     std::string error;
-    auto writer = rip::OpenTrackWriter(options_.format, part.openPath(), rip::TagsOfTrack(tagSource, report),
-                                       samples, options_.encoder, &error);
-    trackMeter_ = MeterForTrack();
-    bool wrote = writer != nullptr;
-    if (writer) {
-        // The checksums are of the disc's audio; only the file is filtered.
-        writer =
-            StagesInFront(std::move(writer), trackMeter_.get(), options_.deemphasis && entry->preEmphasis);
-        std::vector<OffsetGap> unused;
-        Assemble(
-            track, own, own.written == own.expected,
-            [&](std::span<const std::uint8_t> b) { wrote = wrote && writer->Write(b); }, unused);
-        wrote = writer->Finish() && wrote;
-        error = writer->error();
-        if (wrote && trackMeter_) {
-            wrote = WriteTrackGain(part.openPath(), *trackMeter_, &error);
-        }
+    if (FinishFile(*own.output, report, &error)) {
+        return true;
     }
-    if (!wrote) {
-        std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n",
-                     TrackLabel(static_cast<int>(track)).c_str(),
-                     VisibleText(part.partPath().string()).c_str(), error.c_str());
-    }
-    return wrote;
+    std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n", TrackLabel(static_cast<int>(track)).c_str(),
+                 VisibleText(own.output->part->partPath().string()).c_str(), error.c_str());
+    return false;
 }
 
 // The track's line of sums and verdict, the file under its final name, and
 // the tally.
-void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
+void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, const LossAccount& account,
                          rip::TrackReport& report) {
+    TrackFile& part = *output.part;
     const int number = static_cast<int>(track);
     std::string line = TrackLabel(number) + ": CRC32 " + Hex32(report.copyCrc);
     if (report.testCrc) {
@@ -298,8 +235,8 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
         return Fail(report, error);
     }
     report.file = name;
-    if (trackMeter_) {
-        measured_.push_back({part.finalPath(), std::move(trackMeter_)});
+    if (output.meter) {
+        measured_.push_back({part.finalPath(), std::move(output.meter)});
     }
     // Reads that settled the track say themselves whether test and copy
     // count as differing (a read AccurateRip matched is accepted).
@@ -324,21 +261,6 @@ void Ripper::ReportTrack(LONG track, std::size_t index, TrackFile& part, const L
     const std::string shown = VisibleText(part.finalPath().string());
     std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
     std::fflush(stdout);
-}
-
-void Ripper::Assemble(LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
-                      std::vector<OffsetGap>& gaps) const {
-    Assemble(track, own, complete, options_.readOffset, sink, gaps);
-}
-
-void Ripper::Assemble(LONG track, const Grab& own, bool complete, int readOffset,
-                      const rip::OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps) const {
-    const auto grabOf = [this](int tocNumber) -> const TrackFile* {
-        const auto found = grabs_.find(facts_.ComponentTrackOf(tocNumber));
-        return found == grabs_.end() || !found->second ? nullptr : found->second->file.get();
-    };
-    rip::AssembleTrack(facts_.toc, facts_.TocNumber(track), readOffset, own.file.get(), complete, grabOf,
-                       sink, gaps);
 }
 
 std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::string& why) {

@@ -1,6 +1,9 @@
-// The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), then
-// for each track (rip_track.cpp) give up or read the neighbours its read
-// offset needs, account the losses and checksum, write, and report. The
+// The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), the
+// grab's bytes streaming from the component's memory into the read's
+// output (rip_output.cpp: offset, checksums, the writer chain, in one
+// pass), then for each track (rip_track.cpp) give up or end the output with
+// the neighbours its read offset needs, account the losses, settle the
+// reads (rip_reads.cpp), finish the file, and report. The
 // plan of names comes before (ripping/output_plan.h), the disc's documents
 // and the summary after (rip_command.cpp).
 #pragma once
@@ -19,15 +22,20 @@
 #include "tools/vantaro/host/session_helpers.h"
 #include "tools/vantaro/ripping/accuraterip_id.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/grab_stream.h"
+#include "tools/vantaro/ripping/grab_tap.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/other_pressing.h"
 #include "tools/vantaro/ripping/output_plan.h"
+#include "tools/vantaro/ripping/peak_level.h"
 #include "tools/vantaro/ripping/progress.h"
 #include "tools/vantaro/ripping/read_passes.h"
 #include "tools/vantaro/ripping/replay_gain.h"
 #include "tools/vantaro/ripping/rip_report.h"
 #include "tools/vantaro/ripping/track_file.h"
+#include "tools/vantaro/ripping/track_writer.h"
 
 namespace kv::tools {
 
@@ -48,16 +56,34 @@ struct TrackRun {
     ProgressSnapshot progress;
     Clock::time_point start;
     RetryWatch retryWatch{0};
-    TrackFile* file = nullptr;
+    rip::GrabTap* tap = nullptr; // of the grab under way
 };
 
-// One raw grab of a track by the component into a hidden file: the audio
-// every output format is made from. The raw grab is exact for every preset
+// Where one read of a track goes as the component grabs it: the track's
+// output audio (read offset applied) put together, checksummed and, for a
+// read that is written, fed through the writer chain into its own hidden
+// part file. Members are destroyed in reverse: the writer (its thread)
+// before the meter it feeds and the part file it writes.
+struct ReadOutput {
+    std::unique_ptr<TrackFile> part; // none: a read only checksummed
+    std::unique_ptr<rip::LoudnessMeter> meter;
+    std::unique_ptr<rip::TrackWriter> writer;
+    std::unique_ptr<rip::TrackAssembly> assembly;
+    std::unique_ptr<rip::TrackChecksums> sums;
+    rip::PeakLevel peak;
+    bool writing = false; // a writer that has not failed
+    bool ended = false;   // the assembly's End was given
+};
+
+// One raw grab of a track by the component, received in memory: what it
+// kept of the audio (rip::GrabTap) and, for a read of a track the rip
+// writes or checks, its output. The raw grab is exact for every preset
 // (the WAVE grab reads the track edges plainly, so a jittering drive
 // displaces them).
 struct Grab {
-    std::unique_ptr<TrackFile> file;
-    std::int64_t expected = 0; // sectors
+    rip::GrabTap tap;
+    std::unique_ptr<ReadOutput> output; // none: a neighbour read for its edges only
+    std::int64_t expected = 0;          // sectors
     std::int64_t written = 0;
     bool failed = false;  // the component reported a failure
     std::string message;  // a line of its own, before the settle
@@ -65,11 +91,17 @@ struct Grab {
     TrackLoss loss;
 };
 
+// What a read is for: the edges a neighbour's read offset needs, the sums
+// of a test read, or the track's file.
+enum class ReadUse : std::uint8_t { Edges, Checksummed, Written };
+
 class Ripper {
 public:
+    // tracks: the component's numbers of the tracks ripped, in the plan's order.
     Ripper(component::IVantaro2& v, const Options& options, const DiscFacts& facts,
-           const rip::OutputPlan& plan, bool terminal)
-        : v_(v), options_(options), facts_(facts), plan_(plan), terminal_(terminal) {}
+           const rip::OutputPlan& plan, std::vector<int> tracks, bool terminal)
+        : v_(v), options_(options), facts_(facts), plan_(plan), tracks_(std::move(tracks)),
+          terminal_(terminal) {}
 
     TrackRun& run() { return run_; }
     RipTally& tally() { return tally_; }
@@ -98,12 +130,35 @@ private:
     struct GrabEnd {
         automation::HRESULT hr = 0;
         component::ErrorConstants lastError = component::NOERRORS;
+        std::string streamFailure; // why the in-memory stream refused a call
     };
-    std::unique_ptr<Grab> GrabRaw(automation::LONG track, const char* kind = "grab");
-    GrabEnd RunGrab(TrackFile& file, int number, automation::LONG samples);
+    // A grab of the track for use; a written read's part file is of the
+    // hidden kind fileKind. extra, when given, also takes the grab's bytes.
+    std::unique_ptr<Grab> GrabRaw(automation::LONG track, ReadUse use, const char* fileKind = "part",
+                                  const rip::GrabStream::Sink& extra = nullptr);
+    GrabEnd RunGrab(Grab& grab, int number, automation::LONG samples, const rip::GrabStream::Sink& extra);
     void JudgeGrab(Grab& grab, int number, const GrabEnd& end);
+    // The grab the rip keeps of a track; read (as the track's copy when the
+    // rip is still to write it) when there is none yet.
     Grab* Cached(automation::LONG track);
     TrackGrabs GrabTrack(automation::LONG track);
+
+    // Output steps (rip_output.cpp): where a read's audio goes.
+    std::unique_ptr<ReadOutput> OpenOutput(automation::LONG track, ReadUse use, const char* fileKind,
+                                           std::string& error);
+    // The writer chain a written read's audio goes into, in front of its part file.
+    std::unique_ptr<rip::TrackWriter> CreateWriter(automation::LONG track, TrackFile& part,
+                                                   rip::LoudnessMeter* meter, std::string& error) const;
+    // The grabs of the neighbours before the track that its output starts
+    // with (a negative read offset), read before its own.
+    void GrabNeighboursBefore(automation::LONG track);
+    rip::GrabOf EdgesOfGrabs() const;
+    // The output's end: the neighbours' pieces after the track, and the
+    // trailing silence when the grab held the whole track.
+    void EndOutput(Grab& grab);
+    // The writer finished and the tags known only after the audio (the
+    // AccurateRip result, the track's ReplayGain) added; false with *error.
+    bool FinishFile(ReadOutput& output, const rip::TrackReport& report, std::string* error);
 
     // Read step (rip_reads.cpp): the reads compared until they settle the track.
     struct ReadSums {
@@ -111,11 +166,15 @@ private:
         rip::AccurateRipSums accurateRip;
     };
     // The reads so far, and the grab of each still held (nullptr: the copy,
-    // which the grabs hold, or a read let go).
+    // which the grabs hold, or a read let go); written: whether each read's
+    // output went into a file.
     struct ReadsInHand {
         std::vector<rip::ReadPass> passes;
         std::vector<std::unique_ptr<Grab>> grabs;
+        std::vector<bool> written;
     };
+    // The choice the reads settle on, among those a file holds.
+    static std::optional<rip::PassChoice> Accepted(const ReadsInHand& reads);
     ReadSums SumsOfRead(automation::LONG track, const Grab& grab) const;
     rip::ArVerdict JudgeRead(automation::LONG track, const rip::AccurateRipSums& sums) const;
     rip::ReadPass PassOf(automation::LONG track, const Grab& grab, const char* kind) const;
@@ -126,33 +185,32 @@ private:
                       rip::TrackReport& report);
 
     // Track steps (rip_track.cpp).
-    void GiveUp(automation::LONG track, std::size_t index, const Grab* bad, rip::TrackReport& report);
+    void GiveUp(automation::LONG track, TrackGrabs& grabs, rip::TrackReport& report);
     void GrabNeighbours(automation::LONG track);
     LossAccount ChecksumAndAccount(automation::LONG track, const Grab& own, const Grab* test,
                                    rip::TrackReport& report);
-    bool WriteTrack(automation::LONG track, const Grab& own, TrackFile& part, const rip::TrackReport& report);
-    void ReportTrack(automation::LONG track, std::size_t index, TrackFile& part, const LossAccount& account,
-                     rip::TrackReport& report);
+    bool WriteTrack(automation::LONG track, Grab& own, const rip::TrackReport& report);
+    void ReportTrack(automation::LONG track, std::size_t index, ReadOutput& output,
+                     const LossAccount& account, rip::TrackReport& report);
     void Fail(rip::TrackReport& report, const std::string& problem);
-    // Feeds the track's output audio (read offset applied) to sink; the
-    // disc sectors no grab holds, given as silence, are the gaps.
-    void Assemble(automation::LONG track, const Grab& own, bool complete, const rip::OffsetCutter::Sink& sink,
-                  std::vector<OffsetGap>& gaps) const;
-    // The same at another read offset (the other pressings' window).
-    void Assemble(automation::LONG track, const Grab& own, bool complete, int readOffset,
-                  const rip::OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps) const;
     // Pressing step (rip_pressing.cpp): the strongest database entry at
-    // another offset that our samples match; reads the neighbours when the
-    // grabs do not hold them yet.
-    std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own, int ordinal);
+    // another offset that our samples match, from a read of the track's
+    // window (and the neighbours' edges, read when the grabs do not hold
+    // them yet); nothing when that read does not give the kept audio.
+    std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own,
+                                                    std::uint32_t keptCrc, int ordinal);
     // The file kept as partial (with --keep-partial), if any.
     std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
-    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, std::string& error) const;
+    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, const char* kind,
+                                          std::string& error) const;
+    // The track's place in the plan; nullopt for a track the rip does not write.
+    std::optional<std::size_t> PlanIndexOf(automation::LONG track) const;
 
     // Loudness steps (rip_loudness.cpp): a meter for the track when its
-    // format takes the tags, and the track's gain written once the audio is.
+    // format takes the tags, and the track's gain among the tags written
+    // once the audio is.
     std::unique_ptr<rip::LoudnessMeter> MeterForTrack() const;
-    bool WriteTrackGain(const fs_path& file, const rip::LoudnessMeter& meter, std::string* error) const;
+    void AddTrackGain(rip::TrackTags& tags, const rip::LoudnessMeter& meter) const;
     struct MeasuredFile {
         fs_path path; // under its final name
         std::unique_ptr<rip::LoudnessMeter> meter;
@@ -162,13 +220,14 @@ private:
     const Options& options_;
     const DiscFacts& facts_;
     const rip::OutputPlan& plan_;
+    std::vector<int> tracks_;
+    std::size_t currentIndex_ = 0; // of the track being ripped, in tracks_
     bool terminal_;
     TrackRun run_;
     RipTally tally_;
     std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
     std::vector<rip::TrackReport> reports_;
-    std::unique_ptr<rip::LoudnessMeter> trackMeter_; // of the track being written
-    std::vector<MeasuredFile> measured_;             // the files that take the album's gain
+    std::vector<MeasuredFile> measured_; // the files that take the album's gain
 };
 
 } // namespace kv::tools
