@@ -17,6 +17,7 @@ set(KV_FUZZ_TARGETS
   "extract_sync|kv_extract"
   "object_session|kv_vantaro2,kv_sim"
   "musicbrainz_answer|vantaro_ripping"
+  "drive_settings|vantaro_ripping"
 )
 
 # kv_fuzz_target_parts(entry name_var libs_var): splits an entry.

@@ -13,10 +13,20 @@ commands=$("$program" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && N
 [ -n "$commands" ] || exit 0
 name=$(basename "$program")
 echo "[commands]"
-for command in $commands; do
-  echo ".SS \"$name $command\""
+subcommands() {
+  sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}'
+}
+section() {
+  echo ".SS \"$name $*\""
   echo ".nf"
   # roff: a backslash is \e, and a line may not start with a dot or quote.
-  "$program" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
+  "$program" "$@" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
   echo ".fi"
+}
+for command in $commands; do
+  section "$command"
+  # A command of commands (offset find): each of them too.
+  for sub in $("$program" "$command" --help | subcommands); do
+    section "$command" "$sub"
+  done
 done

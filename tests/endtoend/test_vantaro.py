@@ -91,7 +91,7 @@ NO_PROXY_HERE = "http://127.0.0.1:9"
 
 
 def isolated_env(home):
-    """The program's state, registry and Windows folders inside home, and no
+    """The program's state, registry, configuration and Windows folders inside home, and no
     way out to the web: every request but those to the tests' own loopback
     servers goes to a proxy that is not there, so the public metadata
     services are never asked."""
@@ -100,6 +100,7 @@ def isolated_env(home):
         "KV_STATE_DIR": os.path.join(home, "state"),
         "KV_REGISTRY_FILE": os.path.join(home, "registry.txt"),
         "KV_WINDOWS_DIR": os.path.join(home, "windows"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "KV_DRIVES": "",
         "http_proxy": NO_PROXY_HERE,
         "https_proxy": NO_PROXY_HERE,

@@ -66,9 +66,22 @@ def frames(text):
     return (m * 60 + s) * 75 + f
 
 
+def sectors_of(path):
+    """A ripped file's length in sectors: a WAVE or FLAC file's audio, or a
+    raw file's bytes."""
+    if path.endswith(".wav"):
+        with wave.open(path, "rb") as w:
+            return w.getnframes() // 588
+    if path.endswith(".flac"):
+        out = subprocess.run(["metaflac", "--show-total-samples", path], capture_output=True, text=True,
+                             check=True).stdout
+        return int(out) // 588
+    return os.path.getsize(path) // SECTOR
+
+
 def parse_cue(path):
     """The disc a CUE sheet describes, by this test's own reading: files one
-    after the other, each WAVE file as long as its audio; a track's INDEX
+    after the other, each file as long as its audio; a track's INDEX
     lines count from the start of the FILE they stand in, PREGAP adds
     sectors no file holds, and REM DATA names a data track the rip left out.
     Gives {number: {start, pregapStart, indexes, isrc, flags, title}},
@@ -85,8 +98,7 @@ def parse_cue(path):
             if words[0] == "FILE":
                 name = line.split('"')[1]
                 file_start = position
-                with wave.open(os.path.join(folder, name), "rb") as w:
-                    position += w.getnframes() // 588
+                position += sectors_of(os.path.join(folder, name))
             elif words[0] == "TRACK":
                 current = tracks.setdefault(int(words[1]), {"indexes": [], "flags": [], "pregapStart": None,
                                                            "isrc": None, "title": None, "pregap": 0})

@@ -3,7 +3,8 @@
 While a rip runs, inotify watches the output folder, the temporary folder
 (TMPDIR), the state folder and the folder the program was started in: the
 only files created are the tracks' hidden part files (one per written
-read), the disc files' part files and the final names. No grab file, no
+read and format) or the disc image's, the disc files' part files and the
+final names. No grab file, no
 second copy of the audio, also with test and copy and a read offset (whose
 neighbour grabs feed two tracks' outputs).
 """
@@ -19,6 +20,7 @@ import tempfile
 import unittest
 
 from test_vantaro import VANTARO, isolated_env, track_bytes, write_cue, TRACK_SECTORS, wave_frames
+from test_vantaro_formats import decode
 
 IN_CREATE = 0x100
 IN_MOVED_TO = 0x80
@@ -111,6 +113,52 @@ class GrabInMemoryTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folders["out"])),
                                  ["disc.cue", "disc.log"] + ["track%02d%s" % (n, extension) for n in (1, 2, 3)])
                 self.assertEqual(os.listdir(folders["tmp"]), [])
+
+    def test_several_formats_and_an_image_are_fed_by_the_one_pass(self):
+        # Each case: its arguments, the formats, and the read offset. The
+        # files against the disc's bytes at that offset (beyond the disc,
+        # silence); an image's tracks must reach it in disc order, also when
+        # a positive offset reads the next track before this one is done.
+        cases = [("two formats, offset ahead", ["--format", "flac,wav", "--offset", "6"], ["flac", "wav"], 6),
+                 ("image, two formats, offset ahead", ["--image", "--format", "flac,wav", "--offset", "6"],
+                  ["flac", "wav"], 6),
+                 ("image, test and copy, offset ahead", ["--image", "--verify", "--offset", "6"], ["wav"], 6),
+                 ("image, offset behind", ["--image", "--offset", "-6"], ["wav"], -6)]
+        disc = b"".join(self.tracks)
+        names = re.compile(r"^(\.track\d\d-\d+\.(part|image)\.(wav|flac|cue|log)|track\d\d\.(wav|flac)|"
+                           r"disc\.((wav|flac)\.)?(cue|log)|disc\.(wav|flac))$")
+        for index, (name, args, formats, offset) in enumerate(cases):
+            with self.subTest(name):
+                folders, created, err = self.rip_watched("multi%d" % index, args)
+                self.assertEqual(created[folders["tmp"]] + created[folders["cwd"]], [])
+                out = created[folders["out"]]
+                for file in out:
+                    self.assertRegex(file, names)
+                # Each hidden audio file once (the disc files' parts come one after another).
+                hidden = [f for f in out if re.match(r"^\.track.*\.(wav|flac)$", f)]
+                self.assertEqual(len(set(hidden)), len(hidden), out)
+                shift = offset * 4
+                audio = disc[shift:] + bytes(shift) if offset > 0 else bytes(-shift) + disc[:shift]
+                image = "--image" in args
+                if image:
+                    self.assertEqual(len([f for f in hidden if ".image." in f]), len(formats), out)
+                    self.assertEqual([f for f in hidden if re.search(r"\.part\.(wav|flac)$", f)], [], out)
+                    self.assertEqual(wave_frames(os.path.join(folders["out"], "disc.wav")), audio)
+                else:
+                    # One written read per track and format.
+                    self.assertEqual(len([f for f in hidden if re.search(r"\.part\.(wav|flac)$", f)]),
+                                     len(self.tracks) * len(formats), out)
+                    at = 0
+                    for n, track in enumerate(self.tracks, 1):
+                        self.assertEqual(wave_frames(os.path.join(folders["out"], "track%02d.wav" % n)),
+                                         audio[at:at + len(track)])
+                        at += len(track)
+                    at = 0
+                    for n, track in enumerate(self.tracks, 1):
+                        flac = os.path.join(folders["out"], "track%02d.flac" % n)
+                        self.assertEqual(decode(flac, os.path.join(self.home, "pcm%d-%d" % (index, n))), audio[at:at + len(track)])
+                        at += len(track)
+                self.assertNotIn("differ", err)
 
     def test_the_streamed_file_is_the_disc_audio(self):
         folders, _, _ = self.rip_watched("exact", ["--track", "2"])

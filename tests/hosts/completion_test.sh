@@ -27,13 +27,19 @@ for command in $_vantaro_commands; do
     [[ $offered == *" $option "* ]] || { echo "the completion of '$command' lacks $option"; missing=1; }
   done
 done
+# A command of commands: each of its own with its options.
+for option in $(KV_STATE_DIR=$(mktemp -d) "$vantaro" offset find --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+  [[ " ${_vantaro_options[offset-find]} " == *" $option "* ]] || { echo "the completion of 'offset find' lacks $option"; missing=1; }
+done
 [ $missing -eq 0 ]
 
 # The commands are the ones `vantaro --help` lists, and only those.
 listed=$(KV_STATE_DIR=$(mktemp -d) "$vantaro" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}' | sort | tr '\n' ' ')
 offered=$(printf '%s\n' $_vantaro_commands | sort | tr '\n' ' ')
 [ "$listed" = "$offered" ] || { echo "commands offered: $offered; vantaro --help lists: $listed"; exit 1; }
-expect "drives toc id rip cddb eject log verify-log --help --version" vantaro ""
+expect "drives toc id rip cddb eject log verify-log offset analyze --help --version" vantaro ""
+expect "find" vantaro offset f
+expect "--track" vantaro offset find --t
 expect "--preset" vantaro rip --p
 expect "PLAY BURST SYNCH SECURE PARANOID" vantaro rip --preset ""
 expect "stop silence" vantaro rip --on-error s

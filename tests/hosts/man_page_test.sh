@@ -10,10 +10,17 @@ trap 'rm -rf "$state"' EXIT
 fail=0
 commands=$(KV_STATE_DIR=$state "$vantaro" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')
 [ -n "$commands" ] || { echo "vantaro --help lists no commands"; exit 1; }
+check_command() {
+  grep -q "vantaro $*" <<<"$page" || { echo "the page has no section for '$*'"; fail=1; }
+  for option in $(KV_STATE_DIR=$state "$vantaro" "$@" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" <<<"$page" || { echo "the page lacks '$* $option'"; fail=1; }
+  done
+}
 for command in $commands; do
-  grep -q "vantaro $command" <<<"$page" || { echo "the page has no section for '$command'"; fail=1; }
-  for option in $(KV_STATE_DIR=$state "$vantaro" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    grep -q -- "$option" <<<"$page" || { echo "the page lacks '$command $option'"; fail=1; }
+  check_command "$command"
+  # A command of commands (offset find): each of them too.
+  for sub in $(KV_STATE_DIR=$state "$vantaro" "$command" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}'); do
+    check_command "$command" "$sub"
   done
 done
 grep -q 'KV_STATE_DIR' <<<"$page" || { echo "the page does not name KV_STATE_DIR"; fail=1; }

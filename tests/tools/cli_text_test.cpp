@@ -45,7 +45,7 @@ TEST(Options, RipTakesEveryOption) {
     EXPECT_EQ(o.speed, 8);
     EXPECT_EQ(o.retries, 2);
     EXPECT_EQ(NameOf(o.onError), "silence");
-    EXPECT_EQ(rip::Extension(o.format), "raw");
+    EXPECT_EQ(o.formats, std::vector{rip::OutputFormat::Raw});
     EXPECT_EQ(o.output, "out");
     EXPECT_EQ(o.cddb, CddbMode::Ini);
     EXPECT_EQ(o.cddbHost, "localhost");
@@ -122,7 +122,7 @@ TEST(Options, EveryChoiceWordParsesToItsValue) {
         EXPECT_EQ(NameOf(action), name);
     }
     for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
-        EXPECT_EQ(parse("--format", info.name).format, info.format) << info.name;
+        EXPECT_EQ(parse("--format", info.name).formats, std::vector{info.format}) << info.name;
         EXPECT_EQ(rip::Extension(info.format), info.name);
     }
     EXPECT_EQ(parse("--cddb", "off").cddb, CddbMode::Off);
@@ -224,6 +224,13 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"rip", "--verify", "--max-retries", "100"},
         {"rip", "--verify", "--max-retries", "x"},
         {"rip", "--format", "ogg"},
+        {"rip", "--format", "flac,ogg"},
+        {"rip", "--format", "flac,"},
+        {"rip", "--format", ",flac"},
+        {"rip", "--format", "flac,wav,flac"}, // the same files twice
+        {"rip", "--image", "--format", "flac,opus"},
+        {"rip", "--image", "--format", "mp3"},
+        {"rip", "--image", "--on-error", "cut"},
         {"rip", "--flac-level", "9"},
         {"rip", "--flac-level", "-1"},
         {"rip", "--opus-bitrate", "5"},
@@ -240,6 +247,12 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         {"id", "--output", "x"},
         {"log", "normal"},
         {"log"},
+        {"offset"},
+        {"offset", "seek"},
+        {"offset", "find", "--track", "0"},
+        {"offset", "find", "--offset", "6"},
+        {"offset", "find", "stray"},
+        {"analyze", "--track", "2"},
     };
     for (const auto& args : bad) {
         auto parsed = ParseOptions(args);
@@ -250,6 +263,45 @@ TEST(Options, RefusesBadInputWithOneLineAndAHint) {
         EXPECT_EQ(std::count(parsed.error.begin(), parsed.error.end(), '\n'), 1) << parsed.error;
         EXPECT_NE(parsed.error.find("--help"), std::string::npos) << parsed.error;
     }
+}
+
+// A list of formats keeps the order given: the first names the log's and
+// a single --output file's format first.
+TEST(Options, FormatListsKeepTheirOrder) {
+    auto parsed = ParseOptions({"rip", "--format", "opus,flac,wav"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->formats,
+              (std::vector{rip::OutputFormat::Opus, rip::OutputFormat::Flac, rip::OutputFormat::Wav}));
+    EXPECT_EQ(rip::FormatListText(parsed.options->formats), "opus,flac,wav");
+    EXPECT_FALSE(parsed.options->image);
+    auto image = ParseOptions(
+        {"rip", "--image", "--format", "flac,wav,raw", "--on-error", "silence", "--retries", "1"});
+    ASSERT_TRUE(image.options) << image.error;
+    EXPECT_TRUE(image.options->image);
+    EXPECT_EQ(ParseOptions({"rip"}).options->formats, std::vector{rip::OutputFormat::Wav});
+}
+
+TEST(Options, TheDriveToolsAndWhetherAnOffsetWasGiven) {
+    auto find = ParseOptions({"offset", "find", "--drive", "2", "--track", "3", "--accuraterip-server",
+                              "127.0.0.1:8080", "--json"});
+    ASSERT_TRUE(find.options) << find.error;
+    EXPECT_EQ(find.options->command, Command::OffsetFind);
+    EXPECT_EQ(find.options->offsetTrack, 3);
+    EXPECT_EQ(find.options->accurateRipServer, "127.0.0.1:8080");
+    EXPECT_TRUE(find.options->json);
+    auto analyze = ParseOptions({"analyze", "--drive", "demo"});
+    ASSERT_TRUE(analyze.options) << analyze.error;
+    EXPECT_EQ(analyze.options->command, Command::Analyze);
+    EXPECT_FALSE(analyze.options->json);
+    // An --offset of 0 still overrides the drive's stored offset.
+    auto given = ParseOptions({"rip", "--offset", "0"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_TRUE(given.options->readOffsetGiven);
+    auto left = ParseOptions({"rip"});
+    ASSERT_TRUE(left.options) << left.error;
+    EXPECT_FALSE(left.options->readOffsetGiven);
+    auto stray = ParseOptions({"offset", "find", "stray"});
+    EXPECT_NE(stray.error.find("Try 'vantaro offset find --help'"), std::string::npos) << stray.error;
 }
 
 TEST(Options, EncoderAndLoudnessOptionsHaveTheirDefaultsAndTakeTheirValues) {

@@ -256,6 +256,36 @@ TEST(EmptyTrackTest, OpusRefusesIt) {
     EXPECT_EQ(writer->error(), "no audio to encode: an Opus stream needs at least one sample");
 }
 
+// A CUE sheet libFLAC finds outside the CD rules (an index inside a
+// sector, no first index) makes no file, and says why.
+TEST(FlacCueSheetTest, ASheetOutsideTheCdRulesIsRefusedWithWhy) {
+    TempFolder dir;
+    EmbeddedCueSheet::Track good{1, 0, "", false, {{1, 0}}};
+    const struct {
+        const char* name;
+        EmbeddedCueSheet sheet;
+    } cases[] = {
+        {"within a sector", {"", {{1, 0, "", false, {{1, 100}}}}, 588}},
+        {"no index", {"", {{1, 0, "", false, {}}}, 588}},
+        {"track 0", {"", {good, {0, 588, "", false, {{1, 0}}}}, 1176}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackTags tags = SampleTags();
+        tags.cueSheet = std::make_shared<EmbeddedCueSheet>(c.sheet);
+        std::string error;
+        EXPECT_FALSE(OpenFlacWriter(dir / "t.flac", tags, 588, &error));
+        EXPECT_TRUE(error.starts_with("CUE sheet refused: ")) << error;
+    }
+    TrackTags tags = SampleTags();
+    tags.cueSheet = std::make_shared<EmbeddedCueSheet>(EmbeddedCueSheet{"0724384960650", {good}, 588});
+    std::string error;
+    auto writer = OpenFlacWriter(dir / "ok.flac", tags, 588, &error);
+    ASSERT_TRUE(writer) << error;
+    EXPECT_TRUE(writer->Write(std::vector<std::uint8_t>(2352, 1)));
+    EXPECT_TRUE(writer->Finish()) << writer->error();
+}
+
 TEST(EncoderSettingsTest, OutOfRangeSettingsAreRefusedWithTheRange) {
     TempFolder dir;
     const struct {

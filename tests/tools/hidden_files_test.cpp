@@ -18,6 +18,7 @@ TEST(HiddenFileName, OnlyOurNamesWithAPidAreTaken) {
         {".track02-7.grab.raw", 7},
         {".track99-123.test.raw", 123},
         {".track00-1.part.cue", 1},              // a disc file's part
+        {".track00-5.image.flac", 5},            // a disc image's part
         {".track01-4242.part", 0},               // no extension: never one of ours
         {".track01-4242.keep.wav", 0},
         {".track01-.part.wav", 0},

@@ -2,6 +2,7 @@
 
 #include "tests/tools/rip_test_util.h"
 #include "tools/vantaro/ripping/cue_sheet.h"
+#include "tools/vantaro/ripping/image_layout.h"
 #include "tools/vantaro/ripping/json_documents.h"
 #include "tools/vantaro/ripping/name_template.h"
 #include "tools/vantaro/ripping/rip_log.h"
@@ -26,9 +27,10 @@ RipReport Report() {
     r.ids = {"1b02ce03", "abcdefghijklmnopqrstuvwxyz0-", "003-0001b2c3-00d4e5f6-1b02ce03"};
     r.texts = {"Some \"Artist\"", "Some Album", "Rock", "1999", {"First Song", "Second Song", ""}, {}};
     r.accurateRipLine = "AccurateRip (127.0.0.1): 1 responses";
+    r.formats = {OutputFormat::Flac};
     r.tracks = {
         {1,
-         "01 - First Song.flac",
+         {"01 - First Song.flac"},
          std::nullopt,
          0x0000abcd,
          {0x11, 0x22},
@@ -38,7 +40,7 @@ RipReport Report() {
          true,
          ""},
         {2,
-         "02 - Second Song.flac",
+         {"02 - Second Song.flac"},
          std::nullopt,
          0x12345678,
          {0x33, 0x44},
@@ -48,7 +50,7 @@ RipReport Report() {
          true,
          ""},
         {3,
-         "track03.flac",
+         {"track03.flac"},
          0xdeadbeef,
          0xfeedface,
          {0x55, 0x66},
@@ -62,29 +64,30 @@ RipReport Report() {
 }
 
 TEST(RipDocuments, CueSheet) {
-    EXPECT_EQ(CueSheetText(Report(), OutputFormat::Flac), "REM GENRE \"Rock\"\n"
-                                                          "REM DATE 1999\n"
-                                                          "REM DISCID 1b02ce03\n"
-                                                          "REM DATA TRACK 04 START 65255 LENGTH 4595\n"
-                                                          "PERFORMER \"Some 'Artist'\"\n"
-                                                          "TITLE \"Some Album\"\n"
-                                                          "FILE \"01 - First Song.flac\" WAVE\n"
-                                                          "  TRACK 01 AUDIO\n"
-                                                          "    TITLE \"First Song\"\n"
-                                                          "    PERFORMER \"Some 'Artist'\"\n"
-                                                          "    INDEX 01 00:00:00\n"
-                                                          "FILE \"02 - Second Song.flac\" WAVE\n"
-                                                          "  TRACK 02 AUDIO\n"
-                                                          "    FLAGS PRE\n"
-                                                          "    TITLE \"Second Song\"\n"
-                                                          "    PERFORMER \"Some 'Artist'\"\n"
-                                                          "    INDEX 01 00:00:00\n"
-                                                          "FILE \"track03.flac\" WAVE\n"
-                                                          "  TRACK 03 AUDIO\n"
-                                                          "    PERFORMER \"Some 'Artist'\"\n"
-                                                          "    INDEX 01 00:00:00\n");
-    EXPECT_NE(CueSheetText(Report(), OutputFormat::Raw).find("FILE \"01 - First Song.flac\" BINARY\n"),
-              std::string::npos);
+    EXPECT_EQ(CueSheetText(Report()), "REM GENRE \"Rock\"\n"
+                                      "REM DATE 1999\n"
+                                      "REM DISCID 1b02ce03\n"
+                                      "REM DATA TRACK 04 START 65255 LENGTH 4595\n"
+                                      "PERFORMER \"Some 'Artist'\"\n"
+                                      "TITLE \"Some Album\"\n"
+                                      "FILE \"01 - First Song.flac\" WAVE\n"
+                                      "  TRACK 01 AUDIO\n"
+                                      "    TITLE \"First Song\"\n"
+                                      "    PERFORMER \"Some 'Artist'\"\n"
+                                      "    INDEX 01 00:00:00\n"
+                                      "FILE \"02 - Second Song.flac\" WAVE\n"
+                                      "  TRACK 02 AUDIO\n"
+                                      "    FLAGS PRE\n"
+                                      "    TITLE \"Second Song\"\n"
+                                      "    PERFORMER \"Some 'Artist'\"\n"
+                                      "    INDEX 01 00:00:00\n"
+                                      "FILE \"track03.flac\" WAVE\n"
+                                      "  TRACK 03 AUDIO\n"
+                                      "    PERFORMER \"Some 'Artist'\"\n"
+                                      "    INDEX 01 00:00:00\n");
+    RipReport raw = Report();
+    raw.formats = {OutputFormat::Raw};
+    EXPECT_NE(CueSheetText(raw).find("FILE \"01 - First Song.flac\" BINARY\n"), std::string::npos);
 }
 
 // A disc with track 1's pregap (no file holds it), track 2's pregap at the
@@ -102,35 +105,35 @@ RipReport StructuredReport() {
     for (const int n : {1, 2, 3}) {
         TrackReport t;
         t.number = n;
-        t.file = "track0" + std::to_string(n) + ".wav";
+        t.files = {"track0" + std::to_string(n) + ".wav"};
         r.tracks.push_back(t);
     }
     return r;
 }
 
 TEST(RipDocuments, CueSheetPutsEachPregapInThePreviousTracksFile) {
-    EXPECT_EQ(CueSheetText(StructuredReport(), OutputFormat::Wav), "CATALOG 0724384960650\n"
-                                                                   "FILE \"track01.wav\" WAVE\n"
-                                                                   "  TRACK 01 AUDIO\n"
-                                                                   "    PREGAP 00:02:00\n"
-                                                                   "    INDEX 01 00:00:00\n"
-                                                                   "  TRACK 02 AUDIO\n"
-                                                                   "    FLAGS DCP 4CH\n"
-                                                                   "    ISRC GBAYE0000123\n"
-                                                                   "    INDEX 00 00:16:00\n"
-                                                                   "FILE \"track02.wav\" WAVE\n"
-                                                                   "    INDEX 01 00:00:00\n"
-                                                                   "FILE \"track03.wav\" WAVE\n"
-                                                                   "  TRACK 03 AUDIO\n"
-                                                                   "    INDEX 01 00:00:00\n"
-                                                                   "    INDEX 02 00:08:00\n"
-                                                                   "    INDEX 03 00:09:00\n");
+    EXPECT_EQ(CueSheetText(StructuredReport()), "CATALOG 0724384960650\n"
+                                                "FILE \"track01.wav\" WAVE\n"
+                                                "  TRACK 01 AUDIO\n"
+                                                "    PREGAP 00:02:00\n"
+                                                "    INDEX 01 00:00:00\n"
+                                                "  TRACK 02 AUDIO\n"
+                                                "    FLAGS DCP 4CH\n"
+                                                "    ISRC GBAYE0000123\n"
+                                                "    INDEX 00 00:16:00\n"
+                                                "FILE \"track02.wav\" WAVE\n"
+                                                "    INDEX 01 00:00:00\n"
+                                                "FILE \"track03.wav\" WAVE\n"
+                                                "  TRACK 03 AUDIO\n"
+                                                "    INDEX 01 00:00:00\n"
+                                                "    INDEX 02 00:08:00\n"
+                                                "    INDEX 03 00:09:00\n");
 }
 
 TEST(RipDocuments, CueSheetGivesAPregapWhoseFileWasNotWrittenAsPregap) {
     RipReport r = StructuredReport();
     r.tracks.erase(r.tracks.begin()); // track 2 ripped without track 1
-    const std::string cue = CueSheetText(r, OutputFormat::Wav);
+    const std::string cue = CueSheetText(r);
     EXPECT_NE(cue.find("FILE \"track02.wav\" WAVE\n"
                        "  TRACK 02 AUDIO\n"
                        "    FLAGS DCP 4CH\n"
@@ -140,6 +143,80 @@ TEST(RipDocuments, CueSheetGivesAPregapWhoseFileWasNotWrittenAsPregap) {
               std::string::npos)
         << cue;
     EXPECT_EQ(cue.find("INDEX 00"), std::string::npos) << cue;
+}
+
+// The same disc as one image: one FILE, every index at its place in it,
+// track 1's pregap (which the image does not hold) a PREGAP.
+TEST(RipDocuments, ImageCueSheetPlacesEveryIndexInTheOneFile) {
+    RipReport r = StructuredReport();
+    r.image = true;
+    r.formats = {OutputFormat::Flac, OutputFormat::Raw};
+    for (TrackReport& t : r.tracks) {
+        t.files = {"disc.flac", "disc.raw"};
+    }
+    const std::string tracks = "  TRACK 01 AUDIO\n"
+                               "    PREGAP 00:02:00\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    FLAGS DCP 4CH\n"
+                               "    ISRC GBAYE0000123\n"
+                               "    INDEX 00 00:16:00\n"
+                               "    INDEX 01 00:18:00\n"
+                               "  TRACK 03 AUDIO\n"
+                               "    INDEX 01 00:36:00\n"
+                               "    INDEX 02 00:44:00\n"
+                               "    INDEX 03 00:45:00\n";
+    EXPECT_EQ(CueSheetText(r, 0), "CATALOG 0724384960650\nFILE \"disc.flac\" WAVE\n" + tracks);
+    EXPECT_EQ(CueSheetText(r, 1), "CATALOG 0724384960650\nFILE \"disc.raw\" BINARY\n" + tracks);
+    // An image that was not written has no sheet.
+    for (TrackReport& t : r.tracks) {
+        t.files.clear();
+    }
+    EXPECT_EQ(CueSheetText(r, 0), "");
+}
+
+// The FLAC image's CUESHEET block: samples, each track from its first
+// index point, the lead-out at the image's end.
+TEST(RipDocuments, ImageCueSheetBlockCountsSamplesFromTheImagesStart) {
+    const RipToc toc = StructuredReport().toc;
+    const EmbeddedCueSheet sheet = CueSheetBlockOf(LayoutOfImage(toc), toc);
+    EXPECT_EQ(sheet.mcn, "0724384960650");
+    EXPECT_EQ(sheet.leadOutOffset, 4500u * 588);
+    ASSERT_EQ(sheet.tracks.size(), 3u);
+    const auto indexes = [](const EmbeddedCueSheet::Track& t) {
+        std::vector<std::pair<int, std::uint64_t>> found;
+        for (const auto& index : t.indexes) {
+            found.emplace_back(index.number, index.offset);
+        }
+        return found;
+    };
+    using Indexes = std::vector<std::pair<int, std::uint64_t>>;
+    EXPECT_EQ(sheet.tracks[0].offset, 0u);
+    EXPECT_EQ(indexes(sheet.tracks[0]), (Indexes{{1, 0}}));
+    EXPECT_EQ(sheet.tracks[1].offset, 1200u * 588);
+    EXPECT_EQ(sheet.tracks[1].isrc, "GBAYE0000123");
+    EXPECT_EQ(indexes(sheet.tracks[1]), (Indexes{{0, 0}, {1, 150u * 588}}));
+    EXPECT_EQ(sheet.tracks[2].offset, 2700u * 588);
+    EXPECT_EQ(indexes(sheet.tracks[2]), (Indexes{{1, 0}, {2, 600u * 588}, {3, 675u * 588}}));
+}
+
+// Several formats: each sheet names the files of its own format.
+TEST(RipDocuments, EachFormatsSheetNamesItsOwnFiles) {
+    RipReport r = StructuredReport();
+    r.formats = {OutputFormat::Wav, OutputFormat::Mp3};
+    for (TrackReport& t : r.tracks) {
+        t.files.push_back("track0" + std::to_string(t.number) + ".mp3");
+    }
+    const std::string mp3 = CueSheetText(r, 1);
+    EXPECT_NE(mp3.find("FILE \"track01.mp3\" MP3\n"), std::string::npos) << mp3;
+    EXPECT_NE(mp3.find("FILE \"track03.mp3\" MP3\n"), std::string::npos) << mp3;
+    EXPECT_EQ(mp3.find(".wav"), std::string::npos) << mp3;
+    EXPECT_EQ(CueSheetText(r, 0), CueSheetText(StructuredReport()));
+    const nlohmann::json track = RipJson(r)["tracks"][0];
+    EXPECT_EQ(track["file"], "track01.wav");
+    EXPECT_EQ(track["files"], nlohmann::json::parse(R"([{"format": "wav", "file": "track01.wav"},
+                                                       {"format": "mp3", "file": "track01.mp3"}])"));
+    EXPECT_NE(RipLogText(r).find("Track 01\n  File: track01.wav\n  File: track01.mp3\n"), std::string::npos);
 }
 
 TEST(RipDocuments, LogCarriesEverythingAUserPosts) {
@@ -155,7 +232,8 @@ TEST(RipDocuments, LogCarriesEverythingAUserPosts) {
              "  lead-out at LBA 69850\n",
              "CDDB disc id: 1b02ce03\nMusicBrainz disc id: abcdefghijklmnopqrstuvwxyz0-\n"
              "AccurateRip disc id: 003-0001b2c3-00d4e5f6-1b02ce03\n",
-             "Track 01\n  File: 01 - First Song.flac\n  Copy CRC32: 0000ABCD\n  AccurateRip v1: 00000011\n"
+             "Track 01\n  File: 01 - First Song.flac\n  Pregap: none\n  Copy CRC32: 0000ABCD\n  AccurateRip "
+             "v1: 00000011\n"
              "  AccurateRip v2: 00000022\n  AccurateRip: accurately ripped (v2, confidence 3)\n"
              "  Lost or replaced sectors: none\n  Status: ok\n",
              "  Test CRC32: DEADBEEF\n  Copy CRC32: FEEDFACE\n  Test and copy differ\n",
@@ -212,7 +290,7 @@ TEST(RipDocuments, ControlsInOutsideTextsNeverReachADocumentRaw) {
                {"First\x1b]0;t\x07", "Second", ""},
                "Ro\xc2\x9b"
                "31mck"};
-    const std::string cue = CueSheetText(r, OutputFormat::Wav);
+    const std::string cue = CueSheetText(r);
     EXPECT_FALSE(HasRawControl(cue)) << cue;
     // One line per entry: a line break in a text is shown, never obeyed.
     EXPECT_NE(cue.find("TITLE \"Al\\x7F\\x0AFILE 'evil.wav' WAVE\"\n"), std::string::npos) << cue;

@@ -8,12 +8,14 @@
 #include "automation/bstr.h"
 #include "platform/cd_sector.h"
 #include "platform/platform.h"
+#include "tools/vantaro/host/analyze_command.h"
 #include "tools/vantaro/host/device_errors.h"
 #include "tools/vantaro/host/disc_facts.h"
 #include "tools/vantaro/host/disc_structure.h"
 #include "tools/vantaro/host/drive_devices.h"
 #include "tools/vantaro/host/host_session.h"
 #include "tools/vantaro/host/json_failure.h"
+#include "tools/vantaro/host/offset_find_command.h"
 #include "tools/vantaro/host/rip_command.h"
 #include "tools/vantaro/host/run_log.h"
 #include "tools/vantaro/host/session_helpers.h"
@@ -307,6 +309,10 @@ std::string_view JsonCommandName(const Options& options) {
         return "cddb";
     case Command::Rip:
         return "rip";
+    case Command::OffsetFind:
+        return "offset find";
+    case Command::Analyze:
+        return "analyze";
     default:
         return {};
     }
@@ -330,6 +336,10 @@ int Dispatch(const Options& options) {
         return Log(options);
     case Command::VerifyLog:
         return VerifyLogFile(options.logFile);
+    case Command::OffsetFind:
+        return OffsetFind(options);
+    case Command::Analyze:
+        return Analyze(options);
     }
     return kExitUsage;
 }

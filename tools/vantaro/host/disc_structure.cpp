@@ -134,6 +134,13 @@ device::Decoded<device::CdText> DriveStructure::ReadCdText() {
     return answer ? device::ParseCdText(*answer.value) : device::Decoded<device::CdText>::Fail(answer.error);
 }
 
+device::Decoded<std::vector<std::uint8_t>> DriveStructure::ReadAudio(std::uint32_t lba, std::uint32_t count) {
+    constexpr std::uint8_t kUserDataOnly = 0x10;
+    return Ask(
+        device::BuildReadCd(static_cast<std::int32_t>(lba), static_cast<std::int32_t>(count), kUserDataOnly),
+        count * kAudioSectorBytes, "READ CD of audio");
+}
+
 void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found) {
     for (const device::TrackIndexes& f : found) {
         for (rip::RipTrack& track : toc.tracks) {

@@ -35,6 +35,9 @@ public:
     device::Decoded<std::string> ReadCatalogueNumber();
     device::Decoded<std::string> ReadIsrc(int track);
     device::Decoded<device::CdText> ReadCdText();
+    // count sectors of audio from lba by a plain READ CD (user data only);
+    // the bytes that arrived.
+    device::Decoded<std::vector<std::uint8_t>> ReadAudio(std::uint32_t lba, std::uint32_t count);
 
 private:
     device::Decoded<std::vector<std::uint8_t>> Ask(const device::CommandBlock& block, std::uint32_t length,

@@ -123,7 +123,8 @@ void AddCoverArt(const Options& options, const std::string& releaseId, DiscFacts
     const CoverArtMode mode = options.metadata.coverArt;
     const bool embed = mode == CoverArtMode::Embed || mode == CoverArtMode::Both;
     const bool file = mode == CoverArtMode::File || mode == CoverArtMode::Both;
-    const bool canEmbed = rip::InfoOf(options.format).carriesCover;
+    const bool canEmbed = std::any_of(options.formats.begin(), options.formats.end(),
+                                      [](rip::OutputFormat f) { return rip::InfoOf(f).carriesCover; });
     if (embed && !file && !canEmbed) {
         report("Cover art: only FLAC, Opus and MP3 files can carry it (--format flac, opus or mp3, or "
                "--cover-art file)");

@@ -70,12 +70,26 @@ constexpr std::array<Choice<CddbMode>, 4> kCddbModes{{
     {"off", CddbMode::Off},
 }};
 
-std::vector<std::string> FormatNames() {
-    std::vector<std::string> names;
-    for (const rip::OutputFormatInfo& info : rip::OutputFormats()) {
-        names.emplace_back(info.name);
+std::optional<std::vector<rip::OutputFormat>> ParseFormats(const std::string& list) {
+    std::string why;
+    return rip::ParseFormatList(list, why);
+}
+
+// A disc image is one file whose CUE sheet places every track by its
+// sample: a lossy encoder's delay and padding, or audio cut out, would move
+// every index after it.
+std::string ImageRefusal(const Options& o) {
+    for (const rip::OutputFormat format : o.formats) {
+        if (!rip::InfoOf(format).lossless) {
+            return "--image writes wav, flac or raw, not " + std::string(rip::Extension(format)) +
+                   " (a lossy file's samples do not lie where the CUE sheet's indexes say)";
+        }
     }
-    return names;
+    if (o.onError == ErrorAction::Cut) {
+        return "--image cannot take --on-error cut (audio cut out would move every later track of the "
+               "image); use stop or silence";
+    }
+    return {};
 }
 
 // A choice option: its words checked against its table, and the value set
@@ -180,14 +194,21 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                                   "AccurateRip, a CUE sheet and a log");
     rip->footer(
         std::string(
-            "Files: each track's grab streams, in memory, into a hidden .part file, which gets its\n"
-            "name only when complete; an existing file is never replaced without\n"
-            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
+            "Files: each track's grab streams, in memory, into a hidden .part file per format (or the\n"
+            "image's), which gets its name only when complete; an existing file is never replaced\n"
+            "without --overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
             "Every name is planned before the first read: names that clash, or that would replace\n"
             "an input of the rip, are refused.\n"
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
             "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
-            "and NAME.log beside it.\n\n") +
+            "and NAME.log beside it.\n"
+            "Several formats (--format flac,opus): each track is read once and written in each as it is\n"
+            "read, named by the template's {ext} (a template without it is refused); one CUE sheet per\n"
+            "format, DISC.EXT.cue. A format that cannot be written fails the track: none of its files\n"
+            "is kept.\n"
+            "--image: the whole disc as DISC.EXT (the template with disc fields only), one file of each\n"
+            "format, named only once every track is in it; its CUE sheet's one FILE is the image, and a\n"
+            "FLAC image carries the sheet as a CUESHEET block too. A failed track fails the image.\n\n") +
         kMetadataHelpText + kExitStatusText);
     AddDrive(*rip, o);
     rip->add_option("-t,--track", track,
@@ -202,6 +223,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     AddChoice<EjectWhen>(*rip, "--eject", o.eject, kEjectWhens,
                          "open the tray after the rip: never, on success (exit 0), on failure, or always")
         ->default_str("never");
+    AddChoice<rip::HtoaChoice>(*rip, "--htoa", o.htoa, rip::kHtoaChoices,
+                               "hidden track one audio (music before track 1's INDEX 01): rip it as track 00 "
+                               "with track 1, or skip it; a silent pregap is never written")
+        ->default_str("rip");
     AddChoice<Preset>(*rip, "--preset", o.preset, kPresets, "grab mode preset")->default_str("BURST");
     auto* speedOption = rip->add_option("--speed", speed, "drive speed, a factor of 176 kB/s")
                             ->check(CLI::Range(1, kMaxSpeed));
@@ -212,12 +237,26 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                            "cut it out (a file with the loss reported)")
         ->default_str("stop");
     rip->add_option_function<std::string>(
-           "--format", [&o](const std::string& name) { o.format = *rip::FormatNamed(name); }, "file format")
-        ->check(CLI::IsMember(FormatNames()))
+           "--format", [&o](const std::string& list) { o.formats = *ParseFormats(list); },
+           "file format, or a list (flac,opus): each track is read once and written in every format of "
+           "the list, each file named by its {ext}")
+        ->check(CLI::Validator(
+            [](const std::string& list) {
+                std::string why;
+                return rip::ParseFormatList(list, why) ? std::string() : why;
+            },
+            "FORMAT[,FORMAT...]"))
         ->default_str("wav");
-    rip->add_option("--offset", o.readOffset, "the drive's read offset in samples, corrected")
-        ->check(CLI::Range(-5000, 5000))
-        ->default_str("0");
+    rip->add_flag("--image", o.image,
+                  "the whole disc as one file (wav, flac or raw; FLAC with the CUE sheet embedded) and a "
+                  "CUE sheet whose one FILE it is; every audio track, --on-error stop or silence");
+    auto* offsetOption =
+        rip->add_option(
+               "--offset", o.readOffset,
+               "the drive's read offset in samples, corrected (default: the one stored for the drive "
+               "by 'vantaro offset find', else 0)")
+            ->check(CLI::Range(-5000, 5000))
+            ->default_str("0");
     rip->add_flag(
         "--verify", o.verify,
         "test and copy: read each track twice and compare the CRC32s, reading again until two "
@@ -266,6 +305,30 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         ->required()
         ->check(CLI::IsMember({"No", "Normal", "Extended"}));
 
+    auto* offset = app.add_subcommand("offset", "the drive's read offset");
+    offset->require_subcommand(1, 1);
+    auto* offsetFind = offset->add_subcommand(
+        "find", "find the drive's read offset from a disc the AccurateRip database knows, and store it");
+    offsetFind->footer(
+        "One track is read once (the longest with a track on both sides, or --track), summed at\n"
+        "every shift within +-3000 samples, and a shift the database holds is taken when a second\n"
+        "track agrees. Exit 3 when nothing is found (one audio track, a disc the database does\n"
+        "not know, no shift that two tracks agree on).\n");
+    AddDrive(*offsetFind, o);
+    offsetFind->add_option("-t,--track", o.offsetTrack, "the audio track read first")
+        ->check(CLI::Range(1, 99));
+    offsetFind->add_option("--accuraterip-server", o.accurateRipServer, "AccurateRip server, HOST[:PORT]")
+        ->check(ServerValidator())
+        ->default_str("www.accuraterip.com");
+    AddJson(*offsetFind, o);
+
+    auto* analyze =
+        app.add_subcommand("analyze", "find out whether the drive caches audio, reads into the "
+                                      "lead-in and lead-out, and returns C2 error pointers; stored "
+                                      "for the drive");
+    AddDrive(*analyze, o);
+    AddJson(*analyze, o);
+
     auto* verifyLog = app.add_subcommand("verify-log", "check a rip log against its last line's checksum "
                                                        "(exit 0 when it matches, 1 otherwise)");
     verifyLog->add_option("file", o.logFile, "the rip log")->required();
@@ -300,11 +363,16 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         return {std::nullopt, message + "\nTry '" + where + " --help'.", {}, kExitUsage};
     }
 
-    for (auto* sub : app.get_subcommands()) {
+    std::vector<CLI::App*> parsedCommands = app.get_subcommands();
+    if (offset->parsed()) {
+        parsedCommands.push_back(offsetFind);
+    }
+    for (auto* sub : parsedCommands) {
         if (!sub->remaining().empty()) {
+            const std::string name = sub == offsetFind ? "offset find" : sub->get_name();
             return {std::nullopt,
-                    sub->get_name() + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " +
-                        sub->get_name() + " --help'.",
+                    name + " does not take '" + sub->remaining().front() + "'\nTry 'vantaro " + name +
+                        " --help'.",
                     {},
                     kExitUsage};
         }
@@ -316,8 +384,16 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 kExitUsage};
     }
     const std::pair<CLI::App*, Command> commands[] = {
-        {drives, Command::Drives}, {toc, Command::Toc}, {id, Command::Id},   {eject, Command::Eject},
-        {cddb, Command::Cddb},     {rip, Command::Rip}, {log, Command::Log}, {verifyLog, Command::VerifyLog},
+        {drives, Command::Drives},
+        {toc, Command::Toc},
+        {id, Command::Id},
+        {eject, Command::Eject},
+        {cddb, Command::Cddb},
+        {rip, Command::Rip},
+        {log, Command::Log},
+        {verifyLog, Command::VerifyLog},
+        {offsetFind, Command::OffsetFind},
+        {analyze, Command::Analyze},
     };
     for (const auto& [sub, command] : commands) {
         if (sub->parsed()) {
@@ -325,6 +401,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
         }
     }
     o.tracks = *ParseTrackList(track);
+    o.readOffsetGiven = offsetOption->count() > 0;
     if (speedOption->count() > 0) {
         o.speed = speed;
     }
@@ -342,6 +419,11 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                 "--on-error silence needs at least one retry\nTry 'vantaro rip --help'.",
                 {},
                 kExitUsage};
+    }
+    if (o.command == Command::Rip && o.image) {
+        if (const std::string refusal = ImageRefusal(o); !refusal.empty()) {
+            return {std::nullopt, refusal + "\nTry 'vantaro rip --help'.", {}, kExitUsage};
+        }
     }
     std::vector<std::string_view> words{"vantaro"};
     words.insert(words.end(), args.begin(), args.end());

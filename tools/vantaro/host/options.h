@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "tools/vantaro/host/metadata_options.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/rip_choices.h"
 
 namespace kv::tools {
 
-enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, VerifyLog };
+enum class Command { Drives, Toc, Rip, Cddb, Id, Eject, Log, VerifyLog, OffsetFind, Analyze };
 
 enum class CddbMode { Any, Online, Ini, Off };
 
@@ -32,12 +33,17 @@ struct Options {
     // The component's track numbers to rip, sorted and unique; empty = all.
     std::vector<int> tracks;
     EjectWhen eject = EjectWhen::Never; // rip: open the tray afterwards
+    // rip: the audio before track 1's INDEX 01 as track 00 (with track 1)
+    rip::HtoaChoice htoa = rip::HtoaChoice::Rip;
     Preset preset = Preset::Burst;
     std::optional<int> speed;
     std::optional<int> retries;
     // The program's own default: a lost block ends the track's rip.
     ErrorAction onError = ErrorAction::Stop;
-    rip::OutputFormat format = rip::OutputFormat::Wav;
+    // --format's list, in its order (never empty): each track is read once
+    // and written in every one of them.
+    std::vector<rip::OutputFormat> formats{rip::OutputFormat::Wav};
+    bool image = false; // --image: the whole disc as one file of each format
     std::string output = ".";
     bool overwrite = false;
     bool keepPartial = false;
@@ -48,8 +54,10 @@ struct Options {
     std::string logLevel; // for `vantaro log`
     std::string logFile;  // for `vantaro verify-log`
     // The ripper's outputs.
-    int readOffset = 0;            // samples, the drive's constant read offset
-    std::string accurateRipServer; // HOST[:PORT]; empty = the public one
+    int readOffset = 0;             // samples, the drive's constant read offset
+    bool readOffsetGiven = false;   // --offset given: the drive's stored offset is not used
+    std::optional<int> offsetTrack; // offset find --track: the audio track read first
+    std::string accurateRipServer;  // HOST[:PORT]; empty = the public one
     bool accurateRip = true;
     bool verify = false; // test and copy
     bool json = false;   // one JSON document on stdout (toc, id, cddb, rip)

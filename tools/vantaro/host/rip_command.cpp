@@ -25,6 +25,7 @@
 #include "tools/vantaro/host/rip_settings.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/host/session_helpers.h"
+#include "tools/vantaro/host/stored_drive_settings.h"
 #include "tools/vantaro/ripping/accuraterip_lookup.h"
 #include "tools/vantaro/ripping/cue_sheet.h"
 #include "tools/vantaro/ripping/file_names.h"
@@ -77,10 +78,12 @@ std::map<FileIdentity, fs::path> InputFilesOf(const std::string& drive) {
 // The plan step's request: the options, the disc's texts for the tracks
 // (the component's numbers) and the cover file, if any.
 rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
-                               const MetadataOutcome& metadata, const std::vector<int>& tracks) {
+                               const MetadataOutcome& metadata, const std::vector<int>& tracks,
+                               bool hiddenTrack) {
     rip::PlanRequest request;
     request.output = options.output;
-    request.format = options.format;
+    request.formats = options.formats;
+    request.image = options.image;
     request.nameTemplate = options.nameTemplate;
     request.overwrite = options.overwrite;
     request.texts = facts.texts;
@@ -88,6 +91,7 @@ rip::PlanRequest PlanRequestOf(const Options& options, const DiscFacts& facts,
         request.coverExtension = metadata.coverFile->extension;
     }
     request.tracks = tracks;
+    request.hiddenTrack = hiddenTrack;
     for (const int track : tracks) {
         request.titles.push_back(facts.texts.Title(facts.TocNumber(track)));
     }
@@ -140,7 +144,8 @@ bool LeftIfDriveGone(Ripper& ripper, const std::string& letter, std::span<const 
 
 // The grab step for every track, one at a time, with the component's
 // events shown as progress and a cancel asked for on the object's thread.
-void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal) {
+void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tracks, bool terminal,
+               bool hiddenTrack) {
     IVantaro2& v = session.vantaro();
     TrackRun& run = ripper.run();
     RipTally& tally = ripper.tally();
@@ -171,6 +176,10 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
         cancelIfAsked();
     };
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    // Track 00 comes first, as on the disc.
+    if (hiddenTrack && !CancelRequested()) {
+        ripper.RipHiddenTrack();
+    }
     for (std::size_t i = 0; i < tracks.size() && !tally.cancelled; ++i) {
         if (CancelRequested()) {
             tally.cancelled = true;
@@ -181,6 +190,13 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
         ripper.Forget(tracks[i]);
         if (tally.failed + tally.withLoss > troubledBefore &&
             LeftIfDriveGone(ripper, letter, std::span(tracks).subspan(i + 1))) {
+            break;
+        }
+        // An image that lost a track cannot be complete: the rest is not read for it.
+        if (const std::string& failure = ripper.ImageFailure(); !failure.empty() && !tally.cancelled) {
+            for (const int left : std::span(tracks).subspan(i + 1)) {
+                ripper.Abandon(left, "the image cannot be complete (" + failure + ")");
+            }
             break;
         }
     }
@@ -203,7 +219,7 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.settings = {{"speed", options.speed ? std::to_string(*options.speed) : "preset's"},
                        {"retries", options.retries ? std::to_string(*options.retries) : "preset's"},
                        {"on error", std::string(NameOf(options.onError))},
-                       {"format", std::string(rip::Extension(options.format))},
+                       {"format", rip::FormatListText(options.formats)},
                        {"test and copy", options.verify ? "yes" : "no"},
                        {"metadata", metadata.summary}};
     report.readOffset = options.readOffset;
@@ -211,8 +227,14 @@ rip::RipReport DiscReport(IVantaro2& v, const Options& options, const DiscFacts&
     report.ids = facts.ids;
     report.texts = facts.texts;
     report.accurateRipLine = lookup ? lookup->line : "AccurateRip: not asked (--no-accuraterip)";
+    if (options.image) {
+        report.settings.emplace_back("image", "yes");
+    }
     report.tracks = ripper.reports();
+    report.formats = options.formats;
+    report.image = options.image;
     report.commandLine = options.commandLine;
+    report.hiddenTrack = ripper.hidden;
     return report;
 }
 
@@ -248,12 +270,14 @@ bool WriteDiscFile(const OutputPlan& plan, const std::string& name, const std::s
 bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const MetadataOutcome& metadata,
                     const Options& options, bool cancelled) {
     const bool anyFile = std::any_of(report.tracks.begin(), report.tracks.end(),
-                                     [](const rip::TrackReport& t) { return !t.file.empty(); });
+                                     [](const rip::TrackReport& t) { return !t.files.empty(); });
     bool written = true;
     if (!cancelled && anyFile) {
-        written =
-            WriteDiscFile(plan, plan.cueName, rip::CueSheetText(report, options.format), options.overwrite) &&
-            written;
+        for (std::size_t f = 0; f < plan.cueNames.size(); ++f) {
+            written =
+                WriteDiscFile(plan, plan.cueNames[f], rip::CueSheetText(report, f), options.overwrite) &&
+                written;
+        }
         // The log is sealed: a change made after the rip shows in verify-log.
         const auto sealed = rip::SealLog(rip::RipLogText(report));
         if (!sealed) {
@@ -269,18 +293,6 @@ bool WriteDiscFiles(const OutputPlan& plan, const rip::RipReport& report, const 
     return written;
 }
 
-// "2027-01-03 02:50:11 UTC": when the rip began; empty if the clock cannot say.
-std::string UtcNowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32];
-    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
-        return {};
-    }
-    return text;
-}
-
 void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripStart) {
     std::fprintf(stderr, "ripped %d of %d tracks complete", tally.complete, requested);
     if (tally.withLoss > 0) {
@@ -291,6 +303,9 @@ void PrintSummary(const RipTally& tally, int requested, Clock::time_point ripSta
     }
     if (tally.failed > 0) {
         std::fprintf(stderr, ", %d failed", tally.failed);
+    }
+    if (tally.untagged > 0) {
+        std::fprintf(stderr, ", %d without the album's ReplayGain", tally.untagged);
     }
     std::fprintf(stderr, ", %lld sectors lost, %d retries, %s%s\n", static_cast<long long>(tally.lostSectors),
                  tally.retries, FormatDuration(SecondsSince(ripStart)).c_str(),
@@ -326,12 +341,20 @@ int EjectAfter(IVantaro2& v, EjectWhen when, int status) {
 }
 
 // The rip of a disc in the drive: its exit status.
-int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs) {
+int RipOnDisc(HostSession& session, const Options& options, const std::map<FileIdentity, fs::path>& inputs,
+              const DriveSettingsInUse& drive) {
     IVantaro2& v = session.vantaro();
     LONG trackCount = 0;
     v.get_trackCount(&trackCount);
     const auto tracks = TracksOnDisc(options.tracks, trackCount);
     if (!tracks) {
+        return kExitUsage;
+    }
+    if (options.image && static_cast<LONG>(tracks->size()) != trackCount) {
+        std::fprintf(stderr,
+                     "vantaro: --image is the whole disc: every one of its %d audio tracks (leave "
+                     "out --track)\n",
+                     static_cast<int>(trackCount));
         return kExitUsage;
     }
     if (!SpeedWithinDrive(v, options) || !ApplyRipSettings(v, options)) {
@@ -340,11 +363,15 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     // The first source of --metadata that knows the disc names and tags the files.
     DiscFacts facts = GatherDiscFacts(v, false);
     const MetadataOutcome metadata = GatherMetadata(v, options, facts);
+    const HiddenTrackStart hidden = HiddenTrackBeforeRip(options, facts, *tracks);
     OutputPlan plan;
-    if (const int status =
-            ExitStatusOf(rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks), inputs, plan));
+    if (const int status = ExitStatusOf(
+            rip::PlanRip(PlanRequestOf(options, facts, metadata, *tracks, hidden.read), inputs, plan));
         status != kExitOk) {
         return status;
+    }
+    if (hidden.report.status != rip::HiddenTrackStatus::None && !hidden.read) {
+        std::fprintf(stderr, "%s\n", rip::HiddenTrackLine(hidden.report).c_str());
     }
 
     std::fprintf(stderr, "disc ids: CDDB %s, MusicBrainz %s, AccurateRip %s\n", facts.ids.cddb.c_str(),
@@ -355,27 +382,40 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     Ripper ripper(v, options, facts, plan, *tracks, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
+    ripper.hidden = hidden.report;
+    if (options.image && !ripper.OpenImage()) {
+        return kExitLost;
+    }
     const auto ripStart = Clock::now();
     const std::string startedUtc = UtcNowText();
-    RipTracks(session, ripper, *tracks, terminal);
+    RipTracks(session, ripper, *tracks, terminal, hidden.read);
+    ripper.FinishImage();
     ripper.WriteAlbumGain();
     const RipTally& tally = ripper.tally();
     const int requested = static_cast<int>(tracks->size());
 
     rip::RipReport report = DiscReport(v, options, facts, metadata, lookup, ripper);
     report.startedUtc = startedUtc;
+    report.readOffsetSource = drive.offsetSource;
+    report.readOffsetNote = drive.offsetNote;
+    report.driveFeatures = drive.features;
     const bool discFiles = WriteDiscFiles(plan, report, metadata, options, tally.cancelled);
     PrintSummary(tally, requested, ripStart);
     if (options.json) {
         PrintDocument(rip::RipJson(report));
     }
-    if (tally.cancelled) {
-        return kExitCancelled;
-    }
-    return tally.complete == requested && discFiles ? kExitOk : kExitLost;
+    return RipExitStatus(tally, requested, discFiles, ripper.HiddenTrackOk());
 }
 
 } // namespace
+
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk) {
+    if (tally.cancelled) {
+        return kExitCancelled;
+    }
+    return tally.complete == requested && tally.untagged == 0 && discFiles && hiddenTrackOk ? kExitOk
+                                                                                            : kExitLost;
+}
 
 int Rip(Options options) {
     // Paths given are resolved before the session moves into its state folder.
@@ -385,7 +425,8 @@ int Rip(Options options) {
     if (const int status = StartOnDisc(session, options, true); status != 0) {
         return status;
     }
-    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs));
+    const DriveSettingsInUse drive = UseDriveSettings(session.vantaro(), options);
+    return EjectAfter(session.vantaro(), options.eject, RipOnDisc(session, options, inputs, drive));
 }
 
 } // namespace kv::tools

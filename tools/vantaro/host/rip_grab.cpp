@@ -122,12 +122,12 @@ void Ripper::JudgeGrab(Grab& grab, int number, const GrabEnd& end) {
     if (tally_.cancelled) {
         grab.unusable = "cancelled at " + FormatSectors(grab.written);
     } else if (Failed(hr) && lastError == component::FILEACCESS) {
+        // A writer's failure names its file (the fan-out's branch); the
+        // stream's own refusal is the grab's.
         const ReadOutput* output = grab.output.get();
-        const std::string what = output != nullptr && output->part
-                                     ? VisibleText(output->part->partPath().string())
-                                     : std::string("the grab");
-        grab.message =
-            "vantaro: " + prefix + ": cannot write " + what + ": " + TakeFailure(grab, end.streamFailure);
+        const bool byWriter = output != nullptr && output->written() && end.streamFailure.empty();
+        grab.message = "vantaro: " + prefix + ": cannot write " + (byWriter ? "" : "the grab: ") +
+                       TakeFailure(grab, end.streamFailure);
         grab.unusable = "write failed";
     } else if (Failed(hr) && lastError != component::INVALIDOPERATION) {
         // A stopped grab ends in INVALIDOPERATION; anything else is a
@@ -149,20 +149,38 @@ void Ripper::JudgeGrab(Grab& grab, int number, const GrabEnd& end) {
 
 Grab* Ripper::Cached(LONG track) {
     auto& slot = grabs_[track];
+    const auto index = PlanIndexOf(track);
+    const bool toWrite = index && *index >= currentIndex_;
+    const bool current = index && *index == currentIndex_;
+    // The image takes its tracks' audio in disc order, so a track read
+    // ahead of its turn cannot go into it yet.
+    if (slot && current && IntoImage() && (!slot->output || !slot->output->written())) {
+        slot.reset();
+    }
     if (!slot) {
         // A track the rip is still to write is read as its copy, so that
         // the read a neighbour needed is the one its file is made of.
-        const auto index = PlanIndexOf(track);
-        slot = GrabRaw(track, index && *index >= currentIndex_ ? ReadUse::Written : ReadUse::Edges);
+        ReadUse use = toWrite ? ReadUse::Written : ReadUse::Edges;
+        if (toWrite && !current && IntoImage()) {
+            use = ReadUse::Checksummed;
+        }
+        slot = GrabRaw(track, use);
     }
     return slot.get();
 }
 
 // Test and copy: the first read is the test, unless the track was already
-// read as a neighbour's offset audio.
+// read as a neighbour's offset audio (an image's track read ahead, only
+// checksummed, is the test).
 Ripper::TrackGrabs Ripper::GrabTrack(LONG track) {
     TrackGrabs grabs;
-    if (options_.verify && !grabs_.contains(track)) {
+    const auto ahead = grabs_.find(track);
+    if (options_.verify && ahead != grabs_.end() && ahead->second && ahead->second->output &&
+        !ahead->second->output->written() && IntoImage()) {
+        grabs.test = std::move(ahead->second);
+        grabs_.erase(ahead);
+    }
+    if (options_.verify && !grabs.test && !grabs_.contains(track)) {
         grabs.test = GrabRaw(track, ReadUse::Checksummed);
     }
     grabs.copy = tally_.cancelled ? nullptr : Cached(track);

@@ -100,9 +100,10 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
             for (auto& held : reads.grabs) {
                 held.reset();
             }
-            // Each re-read is written into a file of its own, so the read
-            // kept is one a file holds.
-            auto grab = GrabRaw(track, ReadUse::Written, "read");
+            // Each re-read is written into files of its own, so the read
+            // kept is one a file holds. The image holds the copy already:
+            // its re-reads are only checksummed, to confirm it.
+            auto grab = GrabRaw(track, IntoImage() ? ReadUse::Checksummed : ReadUse::Written, "read");
             if (!grab->message.empty()) {
                 std::fprintf(stderr, "%s\n", grab->message.c_str());
             }
@@ -113,7 +114,7 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
             }
             EndOutput(*grab);
             reads.passes.push_back(PassOf(track, *grab, kind));
-            reads.written.push_back(true);
+            reads.written.push_back(grab->output->written());
             reads.grabs.push_back(std::move(grab));
             std::fprintf(stderr, "%s: read %zu (%s): CRC32 %s\n", label.c_str(), reads.passes.size(), kind,
                          Hex32(reads.passes.back().crc).c_str());
@@ -123,6 +124,7 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
 
 // The read the track keeps and the report of every read. When none agree
 // every CRC32 differs, so the most shared is the first copy, still in hand.
+// nullptr: the reads settled on audio the image does not hold.
 Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip::TrackReport& report) {
     const auto accepted = Accepted(reads);
     const rip::PassChoice choice = accepted ? *accepted : rip::MostAgreedPass(reads.passes);
@@ -138,10 +140,12 @@ Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip
                  std::string(rip::VerdictText(choice.verdict)).c_str(), choice.kept + 1,
                  Hex32(keptCrc).c_str());
     std::unique_ptr<Grab>& held = reads.grabs[choice.kept];
-    if (!held || !held->output->part) {
+    if (!held || !held->output->written()) {
         // The copy (a read let go or only checksummed is never chosen:
-        // the newest read is the one accepted, and among equals a copy).
-        return grabs.copy;
+        // the newest read is the one accepted, and among equals a copy),
+        // or an image's re-read, which can only confirm the copy the image
+        // holds: two others agreeing leave the image without their audio.
+        return keptCrc == grabs.copy->output->sums->crc32() ? grabs.copy : nullptr;
     }
     auto& slot = grabs_[track];
     slot = std::move(held);

@@ -6,9 +6,10 @@
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/file_names.h"
 
-// The steps of one track's rip after its grab: give up, or read the
-// neighbours the read offset needs, checksum and account the losses, write
-// the file through its part file, and report.
+// The steps of one track's rip after its grab: give up, or end its
+// outputs with the neighbours the read offset needs, account the losses,
+// finish the files (one per format, or the track's part of the image), and
+// report.
 namespace kv::tools {
 namespace fs = std::filesystem;
 using automation::LONG;
@@ -20,6 +21,17 @@ std::string Hex32(std::uint32_t value) {
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
 }
+
+// Seconds of audio read per second of reading, over every read of the track.
+double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
+    const rip::RipTrack* entry = facts.toc.Find(number);
+    if (entry == nullptr || seconds <= 0) {
+        return 0;
+    }
+    return reads * (entry->length / double{platform::kSectorsPerSecond}) / seconds;
+}
+
+} // namespace
 
 // The one place a track's loss account is told: its lines on stderr, its
 // count in the summary's tally, its sectors and samples in the track's
@@ -45,17 +57,6 @@ void TellAccount(const LossAccount& account, ErrorAction action, int number, std
     report.unreadSilenceSamples = account.OffsetGapSamples();
 }
 
-// Seconds of audio read per second of reading, over every read of the track.
-double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
-    const rip::RipTrack* entry = facts.toc.Find(number);
-    if (entry == nullptr || seconds <= 0) {
-        return 0;
-    }
-    return reads * (entry->length / double{platform::kSectorsPerSecond}) / seconds;
-}
-
-} // namespace
-
 // Rips one track: its grabs streamed into their outputs, the outputs
 // ended with the neighbours' pieces, the reads settled, the file finished
 // and committed; the tally and the report say how it ended.
@@ -74,17 +75,25 @@ void Ripper::RipTrack(LONG track, std::size_t index) {
     if (grabs.test) {
         EndOutput(*grabs.test);
     }
-    Grab& own = *SettleReads(track, grabs, report);
+    Grab* settled = SettleReads(track, grabs, report);
     const int number = static_cast<int>(track);
     if (tally_.cancelled) {
         ++tally_.failed;
         std::fprintf(stderr, "%s: cancelled; no file written\n", TrackLabel(number).c_str());
         return Fail(report, "cancelled");
     }
+    if (settled == nullptr) {
+        ++tally_.failed;
+        const std::string why = "the reads agree on other audio than the image's copy";
+        std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
+        return Fail(report, why);
+    }
+    Grab& own = *settled;
     const LossAccount account =
         ChecksumAndAccount(track, own, report.reads.empty() ? grabs.test.get() : nullptr, report);
     if (!WriteTrack(track, own, report)) {
-        Settle(*own.output->part, number, "write failed");
+        // One format lost is the track lost: none of its files is kept.
+        Settle(own.output->parts, number, "write failed");
         return Fail(report, "write failed");
     }
     ReportTrack(track, index, *own.output, account, report);
@@ -94,6 +103,7 @@ void Ripper::Fail(rip::TrackReport& report, const std::string& problem) {
     report.ok = false;
     report.problem = problem;
     reports_.push_back(report);
+    FailImage(report.number, problem);
 }
 
 void Ripper::Abandon(LONG track, const std::string& why) {
@@ -103,11 +113,13 @@ void Ripper::Abandon(LONG track, const std::string& why) {
     report.ok = false;
     report.problem = "not ripped: " + why;
     reports_.push_back(report);
+    FailImage(report.number, report.problem);
     std::fprintf(stderr, "%s: not ripped (%s)\n", TrackLabel(static_cast<int>(track)).c_str(), why.c_str());
 }
 
 // No file of the track's own (stopped, failed, cancelled): its loss told,
-// and with --keep-partial what was read kept under a partial name.
+// and with --keep-partial what was read kept under partial names (an
+// image's partial file is the image's own, FinishImage).
 void Ripper::GiveUp(LONG track, TrackGrabs& grabs, rip::TrackReport& report) {
     const int number = static_cast<int>(track);
     const rip::RipTrack* entry = facts_.toc.Find(report.number);
@@ -127,13 +139,13 @@ void Ripper::GiveUp(LONG track, TrackGrabs& grabs, rip::TrackReport& report) {
     // checksummed) the copy's.
     ReadOutput* kept = nullptr;
     for (Grab* grab : {grabs.bad, grabs.copy}) {
-        if (kept == nullptr && grab != nullptr && grab->output && grab->output->part) {
+        if (kept == nullptr && grab != nullptr && grab->output && !grab->output->parts.empty()) {
             kept = grab->output.get();
         }
     }
     if (kept != nullptr && options_.keepPartial) {
         kept->writer->Finish();
-        Settle(*kept->part, number, why);
+        Settle(kept->parts, number, why);
     } else {
         ++tally_.failed;
         std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
@@ -192,23 +204,23 @@ LossAccount Ripper::ChecksumAndAccount(LONG track, const Grab& own, const Grab* 
     return account;
 }
 
-// The file finished and tagged, from the same audio the checksums saw;
-// false with the line said when it cannot be written.
+// The files finished and tagged (or the track's part of the image), from
+// the same audio the checksums saw; false with the line said when one
+// cannot be written.
 bool Ripper::WriteTrack(LONG track, Grab& own, const rip::TrackReport& report) {
     std::string error;
     if (FinishFile(*own.output, report, &error)) {
         return true;
     }
-    std::fprintf(stderr, "vantaro: %s: cannot write %s: %s\n", TrackLabel(static_cast<int>(track)).c_str(),
-                 VisibleText(own.output->part->partPath().string()).c_str(), error.c_str());
+    std::fprintf(stderr, "vantaro: %s: cannot write %s\n", TrackLabel(static_cast<int>(track)).c_str(),
+                 error.c_str());
     return false;
 }
 
-// The track's line of sums and verdict, the file under its final name, and
-// the tally.
+// The track's line of sums and verdict, the files under their final
+// names (an image's track: held until the image is), and the tally.
 void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, const LossAccount& account,
                          rip::TrackReport& report) {
-    TrackFile& part = *output.part;
     const int number = static_cast<int>(track);
     std::string line = TrackLabel(number) + ": CRC32 " + Hex32(report.copyCrc);
     if (report.testCrc) {
@@ -222,21 +234,15 @@ void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, cons
     if (!report.reads.empty() && report.readsVerdict == rip::ReadsVerdict::NoneAgree) {
         // Audio no two reads gave is kept only as a partial file, which the
         // log and the JSON name with every read's CRC32.
-        if (const auto kept = Settle(part, number, "no two reads agree")) {
-            report.file = (fs::path(plan_.names[index]).parent_path() / kept->filename()).string();
+        const auto kept = Settle(output.parts, number, "no two reads agree");
+        for (std::size_t f = 0; f < kept.size() && index < plan_.names.size(); ++f) {
+            report.files.push_back(
+                (fs::path(plan_.names[index][f]).parent_path() / kept[f].filename()).string());
         }
         return Fail(report, "no two reads agree");
     }
-    const std::string& name = plan_.names[index];
-    std::string error;
-    if (!part.Commit(plan_.MayReplace(name, options_.overwrite), error, !options_.overwrite)) {
-        ++tally_.failed;
-        std::fprintf(stderr, "vantaro: %s: %s\n", TrackLabel(number).c_str(), VisibleText(error).c_str());
-        return Fail(report, error);
-    }
-    report.file = name;
-    if (output.meter) {
-        measured_.push_back({part.finalPath(), std::move(output.meter)});
+    if (!CommitParts(index, output, report)) {
+        return;
     }
     // Reads that settled the track say themselves whether test and copy
     // count as differing (a read AccurateRip matched is accepted).
@@ -252,29 +258,66 @@ void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, cons
         report.ok = false;
         report.problem = "audio missing or replaced";
     }
+    // (A track whose reads differed stays counted so whatever becomes of its file.)
+    int RipTally::*counted = nullptr;
     if (account.AnyLoss()) {
-        ++tally_.withLoss;
+        counted = &RipTally::withLoss;
     } else if (!mismatch) {
-        ++tally_.complete;
+        counted = &RipTally::complete;
+    }
+    if (counted != nullptr) {
+        ++(tally_.*counted);
+    }
+    if (image_) {
+        image_->held.emplace_back(reports_.size(), counted);
     }
     reports_.push_back(report);
-    const std::string shown = VisibleText(part.finalPath().string());
-    std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
+    for (const auto& part : output.parts) {
+        const std::string shown = VisibleText(part->finalPath().string());
+        std::fprintf(options_.json ? stderr : stdout, "%s\n", shown.c_str());
+    }
     std::fflush(stdout);
 }
 
-std::optional<fs::path> Ripper::Settle(TrackFile& part, int number, const std::string& why) {
-    ++tally_.failed;
-    if (!options_.keepPartial) {
-        std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
-        return std::nullopt;
+bool Ripper::CommitParts(std::size_t index, ReadOutput& output, rip::TrackReport& report) {
+    for (std::size_t f = 0; f < output.parts.size(); ++f) {
+        const std::string& name = plan_.names[index][f];
+        std::string error;
+        if (!output.parts[f]->Commit(plan_.MayReplace(name, options_.overwrite), error,
+                                     !options_.overwrite)) {
+            ++tally_.failed;
+            std::fprintf(stderr, "vantaro: %s: %s\n", TrackLabel(report.number).c_str(),
+                         VisibleText(error).c_str());
+            Fail(report, error);
+            return false;
+        }
+        report.files.push_back(name);
+        if (f < output.meters.size() && output.meters[f]) {
+            measured_.push_back(
+                {output.parts[f]->finalPath(), plan_.formats[f], std::move(output.meters[f])});
+        }
     }
-    std::string error;
-    auto kept = part.KeepPartial(error);
-    std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(), why.c_str(),
-                 kept ? VisibleText(kept->string()).c_str() : "?");
-    if (!error.empty()) {
-        std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+    return true;
+}
+
+std::vector<fs::path> Ripper::Settle(Parts& parts, int number, const std::string& why) {
+    ++tally_.failed;
+    if (!options_.keepPartial || parts.empty()) {
+        std::fprintf(stderr, "%s: %s; no file written\n", TrackLabel(number).c_str(), why.c_str());
+        return {};
+    }
+    std::vector<fs::path> kept;
+    for (const auto& part : parts) {
+        std::string error;
+        const auto path = part->KeepPartial(error);
+        std::fprintf(stderr, "%s: %s; the partial file is kept as %s\n", TrackLabel(number).c_str(),
+                     why.c_str(), path ? VisibleText(path->string()).c_str() : "?");
+        if (!error.empty()) {
+            std::fprintf(stderr, "vantaro: %s\n", VisibleText(error).c_str());
+        }
+        if (path) {
+            kept.push_back(*path);
+        }
     }
     return kept;
 }

@@ -1,9 +1,10 @@
 // The rip of the tracks, one at a time, in steps: grab (rip_grab.cpp), the
 // grab's bytes streaming from the component's memory into the read's
 // output (rip_output.cpp: offset, checksums, the writer chain, in one
-// pass), then for each track (rip_track.cpp) give up or end the output with
-// the neighbours its read offset needs, account the losses, settle the
-// reads (rip_reads.cpp), finish the file, and report. The
+// pass; one file per format, or the track's part of the disc image,
+// rip_image.cpp), then for each track (rip_track.cpp) give up or end the
+// output with the neighbours its read offset needs, account the losses,
+// settle the reads (rip_reads.cpp), finish the files, and report. The
 // plan of names comes before (ripping/output_plan.h), the disc's documents
 // and the summary after (rip_command.cpp).
 #pragma once
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interface/vantaro2.h"
@@ -25,6 +27,7 @@
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/grab_stream.h"
 #include "tools/vantaro/ripping/grab_tap.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/offset_assembly.h"
 #include "tools/vantaro/ripping/other_pressing.h"
@@ -46,10 +49,15 @@ struct RipTally {
     int withLoss = 0;   // files under their final names with audio cut or silenced
     int failed = 0;     // no final file
     int mismatched = 0; // test and copy differ
+    int untagged = 0;   // files under their final names without the album's gain they were to get
     std::int64_t lostSectors = 0;
     int retries = 0;
     bool cancelled = false;
 };
+
+// The rip's exit status: 0 only when every requested track is complete, its
+// files whole (tags too) and the disc's files written.
+int RipExitStatus(const RipTally& tally, int requested, bool discFiles, bool hiddenTrackOk);
 
 // What one grab does while the component reads.
 struct TrackRun {
@@ -59,20 +67,25 @@ struct TrackRun {
     rip::GrabTap* tap = nullptr; // of the grab under way
 };
 
+// A track's part files, one per format.
+using TrackParts = std::vector<std::unique_ptr<TrackFile>>;
+
 // Where one read of a track goes as the component grabs it: the track's
 // output audio (read offset applied) put together, checksummed and, for a
-// read that is written, fed through the writer chain into its own hidden
-// part file. Members are destroyed in reverse: the writer (its thread)
-// before the meter it feeds and the part file it writes.
+// read that is written, fed through the writer side: one writer chain per
+// format into its own hidden part file, behind one fan-out, or the disc
+// image's lent writer. Members are destroyed in reverse: the writers
+// (their threads) before the meters they feed and the part files they write.
 struct ReadOutput {
-    std::unique_ptr<TrackFile> part; // none: a read only checksummed
-    std::unique_ptr<rip::LoudnessMeter> meter;
-    std::unique_ptr<rip::TrackWriter> writer;
+    TrackParts parts; // none: a read only checksummed, or a track of the image
+    std::vector<std::unique_ptr<rip::LoudnessMeter>> meters; // per format of parts
+    std::unique_ptr<rip::TrackWriter> writer;                // none: a read only checksummed
     std::unique_ptr<rip::TrackAssembly> assembly;
     std::unique_ptr<rip::TrackChecksums> sums;
     rip::PeakLevel peak;
     bool writing = false; // a writer that has not failed
     bool ended = false;   // the assembly's End was given
+    bool written() const { return writer != nullptr; }
 };
 
 // One raw grab of a track by the component, received in memory: what it
@@ -92,8 +105,26 @@ struct Grab {
 };
 
 // What a read is for: the edges a neighbour's read offset needs, the sums
-// of a test read, or the track's file.
+// of a test read, or the track's files (or its part of the image).
 enum class ReadUse : std::uint8_t { Edges, Checksummed, Written };
+
+// The one place a track's loss account is told (rip_track.cpp): its lines
+// on stderr, its count in the tally, its sectors in the report.
+void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
+                 std::int32_t trackStart, RipTally& tally, rip::TrackReport& report);
+// The de-emphasis and the loudness meter in front of the encoder, on the
+// encoder's thread (rip_output.cpp).
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+                                                rip::LoudnessMeter* meter, bool deemphasize);
+
+// What becomes of the audio before track 1 (rip_hidden_track.cpp), known
+// before the plan: none, skipped, not with these tracks, or to be read.
+struct HiddenTrackStart {
+    rip::HiddenTrackReport report;
+    bool read = false; // track 00 is to be read (its name planned)
+};
+HiddenTrackStart HiddenTrackBeforeRip(const Options& options, const DiscFacts& facts,
+                                      const std::vector<int>& tracks);
 
 class Ripper {
 public:
@@ -108,6 +139,15 @@ public:
     std::vector<rip::TrackReport>& reports() { return reports_; }
     const rip::AccurateRipLookup* lookup = nullptr;
 
+    // --image: the image's part files and writers, before the first track;
+    // false with the line said when they cannot be made (rip_image.cpp).
+    bool OpenImage();
+    // Why the image can no longer be complete (a track failed); empty while it can.
+    const std::string& ImageFailure() const;
+    // The image completed and under its final names, its gain written; or,
+    // after a failed track, removed (kept as partial with --keep-partial).
+    void FinishImage();
+
     void RipTrack(automation::LONG track, std::size_t index);
     // Drops the grabs no track after this one needs.
     void Forget(automation::LONG track);
@@ -116,8 +156,16 @@ public:
     // The album's ReplayGain added to the files of the rip, once every
     // audio track of the disc has its file (rip_loudness.cpp).
     void WriteAlbumGain();
+    // Track 00, read by the program itself from sector 0 up to track 1's
+    // INDEX 01, written when it is not digital silence (rip_hidden_track.cpp).
+    void RipHiddenTrack();
+    rip::HiddenTrackReport hidden; // what became of it
+    // False when track 00 was read and lost audio or has no file.
+    bool HiddenTrackOk() const;
 
 private:
+    using Parts = TrackParts;
+
     // The grabs of one track: the copy, the test of test and copy, and the
     // one of them no file can come of, if any.
     struct TrackGrabs {
@@ -132,23 +180,27 @@ private:
         component::ErrorConstants lastError = component::NOERRORS;
         std::string streamFailure; // why the in-memory stream refused a call
     };
-    // A grab of the track for use; a written read's part file is of the
+    // A grab of the track for use; a written read's part files are of the
     // hidden kind fileKind. extra, when given, also takes the grab's bytes.
     std::unique_ptr<Grab> GrabRaw(automation::LONG track, ReadUse use, const char* fileKind = "part",
                                   const rip::GrabStream::Sink& extra = nullptr);
     GrabEnd RunGrab(Grab& grab, int number, automation::LONG samples, const rip::GrabStream::Sink& extra);
     void JudgeGrab(Grab& grab, int number, const GrabEnd& end);
     // The grab the rip keeps of a track; read (as the track's copy when the
-    // rip is still to write it) when there is none yet.
+    // rip is still to write it) when there is none yet. An image's track
+    // comes after the one before it: read ahead, it is only checksummed
+    // (its test, with --verify), and read again as its copy in its turn.
     Grab* Cached(automation::LONG track);
     TrackGrabs GrabTrack(automation::LONG track);
 
     // Output steps (rip_output.cpp): where a read's audio goes.
     std::unique_ptr<ReadOutput> OpenOutput(automation::LONG track, ReadUse use, const char* fileKind,
                                            std::string& error);
-    // The writer chain a written read's audio goes into, in front of its part file.
-    std::unique_ptr<rip::TrackWriter> CreateWriter(automation::LONG track, TrackFile& part,
-                                                   rip::LoudnessMeter* meter, std::string& error) const;
+    // Whether the track's copy goes into the disc image (--image).
+    bool IntoImage() const { return image_ != nullptr; }
+    // The writer side a written read's audio goes into: its part files'
+    // (OpenOutputs), or the image's lent writer.
+    bool OpenWriters(automation::LONG track, const char* fileKind, ReadOutput& output, std::string& error);
     // The grabs of the neighbours before the track that its output starts
     // with (a negative read offset), read before its own.
     void GrabNeighboursBefore(automation::LONG track);
@@ -156,8 +208,8 @@ private:
     // The output's end: the neighbours' pieces after the track, and the
     // trailing silence when the grab held the whole track.
     void EndOutput(Grab& grab);
-    // The writer finished and the tags known only after the audio (the
-    // AccurateRip result, the track's ReplayGain) added; false with *error.
+    // The writers finished and the tags known only after the audio (the
+    // AccurateRip result, each format's track gain) added; false with *error.
     bool FinishFile(ReadOutput& output, const rip::TrackReport& report, std::string* error);
 
     // Read step (rip_reads.cpp): the reads compared until they settle the track.
@@ -167,7 +219,7 @@ private:
     };
     // The reads so far, and the grab of each still held (nullptr: the copy,
     // which the grabs hold, or a read let go); written: whether each read's
-    // output went into a file.
+    // output went into files (of an image's track, only the copy does).
     struct ReadsInHand {
         std::vector<rip::ReadPass> passes;
         std::vector<std::unique_ptr<Grab>> grabs;
@@ -192,6 +244,9 @@ private:
     bool WriteTrack(automation::LONG track, Grab& own, const rip::TrackReport& report);
     void ReportTrack(automation::LONG track, std::size_t index, ReadOutput& output,
                      const LossAccount& account, rip::TrackReport& report);
+    // Every part file under its final name; false with the line said at the
+    // first that cannot be (those before it stay, listed in the report).
+    bool CommitParts(std::size_t index, ReadOutput& output, rip::TrackReport& report);
     void Fail(rip::TrackReport& report, const std::string& problem);
     // Pressing step (rip_pressing.cpp): the strongest database entry at
     // another offset that our samples match, from a read of the track's
@@ -199,22 +254,51 @@ private:
     // them yet); nothing when that read does not give the kept audio.
     std::optional<rip::PressingMatch> OtherPressing(automation::LONG track, const Grab& own,
                                                     std::uint32_t keptCrc, int ordinal);
-    // The file kept as partial (with --keep-partial), if any.
-    std::optional<std::filesystem::path> Settle(TrackFile& part, int number, const std::string& why);
-    std::unique_ptr<TrackFile> CreatePart(std::size_t index, int number, const char* kind,
-                                          std::string& error) const;
+    // A failed track's files: the track counted failed once, each part
+    // file removed or, with --keep-partial, kept as partial; their names.
+    std::vector<std::filesystem::path> Settle(Parts& parts, int number, const std::string& why);
+    std::unique_ptr<TrackFile> CreatePart(const std::string& name, int number, rip::OutputFormat format,
+                                          std::string& error, std::string_view kind = "part") const;
+    // One per format; none with the error set when one cannot be created.
+    Parts CreateParts(std::size_t index, int number, std::string& error,
+                      std::string_view kind = "part") const;
+    // The writer side of a track's (or the image's) pipeline: one writer per
+    // format into its part file, each on a thread of its own behind its
+    // stages (de-emphasis, its loudness meter when meters is given), all
+    // fed by one fan-out. nullptr with the error when a file cannot be made.
+    std::unique_ptr<rip::TrackWriter> OpenOutputs(const Parts& parts, const rip::TrackTags& tags,
+                                                  std::uint64_t samples, bool deemphasize,
+                                                  std::vector<std::unique_ptr<rip::LoudnessMeter>>* meters,
+                                                  std::string& error) const;
     // The track's place in the plan; nullopt for a track the rip does not write.
     std::optional<std::size_t> PlanIndexOf(automation::LONG track) const;
 
-    // Loudness steps (rip_loudness.cpp): a meter for the track when its
-    // format takes the tags, and the track's gain among the tags written
-    // once the audio is.
-    std::unique_ptr<rip::LoudnessMeter> MeterForTrack() const;
-    void AddTrackGain(rip::TrackTags& tags, const rip::LoudnessMeter& meter) const;
+    // Loudness steps (rip_loudness.cpp): a meter for a file when its format
+    // takes the tags, and the file's gain among the tags written once its
+    // audio is.
+    std::unique_ptr<rip::LoudnessMeter> MeterFor(rip::OutputFormat format) const;
+    void AddTrackGain(rip::TrackTags& tags, rip::OutputFormat format, const rip::LoudnessMeter& meter) const;
+    bool WriteTrackGain(const fs_path& file, rip::OutputFormat format, const rip::LoudnessMeter& meter,
+                        std::string* error) const;
     struct MeasuredFile {
         fs_path path; // under its final name
+        rip::OutputFormat format;
         std::unique_ptr<rip::LoudnessMeter> meter;
     };
+    // The disc image of --image (rip_image.cpp): part files and writers of
+    // every format, fed by each track's copy in turn.
+    struct DiscImage {
+        Parts parts;
+        std::vector<std::unique_ptr<rip::LoudnessMeter>> meters;
+        std::unique_ptr<rip::TrackWriter> writer;
+        std::string failure; // the first track that failed, and why
+        // The reports of the tracks in the image, and the tally count each
+        // is in: until the image is committed, they have no file.
+        std::vector<std::pair<std::size_t, int RipTally::*>> held;
+    };
+    std::unique_ptr<rip::TrackWriter> ImageWriterForTrack(bool deemphasize);
+    void FailImage(int number, const std::string& why);
+    void WithdrawImageTracks(const std::string& why);
 
     component::IVantaro2& v_;
     const Options& options_;
@@ -227,7 +311,14 @@ private:
     RipTally tally_;
     std::map<automation::LONG, std::unique_ptr<Grab>> grabs_; // by the component's track number
     std::vector<rip::TrackReport> reports_;
-    std::vector<MeasuredFile> measured_; // the files that take the album's gain
+    std::vector<MeasuredFile> measured_;       // the files that take the album's gain
+    std::vector<MeasuredFile> hiddenMeasured_; // track 00's, per format, part of the album's loudness
+    std::unique_ptr<DiscImage> image_;         // with --image
+
+    // Hidden track steps (rip_hidden_track.cpp).
+    struct HiddenRead;
+    bool ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer);
+    void EndHiddenTrack(HiddenRead& read, Parts& parts, bool wrote, const std::string& error);
 };
 
 } // namespace kv::tools

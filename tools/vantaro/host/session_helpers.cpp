@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "automation/bstr.h"
@@ -44,6 +45,17 @@ bool CancelRequested() {
 int CancelledStatus() {
     const int signal = cancelSignal;
     return signal == 0 || signal == SIGINT || signal == SIGTERM ? kExitCancelled : 128 + signal;
+}
+
+std::string UtcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32];
+    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
+        return {};
+    }
+    return text;
 }
 
 double SecondsSince(Clock::time_point start) {

@@ -15,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
+// "2027-01-03 02:50:11 UTC": now; empty if the clock cannot say.
+std::string UtcNowText();
+
 // Set by RequestCancel (from the signal handler).
 bool CancelRequested();
 // The exit status of a cancelled run: 130 for SIGINT and SIGTERM (as the

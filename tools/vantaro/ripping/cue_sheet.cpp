@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/image_layout.h"
 
 namespace kv::tools::rip {
 namespace {
@@ -88,16 +89,61 @@ std::string TrackHeader(const RipReport& report, int number, const RipTrack* ent
     return cue;
 }
 
+std::string FileOf(const TrackReport& track, std::size_t formatIndex) {
+    return formatIndex < track.files.size() ? track.files[formatIndex] : std::string();
+}
+
+std::string FileType(const RipReport& report, std::size_t formatIndex) {
+    const OutputFormat format =
+        formatIndex < report.formats.size() ? report.formats[formatIndex] : OutputFormat::Wav;
+    return std::string(InfoOf(format).cueFileType);
+}
+
+// One FILE, the image; each track's indexes at their place in it.
+std::string ImageCueSheetText(const RipReport& report, std::size_t formatIndex) {
+    const auto image = std::find_if(report.tracks.begin(), report.tracks.end(),
+                                    [&](const TrackReport& t) { return !FileOf(t, formatIndex).empty(); });
+    if (image == report.tracks.end()) {
+        return {};
+    }
+    std::string cue = DiscHeader(report);
+    cue += "FILE " + Quoted(FileOf(*image, formatIndex)) + " " + FileType(report, formatIndex) + "\n";
+    for (const ImageTrack& track : LayoutOfImage(report.toc).tracks) {
+        cue += TrackHeader(report, track.entry->number, track.entry);
+        if (track.pregapOutside > 0) {
+            cue += "    PREGAP " + Msf(track.pregapOutside) + "\n";
+        }
+        if (track.pregapStart) {
+            cue += "    INDEX 00 " + Msf(*track.pregapStart) + "\n";
+        }
+        cue += "    INDEX 01 " + Msf(track.start) + "\n";
+        for (std::size_t i = 0; i < track.indexes.size(); ++i) {
+            cue += "    INDEX " + Number(static_cast<int>(i + 2)) + " " + Msf(track.indexes[i]) + "\n";
+        }
+    }
+    return cue;
+}
+
+// Track 00's file in that format, when the rip wrote one.
+std::string HiddenTrackFile(const RipReport& report, std::size_t formatIndex) {
+    const HiddenTrackReport& hidden = report.hiddenTrack;
+    return hidden.status == HiddenTrackStatus::Ripped ? FileOf(hidden.track, formatIndex) : std::string();
+}
+
 } // namespace
 
-std::string CueSheetText(const RipReport& report, OutputFormat format) {
+std::string CueSheetText(const RipReport& report, std::size_t formatIndex) {
+    if (report.image) {
+        return ImageCueSheetText(report, formatIndex);
+    }
     std::string cue = DiscHeader(report);
-    const std::string type(InfoOf(format).cueFileType);
+    const std::string type = FileType(report, formatIndex);
     // The track whose file was written last, while the next track in the TOC
     // may still start in it: a pregap lies at the end of the track before.
     const RipTrack* previous = nullptr;
     for (const TrackReport& track : report.tracks) {
-        if (track.file.empty()) {
+        const std::string file = FileOf(track, formatIndex);
+        if (file.empty()) {
             previous = nullptr;
             continue;
         }
@@ -105,12 +151,20 @@ std::string CueSheetText(const RipReport& report, OutputFormat format) {
         const bool pregapInPrevious = entry != nullptr && entry->pregapStart && previous != nullptr &&
                                       previous->number + 1 == entry->number &&
                                       *entry->pregapStart >= previous->start;
+        const std::string hiddenFile =
+            track.number == 1 ? HiddenTrackFile(report, formatIndex) : std::string();
+        const bool pregapInHidden = !hiddenFile.empty();
         if (pregapInPrevious) {
             cue += TrackHeader(report, track.number, entry);
             cue += "    INDEX 00 " + Msf(*entry->pregapStart - previous->start) + "\n";
+        } else if (pregapInHidden) {
+            // Track 00's file holds track 1's pregap from sector 0.
+            cue += "FILE " + Quoted(hiddenFile) + " " + type + "\n";
+            cue += TrackHeader(report, track.number, entry);
+            cue += "    INDEX 00 " + Msf(entry != nullptr ? entry->pregapStart.value_or(0) : 0) + "\n";
         }
-        cue += "FILE " + Quoted(track.file) + " " + type + "\n";
-        if (!pregapInPrevious) {
+        cue += "FILE " + Quoted(file) + " " + type + "\n";
+        if (!pregapInPrevious && !pregapInHidden) {
             cue += TrackHeader(report, track.number, entry);
             // Audio before INDEX 01 that no file holds (track 1's pregap,
             // or a track ripped without the one before it).

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/vantaro/ripping/hidden_track.h"
+
 namespace kv::tools::rip {
 namespace {
 
@@ -97,16 +99,60 @@ nlohmann::json CddbJson(const DiscTexts& texts, const std::string& cddbId) {
             {"genre", texts.category}, {"year", texts.year},     {"titles", texts.titles}};
 }
 
+namespace {
+
+nlohmann::json LostJson(const TrackReport& t) {
+    nlohmann::json lost = nlohmann::json::array();
+    for (const LostSector& l : t.lost) {
+        lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
+    }
+    return lost;
+}
+
+// Each format's file of the track, in --format's order.
+nlohmann::json FilesJson(const TrackReport& t, const std::vector<OutputFormat>& formats) {
+    nlohmann::json files = nlohmann::json::array();
+    for (std::size_t f = 0; f < t.files.size() && f < formats.size(); ++f) {
+        files.push_back({{"format", Extension(formats[f])}, {"file", t.files[f]}});
+    }
+    return files;
+}
+
+// What became of the audio before track 1, and track 00's sums and
+// losses when it was read.
+nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden, const std::vector<OutputFormat>& formats) {
+    nlohmann::json document = {{"status", HiddenTrackStatusName(hidden.status)},
+                               {"sectors", hidden.sectors},
+                               {"line", HiddenTrackLine(hidden)}};
+    const TrackReport& t = hidden.track;
+    if (hidden.status == HiddenTrackStatus::Ripped) {
+        document["file"] = t.files.empty() ? std::string() : t.files.front();
+        document["files"] = FilesJson(t, formats);
+        document["crc32"] = Hex(t.copyCrc);
+        document["accurateRip"] = kHiddenTrackAccurateRip;
+        document["trackStatus"] = t.ok ? "ok" : "error";
+    }
+    if (hidden.status == HiddenTrackStatus::Ripped || hidden.status == HiddenTrackStatus::Error) {
+        document["lostSectors"] = LostJson(t);
+        document["silenceSamples"] = t.offsetSilenceSamples;
+    }
+    if (!t.ok) {
+        document["problem"] = t.problem;
+    }
+    return document;
+}
+
+} // namespace
+
 nlohmann::json RipJson(const RipReport& r) {
     nlohmann::json tracks = nlohmann::json::array();
     for (const TrackReport& t : r.tracks) {
-        nlohmann::json lost = nlohmann::json::array();
-        for (const LostSector& l : t.lost) {
-            lost.push_back({{"lba", l.lba}, {"replaced", l.replaced}});
-        }
+        const nlohmann::json lost = LostJson(t);
+        const nlohmann::json files = FilesJson(t, r.formats);
         nlohmann::json track = {
             {"number", t.number},
-            {"file", t.file},
+            {"file", t.files.empty() ? std::string() : t.files.front()},
+            {"files", files},
             {"crc32", Hex(t.copyCrc)},
             {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
             {"accurateRip",
@@ -126,14 +172,23 @@ nlohmann::json RipJson(const RipReport& r) {
         }
         tracks.push_back(std::move(track));
     }
-    return {{"ids", IdsJson(r.ids)},
-            {"toc", TocJson(r.toc)},
-            {"drive", {{"vendor", r.vendor}, {"product", r.product}, {"revision", r.revision}}},
-            {"preset", r.preset},
-            {"readOffset", r.readOffset},
-            {"accurateRip", r.accurateRipLine},
-            {"tracks", tracks},
-            {"status", r.AllOk() ? "ok" : "errors"}};
+    nlohmann::json document = {
+        {"ids", IdsJson(r.ids)},
+        {"toc", TocJson(r.toc)},
+        {"drive", {{"vendor", r.vendor}, {"product", r.product}, {"revision", r.revision}}},
+        {"preset", r.preset},
+        {"readOffset", r.readOffset},
+        {"accurateRip", r.accurateRipLine},
+        {"tracks", tracks},
+        {"hiddenTrack", HiddenTrackJson(r.hiddenTrack, r.formats)},
+        {"image", r.image},
+        {"status", r.AllOk() ? "ok" : "errors"}};
+    if (!r.readOffsetSource.empty()) {
+        document["readOffsetSource"] = r.readOffsetSource;
+        document["driveFeatures"] =
+            r.driveFeatures ? FeaturesJson(*r.driveFeatures) : nlohmann::json(nullptr);
+    }
+    return document;
 }
 
 } // namespace kv::tools::rip

@@ -1,5 +1,6 @@
 #include "tools/vantaro/ripping/output_formats.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kv::tools::rip {
@@ -68,6 +69,36 @@ std::optional<OutputFormat> FormatNamed(std::string_view name) {
 
 std::string_view Extension(OutputFormat format) {
     return InfoOf(format).name;
+}
+
+std::optional<std::vector<OutputFormat>> ParseFormatList(std::string_view text, std::string& why) {
+    std::vector<OutputFormat> formats;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        const auto format = FormatNamed(name);
+        if (!format) {
+            why = "not a format: '" + std::string(name) + "'";
+            return std::nullopt;
+        }
+        if (std::find(formats.begin(), formats.end(), *format) != formats.end()) {
+            why = std::string(name) + " is listed twice";
+            return std::nullopt;
+        }
+        formats.push_back(*format);
+        if (comma == std::string_view::npos) {
+            return formats;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string FormatListText(std::span<const OutputFormat> formats) {
+    std::string text;
+    for (const OutputFormat format : formats) {
+        text += (text.empty() ? "" : ",") + std::string(Extension(format));
+    }
+    return text;
 }
 
 std::unique_ptr<TrackWriter> OpenTrackWriter(OutputFormat format, const std::filesystem::path& path,

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/vantaro/ripping/file_tags.h"
 #include "tools/vantaro/ripping/mp3_writer.h"
@@ -58,6 +59,14 @@ std::optional<OutputFormat> FormatNamed(std::string_view name);
 
 // "wav", "flac", "raw", "opus", "mp3"
 std::string_view Extension(OutputFormat format);
+
+// --format's list, "flac,opus": the formats in the order given; nullopt
+// with why for an unknown or a repeated name (a repeat would write the same
+// files twice).
+std::optional<std::vector<OutputFormat>> ParseFormatList(std::string_view text, std::string& why);
+
+// "flac,opus"
+std::string FormatListText(std::span<const OutputFormat> formats);
 
 // nullptr with *error set when the file cannot be created. expectedSamples
 // (0 = unknown) lets FLAC write the length up front; the file is right

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 #include "tools/vantaro/ripping/name_template.h"
 #include "tools/vantaro/ripping/progress.h"
 #include "tools/vantaro/ripping/track_file.h"
@@ -33,12 +34,26 @@ std::string FileExtension(OutputFormat format) {
 
 namespace {
 
+// "DISC.cue", or "DISC.flac.cue" for each format when there are several:
+// each sheet names the files of its format.
+std::vector<std::string> CueNamesOf(const std::string& base, const std::vector<OutputFormat>& formats) {
+    std::vector<std::string> names;
+    for (const OutputFormat format : formats) {
+        names.push_back(base + (formats.size() > 1 ? FileExtension(format) : std::string()) + ".cue");
+    }
+    return names;
+}
+
+bool HasFormat(const std::vector<OutputFormat>& formats, const std::string& extension) {
+    return std::any_of(formats.begin(), formats.end(),
+                       [&](OutputFormat f) { return FileExtension(f) == extension; });
+}
+
 // How --output is taken: a folder when it ends in '/' or names one; a file
-// when it ends in the format's extension (one track only); any other name is
-// a folder, made when missing. A file's CUE sheet and log take its name.
+// when it ends in an extension of the formats (one track, or the image), the
+// other formats' files taking its stem; any other name is a folder, made
+// when missing. A file's CUE sheets and log take its name.
 bool ResolveOutput(const PlanRequest& request, OutputPlan& plan, std::string& error) {
-    const bool oneTrack = request.titles.size() == 1;
-    const std::string extension = FileExtension(request.format);
     const fs::path output = request.output; // already absolute
     std::error_code ec;
     const std::string given = output.extension().string();
@@ -50,53 +65,140 @@ bool ResolveOutput(const PlanRequest& request, OutputPlan& plan, std::string& er
         plan.folder = output;
         return true;
     }
-    if (given != extension) {
+    if (!HasFormat(request.formats, given)) {
         error = "--output " + request.output + " names a " + given.substr(1) + " file, but --format is " +
-                std::string(Extension(request.format));
+                FormatListText(request.formats);
         return false;
     }
-    if (!oneTrack) {
+    if (!request.image && request.titles.size() != 1) {
         error = request.output + " is a file name, but " + std::to_string(request.titles.size()) +
                 " tracks are to be ripped; give a folder";
         return false;
     }
     plan.folder = output.parent_path();
-    plan.names.push_back(output.filename().string());
     const std::string stem = output.stem().string();
-    plan.cueName = stem + ".cue";
+    std::vector<std::string> files;
+    for (const OutputFormat format : request.formats) {
+        files.push_back(stem + FileExtension(format));
+    }
+    if (request.image) {
+        plan.imageNames = files;
+    } else {
+        plan.names.push_back(files);
+    }
+    plan.cueNames = CueNamesOf(stem, request.formats);
     plan.logName = stem + ".log";
+    return true;
+}
+
+// The disc's files are named from its texts like the tracks.
+std::string DiscBase(const DiscTexts& texts) {
+    const std::string base = SafeFileComponent(
+        texts.artist.empty() || texts.album.empty() ? texts.album : texts.artist + " - " + texts.album);
+    return base.empty() ? "disc" : base;
+}
+
+// One spelling of each name, so the plan's checks and the commit agree.
+std::string Normal(const std::string& name) {
+    return fs::path(name).lexically_normal().string();
+}
+
+// A track's name in one format: the template's, else "NN - Title.EXT" (or
+// "trackNN.EXT"); track 00, the hidden track, is "track00.EXT" unless a
+// template names it.
+std::optional<std::string> TrackName(const PlanRequest& request, int track, const std::string& title,
+                                     OutputFormat format, std::string& error) {
+    if (request.nameTemplate.empty()) {
+        return Normal(TrackFileBase(track, track == 0 ? std::string() : title) + FileExtension(format));
+    }
+    const NameFields fields = TrackNameFields(request.texts, title, track, std::string(Extension(format)));
+    std::string why;
+    const auto expanded = ExpandNameTemplate(request.nameTemplate, fields, &why);
+    if (!expanded) {
+        error = "--name-template: " + why;
+        return std::nullopt;
+    }
+    return Normal(*expanded);
+}
+
+// The image's name in one format: the template with the disc's fields
+// only (an image is no one track: a template that names a track is
+// refused), or "DISC.EXT".
+std::optional<std::string> ImageName(const PlanRequest& request, OutputFormat format, std::string& error) {
+    if (request.nameTemplate.empty()) {
+        return DiscBase(request.texts) + FileExtension(format);
+    }
+    const std::string extension(Extension(format));
+    std::string why;
+    const auto one =
+        ExpandNameTemplate(request.nameTemplate, TrackNameFields(request.texts, "a", 1, extension), &why);
+    const auto two =
+        ExpandNameTemplate(request.nameTemplate, TrackNameFields(request.texts, "b", 2, extension), &why);
+    if (!one || !two) {
+        error = "--name-template: " + why;
+        return std::nullopt;
+    }
+    if (*one != *two) {
+        error = "--name-template: an image is the whole disc; {title}, {nn} and {n} name a track";
+        return std::nullopt;
+    }
+    return Normal(*one);
+}
+
+// Every track's (or the image's) names, one per format.
+bool PlanAudioNames(const PlanRequest& request, OutputPlan& plan, std::string& error) {
+    if (request.image) {
+        for (const OutputFormat format : request.formats) {
+            const auto name = ImageName(request, format, error);
+            if (!name) {
+                return false;
+            }
+            plan.imageNames.push_back(*name);
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < request.titles.size(); ++i) {
+        const int track = i < request.tracks.size() ? request.tracks[i] : static_cast<int>(i) + 1;
+        std::vector<std::string> files;
+        for (const OutputFormat format : request.formats) {
+            const auto name = TrackName(request, track, request.titles[i], format, error);
+            if (!name) {
+                return false;
+            }
+            files.push_back(*name);
+        }
+        plan.names.push_back(files);
+    }
+    // A single file's --output names one track; track 00 has no name there.
+    if (request.hiddenTrack) {
+        for (const OutputFormat format : request.formats) {
+            const auto name = TrackName(request, 0, std::string(kHiddenTrackTitle), format, error);
+            if (!name) {
+                return false;
+            }
+            plan.hiddenNames.push_back(*name);
+        }
+    }
     return true;
 }
 
 // Works out every file name before the drive reads a sector; an error names
 // the path and says why.
 bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error) {
-    const std::string extension = FileExtension(request.format);
+    plan.formats = request.formats;
     if (!ResolveOutput(request, plan, error)) {
         return false;
     }
-    const bool singleFile = !plan.names.empty();
-    for (std::size_t i = 0; i < request.titles.size() && !singleFile; ++i) {
-        const int track = i < request.tracks.size() ? request.tracks[i] : static_cast<int>(i) + 1;
-        const std::string& title = request.titles[i];
-        std::string name;
-        if (!request.nameTemplate.empty()) {
-            const NameFields fields =
-                TrackNameFields(request.texts, title, track, std::string(Extension(request.format)));
-            std::string why;
-            const auto expanded = ExpandNameTemplate(request.nameTemplate, fields, &why);
-            if (!expanded) {
-                error = "--name-template: " + why;
-                return false;
-            }
-            name = *expanded;
-        } else {
-            name = TrackFileBase(track, title) + extension;
-        }
-        // One spelling of each name, so the plan's checks and the commit agree.
-        plan.names.push_back(fs::path(name).lexically_normal().string());
+    const bool singleFile = !plan.names.empty() || !plan.imageNames.empty();
+    if (!singleFile && !PlanAudioNames(request, plan, error)) {
+        return false;
     }
-    for (const std::string& name : plan.names) {
+    std::vector<std::string> audio = plan.imageNames;
+    for (const auto& files : plan.names) {
+        audio.insert(audio.end(), files.begin(), files.end());
+    }
+    audio.insert(audio.end(), plan.hiddenNames.begin(), plan.hiddenNames.end());
+    for (const std::string& name : audio) {
         for (const auto& component : fs::path(name)) {
             if (!IsUsableFileName(component.string())) {
                 error = (plan.folder / name).string() + ": not a usable file name (at most 255 bytes a part)";
@@ -105,14 +207,8 @@ bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error
         }
     }
     if (!singleFile) {
-        // The disc's files are named from its texts like the tracks.
-        const DiscTexts& texts = request.texts;
-        std::string base = SafeFileComponent(
-            texts.artist.empty() || texts.album.empty() ? texts.album : texts.artist + " - " + texts.album);
-        if (base.empty()) {
-            base = "disc";
-        }
-        plan.cueName = base + ".cue";
+        const std::string base = DiscBase(request.texts);
+        plan.cueNames = CueNamesOf(base, request.formats);
         plan.logName = base + ".log";
     }
     if (!request.coverExtension.empty()) {
@@ -124,12 +220,30 @@ bool PlanOutput(const PlanRequest& request, OutputPlan& plan, std::string& error
 // Every name the rip will write, with what it is for.
 std::vector<std::pair<fs::path, std::string>> PlannedUses(const OutputPlan& plan,
                                                           const std::vector<int>& tracks) {
+    const bool several = plan.formats.size() > 1;
+    const auto ofFormat = [&](std::size_t f) {
+        return f < plan.formats.size() ? std::string(Extension(plan.formats[f])) + " " : std::string();
+    };
     std::vector<std::pair<fs::path, std::string>> uses;
     for (std::size_t i = 0; i < plan.names.size(); ++i) {
         const int track = i < tracks.size() ? tracks[i] : static_cast<int>(i) + 1;
-        uses.emplace_back(fs::path(plan.names[i]), TrackLabel(track));
+        for (std::size_t f = 0; f < plan.names[i].size(); ++f) {
+            uses.emplace_back(fs::path(plan.names[i][f]),
+                              several ? "the " + ofFormat(f) + "file of " + TrackLabel(track)
+                                      : TrackLabel(track));
+        }
     }
-    uses.emplace_back(fs::path(plan.cueName), "the CUE sheet");
+    for (std::size_t f = 0; f < plan.hiddenNames.size(); ++f) {
+        uses.emplace_back(fs::path(plan.hiddenNames[f]),
+                          several ? "the " + ofFormat(f) + "file of track 00 (hidden track one audio)"
+                                  : "track 00 (hidden track one audio)");
+    }
+    for (std::size_t f = 0; f < plan.imageNames.size(); ++f) {
+        uses.emplace_back(fs::path(plan.imageNames[f]), "the " + ofFormat(f) + "image");
+    }
+    for (std::size_t f = 0; f < plan.cueNames.size(); ++f) {
+        uses.emplace_back(fs::path(plan.cueNames[f]), "the " + (several ? ofFormat(f) : "") + "CUE sheet");
+    }
     uses.emplace_back(fs::path(plan.logName), "the rip log");
     if (!plan.coverName.empty()) {
         uses.emplace_back(fs::path(plan.coverName), "the cover image");
@@ -144,8 +258,11 @@ bool CheckPlanClashes(const OutputPlan& plan, const std::vector<int>& tracks, st
     for (const auto& [path, use] : PlannedUses(plan, tracks)) {
         const auto [at, fresh] = files.emplace(path, use);
         if (!fresh) {
+            const bool hidden = std::find(plan.hiddenNames.begin(), plan.hiddenNames.end(), path.string()) !=
+                                plan.hiddenNames.end();
             error = (plan.folder / path).string() + " is planned twice: for " + at->second + " and for " +
-                    use + "; give names that differ (--name-template, --output)";
+                    use + "; give names that differ (--name-template, --output" +
+                    (hidden ? ", or --htoa skip)" : ")");
             return false;
         }
     }
@@ -219,8 +336,8 @@ PlanVerdict PlanRip(const PlanRequest& request, const std::map<FileIdentity, fs:
         return status;
     }
     std::set<fs::path> folders{plan.folder};
-    for (const auto& name : plan.names) {
-        folders.insert(plan.folder / fs::path(name).parent_path());
+    for (const auto& [name, use] : PlannedUses(plan, request.tracks)) {
+        folders.insert(plan.folder / name.parent_path());
     }
     for (const fs::path& folder : folders) {
         std::error_code ec;

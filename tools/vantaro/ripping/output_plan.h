@@ -25,25 +25,32 @@ std::string FileExtension(OutputFormat format);
 
 // What the plan is made from.
 struct PlanRequest {
-    std::string output; // absolute: a folder, or one track's file
-    OutputFormat format = OutputFormat::Wav;
-    std::string nameTemplate; // empty: "NN - Title.EXT"
+    std::string output; // absolute: a folder, or one track's file (the image's, with image)
+    std::vector<OutputFormat> formats{OutputFormat::Wav}; // --format's list, in its order
+    bool image = false;                                   // the whole disc as one file of each format
+    std::string nameTemplate;                             // empty: "NN - Title.EXT" (an image: "DISC.EXT")
     bool overwrite = false;
     DiscTexts texts;                 // the disc's, empty when no source knew it
     std::string coverExtension;      // "jpg": a cover file beside the tracks; empty: none
     std::vector<int> tracks;         // the component's numbers of the tracks ripped, in order
     std::vector<std::string> titles; // one per track ripped, in order
+    bool hiddenTrack = false;        // plan track 00's file (the audio before track 1), when it has a folder
 };
 
-// Where the files go: a folder and each track's name in it (a relative
-// path, UTF-8; a name template may put tracks in sub-folders), and the
-// disc's CUE sheet, log and cover image beside the tracks.
+// Where the files go: a folder and each track's names in it, one per
+// format (a relative path, UTF-8; a name template may put tracks in
+// sub-folders), or the disc image's; and the disc's CUE sheets (one per
+// format, naming that format's files: "DISC.cue", or "DISC.EXT.cue" when
+// there are several), log and cover image beside the tracks.
 struct OutputPlan {
     std::filesystem::path folder;
-    std::vector<std::string> names; // one per requested track
-    std::string cueName;
+    std::vector<OutputFormat> formats;
+    std::vector<std::vector<std::string>> names; // per requested track, one per format; none for an image
+    std::vector<std::string> imageNames;         // an image: one per format
+    std::vector<std::string> cueNames;           // one per format
     std::string logName;
-    std::string coverName; // empty without a cover file
+    std::string coverName;                // empty without a cover file
+    std::vector<std::string> hiddenNames; // track 00's files, one per format; none when not planned
     // The final names that held a file before the run, and which file: the
     // only ones --overwrite may replace (never a file this run or another
     // program wrote since).

@@ -1,8 +1,10 @@
 #include "tools/vantaro/ripping/rip_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/vantaro/ripping/file_names.h"
+#include "tools/vantaro/ripping/hidden_track.h"
 
 namespace kv::tools::rip {
 namespace {
@@ -34,6 +36,66 @@ std::string ReadsLines(const TrackReport& t) {
     return lines;
 }
 
+// The track's pregap (INDEX 00 up to INDEX 01) as the disc's Q gave it.
+std::string PregapLine(const RipTrack* entry) {
+    if (entry == nullptr || !entry->pregapStart || *entry->pregapStart >= entry->start) {
+        return "  Pregap: none\n";
+    }
+    const std::int32_t sectors = entry->start - *entry->pregapStart;
+    return "  Pregap: " + Msf(sectors) + " (" + std::to_string(sectors) + " sectors)\n";
+}
+
+std::string LostLines(const TrackReport& t) {
+    if (t.lost.empty()) {
+        return "  Lost or replaced sectors: none\n";
+    }
+    std::string lines = "  Lost or replaced sectors: " + std::to_string(t.lost.size()) + "\n";
+    for (const LostSector& lost : t.lost) {
+        lines +=
+            Line("    LBA %d (%s) %s", lost.lba, Msf(lost.lba).c_str(), lost.replaced ? "replaced" : "lost");
+    }
+    return lines;
+}
+
+std::string StatusLine(const TrackReport& t) {
+    return t.ok ? "  Status: ok\n" : "  Status: error: " + VisibleText(t.problem) + "\n";
+}
+
+// One line for each format's file; a track without any says so by an empty one.
+std::string FileLines(const TrackReport& t) {
+    std::string lines;
+    for (std::size_t f = 0; f < std::max<std::size_t>(t.files.size(), 1); ++f) {
+        lines += "  File: " + (f < t.files.size() ? VisibleText(t.files[f]) : std::string()) + "\n";
+    }
+    return lines;
+}
+
+// Track 00's block, when its audio was read: the sums AccurateRip cannot
+// judge, its losses and its end.
+std::string HiddenTrackBlock(const HiddenTrackReport& hidden) {
+    if (hidden.status != HiddenTrackStatus::Ripped && hidden.status != HiddenTrackStatus::Error) {
+        return {};
+    }
+    const TrackReport& t = hidden.track;
+    std::string block = "\nTrack 00 (hidden track one audio)\n";
+    block += FileLines(t);
+    block += "  Sectors: LBA 0-" + std::to_string(hidden.sectors - 1) + " (" + Msf(hidden.sectors) + ")\n";
+    // Whatever the preset, so that nobody takes it for a synchronised read.
+    block += "  Read: plain READ CD by the program, no jitter correction\n";
+    if (hidden.status == HiddenTrackStatus::Ripped) {
+        block += "  Copy CRC32: " + Hex(t.copyCrc) + "\n";
+        block += "  AccurateRip: " + std::string(kHiddenTrackAccurateRip) + "\n";
+    }
+    if (!t.peakDbfs.empty()) {
+        block += "  Peak level: " + t.peakDbfs + " dBFS\n";
+    }
+    if (t.offsetSilenceSamples > 0) {
+        block += "  Beyond the readable disc, given as silence: " + std::to_string(t.offsetSilenceSamples) +
+                 " samples\n";
+    }
+    return block + LostLines(t) + StatusLine(t);
+}
+
 } // namespace
 
 std::string Msf(std::int64_t sectors) {
@@ -55,7 +117,12 @@ std::string RipLogText(const RipReport& r) {
     // Texts from outside (the drive, the disc texts, a server) are shown as
     // on the terminal: `cat` of the log must never run an escape sequence.
     log += "Drive: " + VisibleText(r.vendor + " " + r.product + " " + r.revision) + "\n";
-    log += "Read offset: " + std::to_string(r.readOffset) + " samples\n";
+    log += "Read offset: " + std::to_string(r.readOffset) + " samples";
+    log += r.readOffsetNote.empty() ? "\n" : " (" + VisibleText(r.readOffsetNote) + ")\n";
+    if (!r.readOffsetSource.empty()) {
+        log += "Drive features: " + (r.driveFeatures ? FeaturesSummary(*r.driveFeatures) : "not analysed") +
+               "\n";
+    }
     log += "Preset: " + r.preset + "\n";
     for (const auto& [name, value] : r.settings) {
         log += "  " + name + ": " + value + "\n";
@@ -79,13 +146,19 @@ std::string RipLogText(const RipReport& r) {
     if (!r.accurateRipLine.empty()) {
         log += VisibleText(r.accurateRipLine) + "\n";
     }
-    int failed = 0;
+    log += HiddenTrackLine(r.hiddenTrack) + "\n";
+    log += HiddenTrackBlock(r.hiddenTrack);
+    const HiddenTrackStatus hidden = r.hiddenTrack.status;
+    const bool hiddenRead = hidden == HiddenTrackStatus::Ripped || hidden == HiddenTrackStatus::Error;
+    int failed = hiddenRead && !r.hiddenTrack.track.ok ? 1 : 0;
     for (const TrackReport& t : r.tracks) {
         log += Line("\nTrack %02d", t.number);
-        log += "  File: " + VisibleText(t.file) + "\n";
-        if (const RipTrack* entry = r.toc.Find(t.number); entry != nullptr && !entry->isrc.empty()) {
+        log += FileLines(t);
+        const RipTrack* entry = r.toc.Find(t.number);
+        if (entry != nullptr && !entry->isrc.empty()) {
             log += "  ISRC: " + entry->isrc + "\n";
         }
+        log += PregapLine(entry);
         if (t.testCrc) {
             log += "  Test CRC32: " + Hex(*t.testCrc) + "\n";
         }
@@ -117,26 +190,19 @@ std::string RipLogText(const RipReport& r) {
             log += "  Given as silence for the read offset: " + std::to_string(t.unreadSilenceSamples) +
                    " samples (not read)\n";
         }
-        if (t.lost.empty()) {
-            log += "  Lost or replaced sectors: none\n";
-        } else {
-            log += "  Lost or replaced sectors: " + std::to_string(t.lost.size()) + "\n";
-            for (const LostSector& lost : t.lost) {
-                log += Line("    LBA %d (%s) %s", lost.lba, Msf(lost.lba).c_str(),
-                            lost.replaced ? "replaced" : "lost");
-            }
-        }
-        log += t.ok ? "  Status: ok\n" : "  Status: error: " + VisibleText(t.problem) + "\n";
+        log += LostLines(t) + StatusLine(t);
         failed += t.ok ? 0 : 1;
     }
     log += "\n";
-    if (r.tracks.empty()) {
+    // Track 00, when read, is one of the rip's tracks.
+    const std::size_t ripped = r.tracks.size() + (hiddenRead ? 1 : 0);
+    if (ripped == 0) {
         log += "Verdict: nothing was ripped\n";
     } else if (failed == 0) {
-        log += "Verdict: all " + std::to_string(r.tracks.size()) + " tracks ripped without errors\n";
+        log += "Verdict: all " + std::to_string(ripped) + " tracks ripped without errors\n";
     } else {
-        log += "Verdict: " + std::to_string(failed) + " of " + std::to_string(r.tracks.size()) +
-               " tracks with errors\n";
+        log +=
+            "Verdict: " + std::to_string(failed) + " of " + std::to_string(ripped) + " tracks with errors\n";
     }
     return log;
 }

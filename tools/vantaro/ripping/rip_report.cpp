@@ -1,6 +1,7 @@
 #include "tools/vantaro/ripping/rip_report.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "tools/vantaro/ripping/file_names.h"
@@ -15,7 +16,9 @@ std::string DiscTexts::Title(int trackNumber) const {
 }
 
 bool RipReport::AllOk() const {
-    return !tracks.empty() &&
+    const bool hiddenRead =
+        hiddenTrack.status == HiddenTrackStatus::Ripped || hiddenTrack.status == HiddenTrackStatus::Error;
+    return !tracks.empty() && (!hiddenRead || hiddenTrack.track.ok) &&
            std::all_of(tracks.begin(), tracks.end(), [](const TrackReport& t) { return t.ok; });
 }
 
@@ -58,6 +61,57 @@ TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track) {
     tags.Add("DISCID", report.ids.cddb);
     tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
     tags.Add("ACCURATERIP", track.accurateRipResult);
+    return tags;
+}
+
+namespace {
+
+bool HasTag(const TrackTags& tags, std::string_view name) {
+    return std::any_of(tags.comments.begin(), tags.comments.end(),
+                       [&](const auto& comment) { return comment.first == name; });
+}
+
+} // namespace
+
+TrackTags TagsOfImage(const RipReport& report) {
+    // A release's tags that say the same for every track of the disc.
+    static constexpr std::string_view kDiscWide[] = {"ARTIST",
+                                                     "ALBUMARTIST",
+                                                     "ALBUM",
+                                                     "DATE",
+                                                     "ORIGINALDATE",
+                                                     "GENRE",
+                                                     "LABEL",
+                                                     "CATALOGNUMBER",
+                                                     "RELEASECOUNTRY",
+                                                     "MEDIA",
+                                                     "DISCNUMBER",
+                                                     "DISCTOTAL",
+                                                     "TRACKTOTAL",
+                                                     "MUSICBRAINZ_ALBUMID",
+                                                     "MUSICBRAINZ_RELEASEGROUPID",
+                                                     "MUSICBRAINZ_ALBUMARTISTID"};
+    TrackTags tags;
+    if (!report.texts.tags.empty() && !report.texts.tags.front().comments.empty()) {
+        const TrackTags& first = report.texts.tags.front();
+        for (const std::string_view name : kDiscWide) {
+            for (const auto& [tag, value] : first.comments) {
+                if (tag == name && (name != "ARTIST" || !HasTag(first, "ALBUMARTIST"))) {
+                    tags.Add(tag, VisibleText(value));
+                }
+            }
+        }
+        tags.picture = first.picture;
+    } else {
+        tags.Add("ARTIST", VisibleText(report.texts.artist));
+        tags.Add("ALBUM", VisibleText(report.texts.album));
+        tags.Add("TRACKTOTAL", std::to_string(report.toc.AudioTracks().size()));
+        tags.Add("GENRE", VisibleText(report.texts.genre));
+        tags.Add("DATE", VisibleText(report.texts.year));
+    }
+    tags.Add("BARCODE", report.toc.mcn);
+    tags.Add("DISCID", report.ids.cddb);
+    tags.Add("MUSICBRAINZ_DISCID", report.ids.musicBrainz);
     return tags;
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tools/vantaro/ripping/audio_checksums.h"
+#include "tools/vantaro/ripping/drive_analysis.h"
 #include "tools/vantaro/ripping/name_template.h"
+#include "tools/vantaro/ripping/output_formats.h"
 #include "tools/vantaro/ripping/read_passes.h"
 #include "tools/vantaro/ripping/rip_toc.h"
 #include "tools/vantaro/ripping/track_writer.h"
@@ -63,7 +65,10 @@ struct ArResult {
 
 struct TrackReport {
     int number = 0;
-    std::string file;                     // relative to the output folder
+    // Its files, relative to the output folder: one per format of the rip,
+    // in --format's order (an image's track: the image's); none when no
+    // file was written.
+    std::vector<std::string> files;
     std::optional<std::uint32_t> testCrc; // with test & copy
     std::uint32_t copyCrc = 0;
     AccurateRipSums accurateRip;
@@ -87,6 +92,24 @@ struct TrackReport {
     ArResult accurateRipVerdict = {};
 };
 
+// Audio before track 1's INDEX 01 (hidden track one audio), which the rip
+// may write as track 00: what became of it.
+enum class HiddenTrackStatus : std::uint8_t {
+    None,      // track 1 starts at sector 0 (or the disc starts with data)
+    Ripped,    // written as track 00 (its report says whether with loss)
+    Skipped,   // --htoa skip
+    Silent,    // all digital zero: never written
+    NotRipped, // not asked for with this rip (reason says why)
+    Error,     // read or written with no file to show (reason says why)
+};
+
+struct HiddenTrackReport {
+    HiddenTrackStatus status = HiddenTrackStatus::None;
+    std::int32_t sectors = 0; // LBA 0 up to track 1's INDEX 01
+    std::string reason = {};
+    TrackReport track = {}; // number 0: file, CRC32, peak and losses, when read
+};
+
 struct RipReport {
     std::string programVersion;
     std::string vendor, product, revision;
@@ -98,8 +121,17 @@ struct RipReport {
     DiscTexts texts;
     std::string accurateRipLine; // the lookup's line
     std::vector<TrackReport> tracks;
-    std::string startedUtc = {};  // "2027-01-03 02:50:11 UTC"
+    std::vector<OutputFormat> formats{OutputFormat::Wav}; // --format's list
+    bool image = false;                                   // the tracks lie in one file of each format
+    std::string startedUtc = {};                          // "2027-01-03 02:50:11 UTC"
     std::string commandLine = {}; // as typed, each word quoted when the shell would need it
+    HiddenTrackReport hiddenTrack = {};
+    // Where the read offset came from ("option", "stored", "default") and
+    // the log's words for it; empty when not told. With it the log and the
+    // JSON tell the drive's features as analysed (none: not analysed).
+    std::string readOffsetSource = {};
+    std::string readOffsetNote = {}; // "stored for VENDOR PRODUCT REV"
+    std::optional<DriveFeatures> driveFeatures = {};
 
     bool AllOk() const;
 };
@@ -113,5 +145,10 @@ NameFields TrackNameFields(const DiscTexts& texts, std::string title, int number
 // then DISCID (CDDB), MUSICBRAINZ_DISCID and ACCURATERIP (the track's
 // result), the empty ones left out.
 TrackTags TagsOfTrack(const RipReport& report, const TrackReport& track);
+
+// The tags of a disc image, which is no one track: those of the disc
+// (ARTIST, ALBUM, GENRE, DATE, or a release's disc-wide ones), BARCODE,
+// DISCID and MUSICBRAINZ_DISCID, and the cover.
+TrackTags TagsOfImage(const RipReport& report);
 
 } // namespace kv::tools::rip

@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 // Written by the rip, read by a signal handler: fixed buffers, never freed.
-// A track has at most its grabs (test, copy, the neighbours a read offset
-// needs) and its part file at once.
 char runningParts[kRunningPartSlots][4096];
 bool slotTaken[kRunningPartSlots];
 
@@ -160,7 +158,7 @@ std::optional<HiddenFileName> ParseHiddenFileName(std::string_view name) {
     const std::size_t kindEnd = rest.find('.');
     const std::string_view kind = rest.substr(0, kindEnd);
     if (kindEnd == std::string_view::npos ||
-        (kind != "part" && kind != "read" && kind != "grab" && kind != "test")) {
+        (kind != "part" && kind != "read" && kind != "grab" && kind != "test" && kind != "image")) {
         return std::nullopt;
     }
     const long pid = std::stol(std::string(name.substr(dash + 1, dot - dash - 1)));

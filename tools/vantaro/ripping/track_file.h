@@ -1,6 +1,7 @@
 // A hidden file in the output folder: a track's part file that the
-// program's writer fills (kind "part"; "read" for a re-read's own), or a
-// disc file's, under a plain-ASCII name. A part file gets its final (UTF-8) name only when its rip is
+// program's writer fills (kind "part"; "read" for a re-read's own; a disc
+// image's, "image"), or a disc file's, under a plain-ASCII name. A part
+// file gets its final (UTF-8) name only when its rip is
 // complete, by a rename that never replaces a file unless told to. On any
 // other end the file is removed, or kept under a name that says it is
 // partial.
@@ -59,7 +60,9 @@ private:
 
 // The part files of the rip that runs, for a signal handler that ends the
 // program at once: it may unlink them (async-signal-safe). Empty when none.
-inline constexpr int kRunningPartSlots = 6;
+// A track has at most one part file per format for its copy, a re-read
+// and the neighbour read as its copy, besides the image's, at once.
+inline constexpr int kRunningPartSlots = 16;
 const char* RunningPartFile(int slot);
 
 // A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it;

@@ -116,6 +116,9 @@ public:
         if (padding_ != nullptr) {
             FLAC__metadata_object_delete(padding_);
         }
+        if (cueSheet_ != nullptr) {
+            FLAC__metadata_object_delete(cueSheet_);
+        }
     }
     FlacWriter(const FlacWriter&) = delete;
     FlacWriter& operator=(const FlacWriter&) = delete;
@@ -140,13 +143,19 @@ public:
                 return false;
             }
         }
-        FLAC__StreamMetadata* metadata[] = {comments_, nullptr, nullptr};
+        FLAC__StreamMetadata* metadata[] = {comments_, nullptr, nullptr, nullptr};
         unsigned blocks = 1;
         if (tags.picture) {
             if (!MakePicture(*tags.picture)) {
                 return false;
             }
             metadata[blocks++] = picture_;
+        }
+        if (tags.cueSheet) {
+            if (!MakeCueSheet(*tags.cueSheet)) {
+                return false;
+            }
+            metadata[blocks++] = cueSheet_;
         }
         // Room for the tags known only after the audio (ReplayGain of the
         // album, the AccurateRip result), so adding them rewrites no audio.
@@ -318,6 +327,61 @@ private:
         return true;
     }
 
+    // A CD's cue sheet: libFLAC checks it against the CD-DA rules (whole
+    // sectors, tracks 1-99 and the lead-out 170) before it is written.
+    bool MakeCueSheet(const EmbeddedCueSheet& sheet) {
+        constexpr std::uint64_t kCdLeadInSamples = 2 * 44100;
+        cueSheet_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_CUESHEET);
+        if (cueSheet_ == nullptr) {
+            error_ = "FLAC metadata unavailable";
+            return false;
+        }
+        FLAC__StreamMetadata_CueSheet& block = cueSheet_->data.cue_sheet;
+        std::snprintf(block.media_catalog_number, sizeof block.media_catalog_number, "%s", sheet.mcn.c_str());
+        block.lead_in = kCdLeadInSamples;
+        block.is_cd = true;
+        unsigned at = 0;
+        for (const EmbeddedCueSheet::Track& track : sheet.tracks) {
+            if (!AppendCueTrack(at++, track.number, track.offset, track.isrc, track.preEmphasis) ||
+                !FLAC__metadata_object_cuesheet_track_resize_indices(
+                    cueSheet_, at - 1, static_cast<unsigned>(track.indexes.size()))) {
+                error_ = "FLAC metadata unavailable";
+                return false;
+            }
+            for (std::size_t i = 0; i < track.indexes.size(); ++i) {
+                FLAC__StreamMetadata_CueSheet_Index& index = block.tracks[at - 1].indices[i];
+                index.number = static_cast<FLAC__byte>(track.indexes[i].number);
+                index.offset = track.indexes[i].offset;
+            }
+        }
+        if (!AppendCueTrack(at, kLeadOutTrack, sheet.leadOutOffset, {}, false)) {
+            error_ = "FLAC metadata unavailable";
+            return false;
+        }
+        const char* violation = nullptr;
+        if (!FLAC__metadata_object_cuesheet_is_legal(cueSheet_, /*check_cd_da_subset=*/true, &violation)) {
+            error_ = std::string("CUE sheet refused: ") + (violation != nullptr ? violation : "?");
+            return false;
+        }
+        return true;
+    }
+
+    bool AppendCueTrack(unsigned at, int number, std::uint64_t offset, const std::string& isrc,
+                        bool preEmphasis) {
+        if (!FLAC__metadata_object_cuesheet_insert_blank_track(cueSheet_, at)) {
+            return false;
+        }
+        FLAC__StreamMetadata_CueSheet_Track& track = cueSheet_->data.cue_sheet.tracks[at];
+        track.number = static_cast<FLAC__byte>(number);
+        track.offset = offset;
+        std::snprintf(track.isrc, sizeof track.isrc, "%s", isrc.c_str());
+        track.type = 0; // audio
+        track.pre_emphasis = preEmphasis ? 1 : 0;
+        return true;
+    }
+
+    static constexpr int kLeadOutTrack = 170;
+    FLAC__StreamMetadata* cueSheet_ = nullptr;
     FLAC__StreamMetadata* comments_ = nullptr;
     FLAC__StreamMetadata* picture_ = nullptr;
     FLAC__StreamMetadata* padding_ = nullptr;

@@ -23,11 +23,31 @@ struct CoverImage {
     std::vector<std::uint8_t> data;
 };
 
+// A disc image's CUE sheet as a FLAC CUESHEET block (a CD's: lead-in of
+// two seconds, offsets in samples, whole sectors), its lead-out track 170.
+struct EmbeddedCueSheet {
+    struct Index {
+        int number = 1;           // 0: the pregap
+        std::uint64_t offset = 0; // samples after the track's offset
+    };
+    struct Track {
+        int number = 1;
+        std::uint64_t offset = 0; // samples from the file's start to its first index
+        std::string isrc;         // 12 characters or none
+        bool preEmphasis = false;
+        std::vector<Index> indexes;
+    };
+    std::string mcn; // 13 digits or none
+    std::vector<Track> tracks;
+    std::uint64_t leadOutOffset = 0; // the image's length in samples
+};
+
 // Vorbis comments, in order; empty values are left out. FLAC files also
-// carry the picture, when there is one.
+// carry the picture, when there is one, and a disc image's CUE sheet.
 struct TrackTags {
     std::vector<std::pair<std::string, std::string>> comments;
     std::shared_ptr<const CoverImage> picture = {};
+    std::shared_ptr<const EmbeddedCueSheet> cueSheet = {};
     void Add(std::string name, std::string value);
 };
 

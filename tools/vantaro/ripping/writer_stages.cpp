@@ -53,4 +53,47 @@ bool DeemphasisStage::Finish() {
     return finished && error_.empty();
 }
 
+FanOutStage::FanOutStage(std::vector<Branch> branches) : branches_(std::move(branches)) {}
+
+void FanOutStage::FailedAt(const Branch& branch) {
+    if (error_.empty()) {
+        const std::string& why = branch.writer->error();
+        error_ = branch.label + ": " + (why.empty() ? std::string("the writer failed") : why);
+    }
+}
+
+bool FanOutStage::Write(std::span<const std::uint8_t> pcm) {
+    if (!error_.empty()) {
+        return false;
+    }
+    for (const Branch& branch : branches_) {
+        if (!branch.writer->Write(pcm)) {
+            FailedAt(branch);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FanOutStage::Finish() {
+    for (const Branch& branch : branches_) {
+        if (!branch.writer->Finish()) {
+            FailedAt(branch);
+        }
+    }
+    return error_.empty();
+}
+
+bool LentWriterStage::Write(std::span<const std::uint8_t> pcm) {
+    if (!next_.Write(pcm)) {
+        error_ = next_.error();
+        return false;
+    }
+    return true;
+}
+
+bool LentWriterStage::Finish() {
+    return error_.empty();
+}
+
 } // namespace kv::tools::rip
