@@ -348,8 +348,8 @@ class VantaroTest(unittest.TestCase):
                                  self.out + "/", "--track", "2"], env=isolated_env(self.home), capture_output=True,
                                 text=True, timeout=300, preexec_fn=limit)
         self.assertEqual(result.returncode, 1, result.stderr)
-        # The component's raw grab is the first write of the track.
-        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.grab\.raw: File too large")
+        # The grab streams into the track's part file: its first write.
+        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.part\.wav: File too large")
         self.assertEqual(os.listdir(self.out), [])
         self.assertEqual(result.stdout, "")
 
@@ -360,7 +360,7 @@ class VantaroTest(unittest.TestCase):
                                 text=True)
         deadline = time.time() + 120
         while time.time() < deadline and proc.poll() is None:
-            parts = glob.glob(os.path.join(self.out, ".*.grab.raw"))
+            parts = glob.glob(os.path.join(self.out, ".*.part.wav"))
             if parts and os.path.getsize(parts[0]) > 10 * SECTOR:
                 break
             time.sleep(0.1)
@@ -387,7 +387,7 @@ class VantaroTest(unittest.TestCase):
                                 env=isolated_env(self.home), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         deadline = time.time() + 120
-        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.grab.raw")):
+        while time.time() < deadline and proc.poll() is None and not glob.glob(os.path.join(self.out, ".*.part.wav")):
             time.sleep(0.1)
         time.sleep(1)
         proc.send_signal(signal.SIGINT)

@@ -145,18 +145,36 @@ class SignalTest(unittest.TestCase):
             time.sleep(0.05)
         self.fail("no %s file appeared" % kind)
 
+    def wait_for_grab(self, proc):
+        # A test read is only checksummed, so no file shows it: the
+        # component's log says when its grab began.
+        deadline = time.time() + 120
+        logs = os.path.join(self.home, "state")
+        while time.time() < deadline and proc.poll() is None:
+            for name in os.listdir(logs) if os.path.isdir(logs) else []:
+                with open(os.path.join(logs, name), errors="replace") as f:
+                    if "Grab Track To Raw" in f.read():
+                        time.sleep(1)
+                        return
+            time.sleep(0.05)
+        self.fail("no grab began")
+
     def test_signals_mid_grab_cancel_and_leave_an_empty_folder(self):
-        # With test and copy the first grab is the test read (.test.raw);
-        # without, the copy (.grab.raw).
-        cases = [(signal.SIGHUP, ".test.raw", 129), (signal.SIGPIPE, ".grab.raw", 141),
-                 (signal.SIGTERM, ".test.raw", 130), (signal.SIGINT, ".grab.raw", 130)]
+        # With test and copy the first grab is the test read, only
+        # checksummed; without, the copy, streamed into its part file.
+        cases = [(signal.SIGHUP, "test", 129), (signal.SIGPIPE, ".part.wav", 141),
+                 (signal.SIGTERM, "test", 130), (signal.SIGINT, ".part.wav", 130)]
         for sig, kind, status in cases:
             with self.subTest(sig.name):
                 shutil.rmtree(self.out, ignore_errors=True)
-                verify = ["--verify"] if kind == ".test.raw" else []
+                shutil.rmtree(os.path.join(self.home, "state"), ignore_errors=True)
+                verify = ["--verify"] if kind == "test" else []
                 proc = self.start("rip", "--drive", "demo", "--track", "1", "--speed", "1", *verify,
                                   "--output", self.out + "/", "--cddb", "off", "--no-accuraterip")
-                self.wait_for_hidden(proc, kind)
+                if verify:
+                    self.wait_for_grab(proc)
+                else:
+                    self.wait_for_hidden(proc, kind)
                 proc.send_signal(sig)
                 out, err = proc.communicate(timeout=120)
                 self.assertEqual(proc.returncode, status, err)
@@ -191,7 +209,7 @@ class SignalTest(unittest.TestCase):
                                 env=isolated_env(self.home), capture_output=True, text=True, timeout=300,
                                 preexec_fn=limit)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.grab\.raw: File too large")
+        self.assertRegex(result.stderr, r"cannot write .*/\.track02-\d+\.part\.wav: File too large")
         self.assertIn("ripped 0 of 1 tracks complete, 1 failed", result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertEqual(folder(self.out), [])

@@ -139,9 +139,9 @@ CASES = [
       "there/disc.log": LOG}),
     ("a file name of another format is refused", {},
      ["-o", "x.flac", "--track", "2"], 2, ["x.flac", "--format"], ["CRC32"], {}),
-    ("a hidden grab name already taken is not removed",
-     {"out/.track02-{pid}.grab.raw": JUNK}, ["-o", "out/", "--track", "2"], 1,
-     ["cannot create", ".track02-", "File exists"], [], {"out/.track02-{pid}.grab.raw": JUNK}),
+    ("a hidden part name already taken is not removed",
+     {"out/.track02-{pid}.part.wav": JUNK}, ["-o", "out/", "--track", "2"], 1,
+     ["cannot create", ".track02-", "File exists"], [], {"out/.track02-{pid}.part.wav": JUNK}),
     ("hidden files of an ended run are reported and removed, a running one's kept",
      {"out/.track01-%d.part.wav" % STALE: JUNK, "out/.track03-%d.grab.raw" % STALE: JUNK,
       "out/.track01-%d.part.wav" % LIVE: JUNK, "out/.notours-%d.part.wav" % STALE: JUNK},
@@ -225,7 +225,7 @@ class FilePlanTest(unittest.TestCase):
         return 0
 
     def test_a_write_failure_of_the_part_file_names_it_and_the_reason(self):
-        # The grab (raw) fits under the limit, the WAVE file (44 bytes more) does not.
+        # The track's audio fits under the limit, its WAVE file (44 bytes more) does not.
         limit = TRACK_SECTORS[1] * SECTOR + 20
 
         def small_files():
@@ -257,7 +257,7 @@ class CommitTest(unittest.TestCase):
                                         stderr=subprocess.PIPE, text=True)
                 deadline = time.time() + 120
                 while time.time() < deadline and proc.poll() is None:
-                    if os.path.isdir(out) and any(n.endswith(".grab.raw") for n in os.listdir(out)):
+                    if os.path.isdir(out) and any(n.endswith(".part.wav") for n in os.listdir(out)):
                         break
                     time.sleep(0.02)
                 plant(home, {"out/track01.wav": JUNK})

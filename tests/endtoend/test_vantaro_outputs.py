@@ -275,9 +275,31 @@ class ImageTest(OutputsTestBase):
         self.assertIn("ripped 0 of 3 tracks complete", result.stderr)
         kept = self.rip_image("kept", "--format", "flac", "--keep-partial", status=1, options=("bad=2000-2001",))
         self.assertEqual(os.listdir(self.out("kept")), ["Band - Album.partial.flac"], kept.stderr)
-        # What it holds is track 1, whole.
-        self.assertEqual(decode(self.out("kept", "Band - Album.partial.flac")),
-                         DISC["structured_audio"][:1350 * SECTOR])
+        # What it holds is what was read: track 1 whole, then track 2's copy
+        # up to its unreadable sectors (LBA 2000), as it streamed in.
+        partial = decode(self.out("kept", "Band - Album.partial.flac"))
+        self.assertEqual(partial, DISC["structured_audio"][:len(partial)])
+        self.assertGreaterEqual(len(partial), 1350 * SECTOR)
+        self.assertLessEqual(len(partial), (2000 - 150) * SECTOR)
+
+    def test_the_reads_that_settle_an_image_track_confirm_the_copy_it_holds(self):
+        # Track 2's LBAs 2000-2002 read wrong in their first reads. Once: a
+        # re-read agrees with the copy already in the image. Twice: the
+        # re-reads agree on audio the image does not hold, so it fails.
+        wrong = ("wrongdata=2000-2002", "wrongreads=%d")
+        confirmed = json.loads(self.rip_image("confirmed", "--format", "wav", "--verify",
+                                              options=(wrong[0], wrong[1] % 1)).stdout)
+        self.assertEqual([(t["status"], t["crc32"]) for t in confirmed["tracks"]][1],
+                         ("ok", "%08x" % zlib.crc32(DISC["structured_audio"][1350 * SECTOR:2700 * SECTOR])))
+        self.assertEqual(wave_pcm(self.out("confirmed", "Band - Album.wav")), DISC["structured_audio"])
+        # Test, copy, and the test read again that agreed with the copy.
+        self.assertEqual([p["kind"] for p in confirmed["tracks"][1]["reads"]["passes"]], ["test", "copy", "test"])
+        other = self.rip_image("other", "--format", "wav", "--verify", status=1,
+                               options=(wrong[0], wrong[1] % 2))
+        track = json.loads(other.stdout)["tracks"][1]
+        self.assertEqual((track["status"], track["problem"]),
+                         ("error", "the reads agree on other audio than the image's copy"), other.stderr)
+        self.assertEqual(os.listdir(self.out("other")), [])
 
     def test_an_image_name_taken_during_the_rip_stops_the_renames_there(self):
         # The WAVE image's name is taken while the drive reads: the FLAC

@@ -98,7 +98,7 @@ class ResumeTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.time() + 120
         while time.time() < deadline and proc.poll() is None:
-            if glob.glob(os.path.join(self.out, ".track0%d-*.grab.raw" % number)):
+            if glob.glob(os.path.join(self.out, ".track0%d-*.part.*" % number)):
                 break
             time.sleep(0.02)
         proc.send_signal(sig)

@@ -194,9 +194,9 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
                                   "AccurateRip, a CUE sheet and a log");
     rip->footer(
         std::string(
-            "Files: each track is grabbed into a hidden .grab.raw file, written to a hidden .part file\n"
-            "and gets its name only when complete; an existing file is never replaced without\n"
-            "--overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
+            "Files: each track's grab streams, in memory, into a hidden .part file per format (or the\n"
+            "image's), which gets its name only when complete; an existing file is never replaced\n"
+            "without --overwrite. DISC.cue and DISC.log (named from the disc texts) go beside the tracks.\n"
             "Every name is planned before the first read: names that clash, or that would replace\n"
             "an input of the rip, are refused.\n"
             "--resume: the tracks an earlier rip of this disc into the folder finished (its progress\n"
@@ -205,9 +205,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
             "--output: a folder if it ends in '/', is a folder, or has no .wav/.flac/.raw/.opus/.mp3\n"
             "ending (-o newdir makes newdir/); NAME.EXT of the format is one track's file, with NAME.cue\n"
             "and NAME.log beside it.\n"
-            "Several formats (--format flac,opus): each track is read once and written in each, named\n"
-            "by the template's {ext} (a template without it is refused); one CUE sheet per format,\n"
-            "DISC.EXT.cue. A format that cannot be written fails the track: none of its files is kept.\n"
+            "Several formats (--format flac,opus): each track is read once and written in each as it is\n"
+            "read, named by the template's {ext} (a template without it is refused); one CUE sheet per\n"
+            "format, DISC.EXT.cue. A format that cannot be written fails the track: none of its files\n"
+            "is kept.\n"
             "--image: the whole disc as DISC.EXT (the template with disc fields only), one file of each\n"
             "format, named only once every track is in it; its CUE sheet's one FILE is the image, and a\n"
             "FLAC image carries the sheet as a CUESHEET block too. A failed track fails the image.\n\n") +

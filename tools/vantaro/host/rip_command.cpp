@@ -177,12 +177,19 @@ void RipTracks(HostSession& session, Ripper& ripper, const std::vector<int>& tra
     session.handlers().grabRetry = [&] {
         ++run.progress.retries;
         ++tally.retries;
-        if (run.file != nullptr) {
-            run.retryWatch.OnRetry(run.file->Size());
+        if (run.tap != nullptr) {
+            // The grab stands where the retried block goes: a block filled
+            // in with silence will start there.
+            const auto bytes = static_cast<std::int64_t>(run.tap->bytes());
+            run.retryWatch.OnRetry(bytes);
+            run.tap->zeros().Watch(bytes / rip::kBytesPerSector);
         }
         cancelIfAsked();
     };
     const std::string letter = GetText(v, &IVantaro2::get_driveLetter);
+    for (const auto& [index, unused] : kept) {
+        ripper.WillKeep(tracks[index]);
+    }
     // Track 00 comes first, as on the disc.
     if (hiddenTrack && !CancelRequested()) {
         ripper.RipHiddenTrack();
@@ -406,7 +413,7 @@ int RipOnDisc(HostSession& session, const Options& options, const std::map<FileI
     const auto lookup = LookUpAccurateRip(options, facts);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    Ripper ripper(v, ripOptions, facts, plan, terminal);
+    Ripper ripper(v, ripOptions, facts, plan, *tracks, terminal);
     ripper.lookup = lookup ? &*lookup : nullptr;
     ripper.hidden = hidden.report;
     if (options.image && !ripper.OpenImage()) {

@@ -25,12 +25,16 @@ std::unique_ptr<rip::LoudnessMeter> Ripper::MeterFor(rip::OutputFormat format) c
     return std::make_unique<rip::LoudnessMeter>();
 }
 
+void Ripper::AddTrackGain(rip::TrackTags& tags, rip::OutputFormat format,
+                          const rip::LoudnessMeter& meter) const {
+    rip::AddGainTags(tags, StyleOf(*rip::InfoOf(format).tagged), meter.Result(), {});
+}
+
 bool Ripper::WriteTrackGain(const fs_path& file, rip::OutputFormat format, const rip::LoudnessMeter& meter,
                             std::string* error) const {
-    const rip::TaggedFormat tagged = *rip::InfoOf(format).tagged;
     rip::TrackTags tags;
-    rip::AddGainTags(tags, StyleOf(tagged), meter.Result(), {});
-    return tags.comments.empty() || rip::WriteFileTags(tagged, file, tags, error);
+    AddTrackGain(tags, format, meter);
+    return tags.comments.empty() || rip::WriteFileTags(*rip::InfoOf(format).tagged, file, tags, error);
 }
 
 // Each format's files take the album gain of that format's meters: the

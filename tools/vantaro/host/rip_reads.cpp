@@ -19,16 +19,21 @@ std::string Hex32(std::uint32_t value) {
 
 } // namespace
 
-Ripper::ReadSums Ripper::SumsOfRead(LONG track, const Grab& grab) const {
-    const int number = facts_.TocNumber(track);
-    const rip::RipTrack* entry = facts_.toc.Find(number);
-    const std::uint64_t samples = std::uint64_t(entry->length) * rip::kSamplesPerSector;
-    rip::TrackChecksums sums(samples, facts_.toc.IsFirstAudio(number), facts_.toc.IsLastAudio(number));
-    std::vector<OffsetGap> unused;
-    Assemble(
-        track, grab, grab.written == grab.expected, [&](std::span<const std::uint8_t> b) { sums.Update(b); },
-        unused);
+Ripper::ReadSums Ripper::SumsOfRead(LONG /*track*/, const Grab& grab) const {
+    const rip::TrackChecksums& sums = *grab.output->sums;
     return {sums.crc32(), sums.accurateRip()};
+}
+
+// A read only checksummed (the test of test and copy) is not a file: its
+// AccurateRip match alone cannot settle the track, whose file must hold
+// the read chosen. Agreeing with it still can (the newest of two that
+// agree, a written one, is kept).
+std::optional<rip::PassChoice> Ripper::Accepted(const ReadsInHand& reads) {
+    std::vector<rip::ReadPass> passes = reads.passes;
+    for (std::size_t i = 0; i < passes.size() && i < reads.written.size(); ++i) {
+        passes[i].accurateRipMatch = passes[i].accurateRipMatch && reads.written[i];
+    }
+    return rip::AcceptedPass(passes);
 }
 
 rip::ArVerdict Ripper::JudgeRead(LONG track, const rip::AccurateRipSums& sums) const {
@@ -51,6 +56,7 @@ Grab* Ripper::SettleReads(LONG track, TrackGrabs& grabs, rip::TrackReport& repor
     ReadsInHand reads;
     if (options_.verify && grabs.test) {
         reads.passes = {PassOf(track, *grabs.test, "test"), PassOf(track, *grabs.copy, "copy")};
+        reads.written = {false, true};
         if (reads.passes[0].crc == reads.passes[1].crc) {
             return grabs.copy;
         }
@@ -68,6 +74,7 @@ Grab* Ripper::SettleReads(LONG track, TrackGrabs& grabs, rip::TrackReport& repor
         std::fprintf(stderr, "%s: not matched by AccurateRip; reading it again\n",
                      TrackLabel(static_cast<int>(track)).c_str());
         reads.passes = {{"copy", sums.crc, false}};
+        reads.written = {true};
         reads.grabs.push_back(nullptr);
         ReadAgain(track, reads, 1, {"re-read"});
         if (reads.passes.size() < 2) {
@@ -83,9 +90,9 @@ Grab* Ripper::SettleReads(LONG track, TrackGrabs& grabs, rip::TrackReport& repor
 // hand settle the track; a read that cannot be used ends them.
 void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initializer_list<const char*> kinds) {
     const std::string label = TrackLabel(static_cast<int>(track));
-    for (int round = 0; round < rounds && !rip::AcceptedPass(reads.passes); ++round) {
+    for (int round = 0; round < rounds && !Accepted(reads); ++round) {
         for (const char* kind : kinds) {
-            if (tally_.cancelled || rip::AcceptedPass(reads.passes)) {
+            if (tally_.cancelled || Accepted(reads)) {
                 return;
             }
             // One hidden re-read at a time: the newest is the only one a
@@ -93,13 +100,21 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
             for (auto& held : reads.grabs) {
                 held.reset();
             }
-            auto grab = GrabRaw(track, "test");
+            // Each re-read is written into files of its own, so the read
+            // kept is one a file holds. The image holds the copy already:
+            // its re-reads are only checksummed, to confirm it.
+            auto grab = GrabRaw(track, IntoImage() ? ReadUse::Checksummed : ReadUse::Written, "read");
+            if (!grab->message.empty()) {
+                std::fprintf(stderr, "%s\n", grab->message.c_str());
+            }
             if (!grab->unusable.empty()) {
                 std::fprintf(stderr, "%s: read %zu: %s; no more reads\n", label.c_str(),
                              reads.passes.size() + 1, grab->unusable.c_str());
                 return;
             }
+            EndOutput(*grab);
             reads.passes.push_back(PassOf(track, *grab, kind));
+            reads.written.push_back(grab->output->written());
             reads.grabs.push_back(std::move(grab));
             std::fprintf(stderr, "%s: read %zu (%s): CRC32 %s\n", label.c_str(), reads.passes.size(), kind,
                          Hex32(reads.passes.back().crc).c_str());
@@ -109,8 +124,9 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
 
 // The read the track keeps and the report of every read. When none agree
 // every CRC32 differs, so the most shared is the first copy, still in hand.
+// nullptr: the reads settled on audio the image does not hold.
 Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip::TrackReport& report) {
-    const auto accepted = rip::AcceptedPass(reads.passes);
+    const auto accepted = Accepted(reads);
     const rip::PassChoice choice = accepted ? *accepted : rip::MostAgreedPass(reads.passes);
     report.reads = reads.passes;
     report.keptRead = choice.kept;
@@ -124,8 +140,12 @@ Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip
                  std::string(rip::VerdictText(choice.verdict)).c_str(), choice.kept + 1,
                  Hex32(keptCrc).c_str());
     std::unique_ptr<Grab>& held = reads.grabs[choice.kept];
-    if (!held) {
-        return grabs.copy;
+    if (!held || !held->output->written()) {
+        // The copy (a read let go or only checksummed is never chosen:
+        // the newest read is the one accepted, and among equals a copy),
+        // or an image's re-read, which can only confirm the copy the image
+        // holds: two others agreeing leave the image without their audio.
+        return keptCrc == grabs.copy->output->sums->crc32() ? grabs.copy : nullptr;
     }
     auto& slot = grabs_[track];
     slot = std::move(held);

@@ -1,28 +1,62 @@
-// A track's output audio, read offset applied, put together from the raw
-// grabs that hold it: its own, and its neighbours' for the samples the
-// offset moves across a track edge. Disc sectors no grab holds (a
-// neighbour's grab fell short, a pre-gap or a data track) are given as
-// silence and counted as gaps.
+// A track's output audio, read offset applied, put together while its own
+// raw grab streams in: the pieces of its neighbours that the offset moves
+// across a track edge (from what their grabs kept, rip::EdgeBytes) before
+// and after it. Disc sectors no grab holds (a neighbour's grab fell short,
+// a pre-gap or a data track) are given as silence and counted as gaps.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
+#include "tools/vantaro/ripping/grab_tap.h"
 #include "tools/vantaro/ripping/loss_account.h"
 #include "tools/vantaro/ripping/read_offset.h"
 #include "tools/vantaro/ripping/rip_toc.h"
-#include "tools/vantaro/ripping/track_file.h"
 
 namespace kv::tools::rip {
 
-// The raw grab holding a neighbour track (by TOC number); nullptr when none
-// does.
-using GrabOf = std::function<const TrackFile*(int tocNumber)>;
+// What the raw grab of a neighbour track (by TOC number) kept; nullptr when
+// it was not read.
+using GrabOf = std::function<const EdgeBytes*(int tocNumber)>;
 
-// Feeds the output audio of track tocNumber to sink; own is its raw grab.
-// complete: own holds the whole track, so the cutter may finish (trailing
-// silence); else the output stops where own ends. gaps gets the disc
-// sectors given as silence, in disc order.
-void AssembleTrack(const RipToc& toc, int tocNumber, int readOffset, const TrackFile* own, bool complete,
-                   const GrabOf& grabOf, const OffsetCutter::Sink& sink, std::vector<OffsetGap>& gaps);
+// The TOC numbers of the tracks whose audio the track's output needs at a
+// read offset, besides its own: those before it and those after it.
+struct Neighbours {
+    std::vector<int> before;
+    std::vector<int> after;
+};
+Neighbours NeighboursAt(const RipToc& toc, int tocNumber, int readOffset);
+
+// Feeds the output of track tocNumber to the sink, in three steps: Begin
+// (what comes before the own grab), Own (its bytes as they arrive, any
+// split) and End.
+class TrackAssembly {
+public:
+    TrackAssembly(const RipToc& toc, int tocNumber, int readOffset, OffsetCutter::Sink sink);
+    void Begin(const GrabOf& grabOf);
+    void Own(std::span<const std::uint8_t> bytes);
+    // complete: the own grab held the whole track, so the output finishes
+    // (trailing silence); else it stops after what the pieces gave.
+    void End(const GrabOf& grabOf, bool complete);
+    // The disc sectors given as silence, in disc order.
+    const std::vector<OffsetGap>& gaps() const { return gaps_; }
+
+private:
+    void Pieces(std::size_t from, std::size_t to, const GrabOf& grabOf);
+    void Gap(std::uint64_t from, std::uint64_t count);
+    void Silence(std::uint64_t samples);
+
+    std::vector<TrackPiece> pieces_;
+    std::vector<std::uint64_t> pieceAt_; // each piece's first disc sample
+    std::size_t own_;                    // index of the own piece (pieces_.size(): none)
+    OffsetReadPlan plan_;
+    OffsetCutter cutter_;
+    std::uint64_t keepFrom_ = 0; // the disc samples the output keeps
+    std::uint64_t keepTo_ = 0;
+    std::uint64_t at_ = 0;       // disc sample of the next byte fed
+    std::uint64_t ownBytes_ = 0; // of the own grab seen
+    std::vector<OffsetGap> gaps_;
+};
 
 } // namespace kv::tools::rip

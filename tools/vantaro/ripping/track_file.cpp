@@ -12,15 +12,12 @@
 #include <limits>
 
 #include "platform/linux/files.h"
-#include "tools/vantaro/ripping/utf8.h"
 
 namespace kv::tools {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The component's name buffer holds 1023 bytes with the extension.
-constexpr std::size_t kComponentNameBytes = 1023;
 constexpr std::size_t kMaxNameBytes = 255;
 
 // Written by the rip, read by a signal handler: fixed buffers, never freed.
@@ -81,14 +78,6 @@ std::unique_ptr<TrackFile> TrackFile::Create(const fs::path& folder, const std::
         return nullptr;
     }
     file->slot_ = SetRunningPart(file->partPath());
-    const std::string direct = (folder / base).string();
-    if (FitsAnsi(direct) && direct.size() + extension.size() <= kComponentNameBytes) {
-        file->componentBase_ = direct;
-    } else {
-        // A folder the component cannot name whole: it reaches the part
-        // file through our open handle of the folder.
-        file->componentBase_ = "/proc/self/fd/" + std::to_string(file->folderFd_) + "/" + base;
-    }
     return file;
 }
 
@@ -113,34 +102,6 @@ TrackFile::~TrackFile() {
 std::int64_t TrackFile::Size() const {
     struct stat info {};
     return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
-}
-
-std::vector<std::uint8_t> TrackFile::ReadAt(std::int64_t offset, std::size_t length) const {
-    std::vector<std::uint8_t> bytes(length);
-    // Our descriptor is write-only; read through a fresh one of the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader < 0) {
-        return {};
-    }
-    const ssize_t got = ::pread(reader, bytes.data(), length, static_cast<off_t>(offset));
-    ::close(reader);
-    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return bytes;
-}
-
-std::string TrackFile::ProbeWriteFailure() const {
-    const std::int64_t size = Size();
-    static const std::uint8_t sector[4096] = {};
-    const ssize_t written = ::pwrite(fd_, sector, sizeof sector, static_cast<off_t>(size < 0 ? 0 : size));
-    const int reason = errno;
-    if (written >= 0) {
-        if (::ftruncate(fd_, static_cast<off_t>(size < 0 ? 0 : size)) != 0) {
-            return "the file cannot be written";
-        }
-        return "the component could not write the file";
-    }
-    return std::strerror(reason);
 }
 
 bool TrackFile::Commit(bool replace, std::string& error, bool offerOverwrite) {
@@ -197,7 +158,7 @@ std::optional<HiddenFileName> ParseHiddenFileName(std::string_view name) {
     const std::size_t kindEnd = rest.find('.');
     const std::string_view kind = rest.substr(0, kindEnd);
     if (kindEnd == std::string_view::npos ||
-        (kind != "part" && kind != "grab" && kind != "test" && kind != "image")) {
+        (kind != "part" && kind != "read" && kind != "grab" && kind != "test" && kind != "image")) {
         return std::nullopt;
     }
     const long pid = std::stol(std::string(name.substr(dash + 1, dot - dash - 1)));

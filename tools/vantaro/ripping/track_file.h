@@ -1,7 +1,7 @@
-// A hidden file in the output folder: the component's raw grab of a track
-// (kind "grab" or "test"), or the track's part file that the program's writer
-// fills (kind "part"; a disc image's, "image"), under a plain-ASCII name the component can hold whole in
-// Windows-1252. A part file gets its final (UTF-8) name only when its rip is
+// A hidden file in the output folder: a track's part file that the
+// program's writer fills (kind "part"; "read" for a re-read's own; a disc
+// image's, "image"), or a disc file's, under a plain-ASCII name. A part
+// file gets its final (UTF-8) name only when its rip is
 // complete, by a rename that never replaces a file unless told to. On any
 // other end the file is removed, or kept under a name that says it is
 // partial.
@@ -32,10 +32,6 @@ public:
     TrackFile(const TrackFile&) = delete;
     TrackFile& operator=(const TrackFile&) = delete;
 
-    // The path without extension that the component is given: the part file
-    // by its folder when the folder fits Windows-1252 and the component's
-    // name buffer, else by the folder's open handle.
-    const std::string& componentBase() const { return componentBase_; }
     std::filesystem::path partPath() const { return folder_ / partName_; }
     std::filesystem::path finalPath() const { return folder_ / finalName_; }
     // A path that opens this very file (not whatever may lie at its name).
@@ -43,12 +39,6 @@ public:
 
     // The part file's length now; -1 when it cannot be asked.
     std::int64_t Size() const;
-    // Bytes at offset; fewer at the end of the file.
-    std::vector<std::uint8_t> ReadAt(std::int64_t offset, std::size_t length) const;
-    // Why the last write into the part file failed: a write of our own at its
-    // end answers the system's reason (a full disk, a quota...).
-    std::string ProbeWriteFailure() const;
-
     // The part file becomes the final file; false with a message when the
     // final name is taken (and replace is false) or the rename fails. The
     // message offers --overwrite only when offerOverwrite says it would help.
@@ -64,19 +54,19 @@ private:
     std::string finalName_;
     std::string partName_;
     std::string extension_;
-    std::string componentBase_;
     bool done_ = false;
     int slot_ = -1;
 };
 
 // The part files of the rip that runs, for a signal handler that ends the
 // program at once: it may unlink them (async-signal-safe). Empty when none.
-// A track has at most its grabs (test, copy, the two neighbours a read
-// offset needs) and one part file per format, or the image's, at once.
+// A track has at most one part file per format for its copy, a re-read
+// and the neighbour read as its copy, besides the image's, at once.
 inline constexpr int kRunningPartSlots = 16;
 const char* RunningPartFile(int slot);
 
-// A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it.
+// A hidden name of ours (".trackNN-PID.KIND.EXT") and the run that made it;
+// the kinds "grab" and "test" are those of earlier versions' raw grabs.
 struct HiddenFileName {
     pid_t pid;
 };
