@@ -18,13 +18,19 @@ namespace {
 
 // The de-emphasis and the loudness meter in front of the encoder, all of
 // them on a thread of their own: the reading thread only hands blocks on.
-std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+// A writer that only copies the bytes into the page cache (the untagged
+// formats, WAVE and raw) with nothing in front stays on the reading thread:
+// handing a block over costs more than writing it.
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder, bool encodes,
                                                 rip::LoudnessMeter* meter, bool deemphasize) {
     if (meter != nullptr) {
         encoder = std::make_unique<rip::LoudnessStage>(std::move(encoder), *meter);
     }
     if (deemphasize) {
         encoder = std::make_unique<rip::DeemphasisStage>(std::move(encoder));
+    }
+    if (!encodes && meter == nullptr && !deemphasize) {
+        return encoder;
     }
     return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
@@ -65,7 +71,8 @@ std::unique_ptr<rip::TrackWriter> Ripper::CreateWriter(LONG track, TrackFile& pa
         return nullptr;
     }
     // The checksums are of the disc's audio; only the file is filtered.
-    return StagesInFront(std::move(writer), meter, options_.deemphasis && entry->preEmphasis);
+    return StagesInFront(std::move(writer), rip::InfoOf(options_.format).tagged.has_value(), meter,
+                         options_.deemphasis && entry->preEmphasis);
 }
 
 std::unique_ptr<ReadOutput> Ripper::OpenOutput(LONG track, ReadUse use, const char* fileKind,
