@@ -167,6 +167,23 @@ class GrabInMemoryTest(unittest.TestCase):
         folders, _, _ = self.rip_watched("exact", ["--track", "2"])
         self.assertEqual(wave_frames(os.path.join(folders["out"], "track02.wav")), self.tracks[1])
 
+    def test_a_neighbour_whose_part_name_is_taken_still_gives_its_audio(self):
+        # With +6 track 2's output ends with track 3's first 6 samples, read
+        # as track 3's copy; track 3's part file cannot be made (its name
+        # is taken), yet its grab still gives track 2 those samples.
+        run = os.path.join(self.home, "taken")
+        out = os.path.join(run, "out")
+        os.makedirs(out)
+        script = 'printf junk > "%s/.track03-$$.part.wav"; exec "$0" "$@"' % out
+        result = subprocess.run(["sh", "-c", script, VANTARO, "rip", "--drive", "cue:%s" % self.cue, "--cddb", "off",
+                                 "--no-accuraterip", "--output", out + "/", "--track", "2-3", "--offset", "6"],
+                                env=isolated_env(run), capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("File exists", result.stderr)
+        self.assertNotIn("the read offset needs", result.stderr)
+        expected = (self.tracks[1] + self.tracks[2])[24:24 + len(self.tracks[1])]
+        self.assertEqual(wave_frames(os.path.join(out, "track02.wav")), expected)
+
 
 if __name__ == "__main__":
     unittest.main()

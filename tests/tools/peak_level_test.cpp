@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,26 @@ TEST(PeakLevel, AnySplitOfTheBytesGivesTheSamePeak) {
         byteByByte.Update(std::span(&b, 1));
     }
     EXPECT_EQ(byteByByte.peak(), 0x7F00);
+}
+
+// Blocks of a rip's size are taken in chunks: the peak is found wherever it
+// lies, positive or negative, whatever the block's odd start.
+TEST(PeakLevel, ThePeakOfALongBlockIsFoundInAnyChunk) {
+    for (const int at : {0, 2047, 2048, 9000, 14999}) {
+        for (const int value : {-32768, 32767, -20000, 12345}) {
+            std::vector<std::uint8_t> bytes(15000 * 2);
+            for (std::size_t i = 0; i < bytes.size(); i += 2) {
+                bytes[i] = static_cast<std::uint8_t>(i * 7); // small values, below every peak of the table
+            }
+            const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+            bytes[static_cast<std::size_t>(at) * 2] = static_cast<std::uint8_t>(u & 0xFF);
+            bytes[static_cast<std::size_t>(at) * 2 + 1] = static_cast<std::uint8_t>(u >> 8);
+            PeakLevel level;
+            level.Update(std::span(bytes).first(3));
+            level.Update(std::span(bytes).subspan(3));
+            EXPECT_EQ(level.peak(), std::abs(value)) << "at " << at;
+        }
+    }
 }
 
 } // namespace

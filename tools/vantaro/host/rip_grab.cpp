@@ -57,6 +57,11 @@ std::unique_ptr<Grab> Ripper::GrabRaw(LONG track, ReadUse use, const char* fileK
         std::string error;
         grab->output = OpenOutput(track, use, fileKind, error);
         if (!grab->output) {
+            // A neighbour read first for the track being ripped is still
+            // read: that track's output needs its edges.
+            if (PlanIndexOf(track) != currentIndex_) {
+                JudgeGrab(*grab, number, RunGrab(*grab, number, samples, extra));
+            }
             grab->message = "vantaro: " + TrackLabel(number) + ": " + VisibleText(error);
             grab->unusable = "cannot create the file";
             return grab;
@@ -190,6 +195,11 @@ Ripper::TrackGrabs Ripper::GrabTrack(LONG track) {
     if (tally_.cancelled) {
         grabs.bad = grabs.copy != nullptr ? grabs.copy : grabs.test.get();
     } else if (!grabs.copy->unusable.empty()) {
+        grabs.bad = grabs.copy;
+    } else if (!grabs.copy->output || !grabs.copy->output->written()) {
+        // A grab kept for its edges only (a track read as a neighbour after
+        // its own rip) holds no file: never taken as the track's copy.
+        grabs.copy->unusable = "failed";
         grabs.bad = grabs.copy;
     } else if (grabs.test && !grabs.test->unusable.empty()) {
         grabs.bad = grabs.test.get();

@@ -17,13 +17,19 @@ using automation::LONG;
 
 // The de-emphasis and the loudness meter in front of the encoder, all of
 // them on a thread of their own: the reading thread only hands blocks on.
-std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+// A writer that only copies the bytes into the page cache (the untagged
+// formats, WAVE and raw) with nothing in front stays on the reading thread:
+// handing a block over costs more than writing it.
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder, bool encodes,
                                                 rip::LoudnessMeter* meter, bool deemphasize) {
     if (meter != nullptr) {
         encoder = std::make_unique<rip::LoudnessStage>(std::move(encoder), *meter);
     }
     if (deemphasize) {
         encoder = std::make_unique<rip::DeemphasisStage>(std::move(encoder));
+    }
+    if (!encodes && meter == nullptr && !deemphasize) {
+        return encoder;
     }
     return std::make_unique<rip::EncoderThreadWriter>(std::move(encoder));
 }
@@ -73,8 +79,9 @@ Ripper::OpenOutputs(const Parts& parts, const rip::TrackTags& tags, std::uint64_
             meters->push_back(MeterFor(format));
             meter = meters->back().get();
         }
-        branches.push_back({VisibleText(parts[f]->partPath().string()),
-                            StagesInFront(std::move(encoder), meter, deemphasize)});
+        branches.push_back(
+            {VisibleText(parts[f]->partPath().string()),
+             StagesInFront(std::move(encoder), rip::InfoOf(format).tagged.has_value(), meter, deemphasize)});
     }
     return std::make_unique<rip::FanOutStage>(std::move(branches));
 }

@@ -116,8 +116,9 @@ enum class ReadUse : std::uint8_t { Edges, Checksummed, Written };
 void TellAccount(const LossAccount& account, ErrorAction action, int number, std::int64_t expected,
                  std::int32_t trackStart, RipTally& tally, rip::TrackReport& report);
 // The de-emphasis and the loudness meter in front of the encoder, on the
-// encoder's thread (rip_output.cpp).
-std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder,
+// encoder's thread; a writer that does not encode, with nothing in front,
+// stays on the reading thread (rip_output.cpp).
+std::unique_ptr<rip::TrackWriter> StagesInFront(std::unique_ptr<rip::TrackWriter> encoder, bool encodes,
                                                 rip::LoudnessMeter* meter, bool deemphasize);
 
 // What becomes of the audio before track 1 (rip_hidden_track.cpp), known

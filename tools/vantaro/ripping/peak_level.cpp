@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kv::tools::rip {
 namespace {
@@ -22,8 +23,22 @@ void PeakLevel::Update(std::span<const std::uint8_t> bytes) {
         halfSample_ = false;
         at = 1;
     }
-    for (; at + 1 < bytes.size(); at += 2) {
-        peak_ = std::max(peak_, Magnitude(bytes[at], bytes[at + 1]));
+    // Whole samples in bulk: the largest and smallest value of each chunk,
+    // a loop the compiler vectorises (the bytes are little-endian, as the
+    // host is).
+    constexpr std::size_t kChunk = 2048;
+    std::int16_t values[kChunk];
+    while (bytes.size() - at >= 2) {
+        const std::size_t count = std::min(kChunk, (bytes.size() - at) / 2);
+        std::memcpy(values, bytes.data() + at, count * 2);
+        std::int16_t high = 0;
+        std::int16_t low = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            high = std::max(high, values[i]);
+            low = std::min(low, values[i]);
+        }
+        peak_ = std::max({peak_, static_cast<int>(high), -static_cast<int>(low)});
+        at += count * 2;
     }
     if (at < bytes.size()) {
         low_ = bytes[at];
