@@ -13,32 +13,13 @@ namespace {
 
 constexpr std::uint32_t kSessionInfoBytes = 12;
 constexpr std::uint32_t kSubChannelBytes = 48;
+constexpr std::uint32_t kAudioSectorBytes = 2352;
 // Eight language blocks of at most 256 packs each, and the header.
 constexpr std::uint32_t kCdTextBytes = 4 + 8 * 256 * device::kCdTextPackBytes;
-constexpr std::uint32_t kAudioSectorBytes = 2352;
-
-platform::DeviceHandle OpenByLetter(char driveLetter) {
-    if (driveLetter == 0) {
-        return platform::kInvalidDevice;
-    }
-    std::uint32_t error = 0;
-    const std::string path = std::string("\\\\.\\") + driveLetter + ":";
-    return platform::Current().devices->Open(path, platform::DeviceAccess::ReadOnly, error);
-}
 
 } // namespace
 
-DriveStructure::DriveStructure(char driveLetter) : device_(OpenByLetter(driveLetter)) {}
-
-DriveStructure::~DriveStructure() {
-    if (IsOpen()) {
-        platform::Current().devices->Close(device_);
-    }
-}
-
-bool DriveStructure::IsOpen() const {
-    return device_ != platform::kInvalidDevice;
-}
+DriveStructure::DriveStructure(char driveLetter) : device_(driveLetter) {}
 
 device::Decoded<std::vector<std::uint8_t>> DriveStructure::Ask(const device::CommandBlock& block,
                                                                std::uint32_t length, const char* what) {
@@ -53,7 +34,7 @@ device::Decoded<std::vector<std::uint8_t>> DriveStructure::Ask(const device::Com
     request.direction = platform::DataDirection::In;
     request.data = answer.data();
     request.dataLength = length;
-    const auto result = platform::Current().devices->PassThrough(device_, request);
+    const auto result = platform::Current().devices->PassThrough(device_.get(), request);
     if (!result.osSuccess || result.scsiStatus != platform::kScsiStatusGood) {
         return R::Fail(std::string(what) + " failed");
     }
@@ -132,13 +113,6 @@ device::Decoded<std::string> DriveStructure::ReadIsrc(int track) {
 device::Decoded<device::CdText> DriveStructure::ReadCdText() {
     const auto answer = Ask(device::BuildReadCdText(kCdTextBytes), kCdTextBytes, "READ TOC CD-Text");
     return answer ? device::ParseCdText(*answer.value) : device::Decoded<device::CdText>::Fail(answer.error);
-}
-
-device::Decoded<std::vector<std::uint8_t>> DriveStructure::ReadAudio(std::uint32_t lba, std::uint32_t count) {
-    constexpr std::uint8_t kUserDataOnly = 0x10;
-    return Ask(
-        device::BuildReadCd(static_cast<std::int32_t>(lba), static_cast<std::int32_t>(count), kUserDataOnly),
-        count * kAudioSectorBytes, "READ CD of audio");
 }
 
 void ApplyIndexes(rip::RipToc& toc, std::span<const device::TrackIndexes> found) {

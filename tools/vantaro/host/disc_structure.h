@@ -13,7 +13,7 @@
 #include "device/index_search.h"
 #include "device/structure_answers.h"
 #include "device/toc_record.h"
-#include "platform/devices.h"
+#include "tools/vantaro/host/drive_handle.h"
 #include "tools/vantaro/ripping/rip_toc.h"
 
 namespace kv::tools {
@@ -22,11 +22,8 @@ namespace kv::tools {
 class DriveStructure {
 public:
     explicit DriveStructure(char driveLetter);
-    ~DriveStructure();
-    DriveStructure(const DriveStructure&) = delete;
-    DriveStructure& operator=(const DriveStructure&) = delete;
 
-    bool IsOpen() const;
+    bool IsOpen() const { return device_.IsOpen(); }
     // The whole TOC record (format 0, LBA); the bytes that arrived, 0 on failure.
     std::size_t ReadToc(device::TocRecord& record);
     device::Decoded<device::SessionInfo> ReadSessions();
@@ -35,14 +32,11 @@ public:
     device::Decoded<std::string> ReadCatalogueNumber();
     device::Decoded<std::string> ReadIsrc(int track);
     device::Decoded<device::CdText> ReadCdText();
-    // count sectors of audio from lba by a plain READ CD (user data only);
-    // the bytes that arrived.
-    device::Decoded<std::vector<std::uint8_t>> ReadAudio(std::uint32_t lba, std::uint32_t count);
 
 private:
     device::Decoded<std::vector<std::uint8_t>> Ask(const device::CommandBlock& block, std::uint32_t length,
                                                    const char* what);
-    platform::DeviceHandle device_;
+    DriveHandle device_;
     bool qAfterAudio_ = false; // the drive refused the Q alone once: ask the other form from then on
 };
 

@@ -17,15 +17,6 @@ constexpr int kReadsOfASector = 2; // a read that fails is tried once more
 constexpr std::int64_t kSamples = platform::kSamplesPerSector;
 constexpr std::uint32_t kSampleBytes = 4;
 
-platform::DeviceHandle OpenByLetter(char driveLetter) {
-    if (driveLetter == 0) {
-        return platform::kInvalidDevice;
-    }
-    std::uint32_t error = 0;
-    const std::string path = std::string("\\\\.\\") + driveLetter + ":";
-    return platform::Current().devices->Open(path, platform::DeviceAccess::ReadOnly, error);
-}
-
 std::string SenseText(const AudioAnswer& answer) {
     char text[48];
     std::snprintf(text, sizeof text, "sense %02X/%02X/%02X", answer.senseKey, answer.asc, answer.ascq);
@@ -34,17 +25,7 @@ std::string SenseText(const AudioAnswer& answer) {
 
 } // namespace
 
-DriveReader::DriveReader(char driveLetter) : device_(OpenByLetter(driveLetter)) {}
-
-DriveReader::~DriveReader() {
-    if (IsOpen()) {
-        platform::Current().devices->Close(device_);
-    }
-}
-
-bool DriveReader::IsOpen() const {
-    return device_ != platform::kInvalidDevice;
-}
+DriveReader::DriveReader(char driveLetter) : device_(driveLetter) {}
 
 AudioAnswer DriveReader::ReadAudio(std::int32_t lba, std::uint32_t count, device::C2Field field) {
     AudioAnswer answer;
@@ -64,7 +45,8 @@ AudioAnswer DriveReader::ReadAudio(std::int32_t lba, std::uint32_t count, device
     request.timeoutSeconds = 30; // a drive spinning up from rest takes its time
     platform::Clock& clock = *platform::Current().clock;
     const platform::Tick before = clock.TickCount();
-    const platform::PassThroughResult result = platform::Current().devices->PassThrough(device_, request);
+    const platform::PassThroughResult result =
+        platform::Current().devices->PassThrough(device_.get(), request);
     answer.elapsedMs = clock.TickCount() - before;
     if (!result.osSuccess) {
         answer.why =
@@ -96,7 +78,8 @@ bool DriveReader::SetSpeed(std::uint16_t kilobytesPerSecond) {
     platform::PassThroughRequest request;
     request.cdb = block.bytes;
     request.cdbLength = block.length;
-    const platform::PassThroughResult result = platform::Current().devices->PassThrough(device_, request);
+    const platform::PassThroughResult result =
+        platform::Current().devices->PassThrough(device_.get(), request);
     return result.osSuccess && result.scsiStatus == platform::kScsiStatusGood;
 }
 

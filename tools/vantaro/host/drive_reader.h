@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/probe_blocks.h"
-#include "platform/devices.h"
+#include "tools/vantaro/host/drive_handle.h"
 
 namespace kv::tools {
 
@@ -25,11 +25,8 @@ struct AudioAnswer {
 class DriveReader {
 public:
     explicit DriveReader(char driveLetter);
-    ~DriveReader();
-    DriveReader(const DriveReader&) = delete;
-    DriveReader& operator=(const DriveReader&) = delete;
 
-    bool IsOpen() const;
+    bool IsOpen() const { return device_.IsOpen(); }
     // count sectors from lba in the form asked; a short transfer is a failure.
     AudioAnswer ReadAudio(std::int32_t lba, std::uint32_t count,
                           device::C2Field field = device::C2Field::None);
@@ -37,7 +34,7 @@ public:
     bool SetSpeed(std::uint16_t kilobytesPerSecond);
 
 private:
-    platform::DeviceHandle device_;
+    DriveHandle device_;
 };
 
 // The drive positions [first, first + count) of stereo samples (lba * 588

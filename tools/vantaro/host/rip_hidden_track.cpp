@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/vantaro/host/disc_structure.h"
+#include "tools/vantaro/host/drive_reader.h"
 #include "tools/vantaro/host/ripper.h"
 #include "tools/vantaro/ripping/audio_checksums.h"
 #include "tools/vantaro/ripping/file_names.h"
@@ -115,7 +115,7 @@ void Ripper::RipHiddenTrack() {
 // output audio to the checksums, the silence test and the writer.
 bool Ripper::ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer) {
     const std::string letter = GetText(v_, &component::IVantaro2::get_driveLetter);
-    DriveStructure drive(letter.empty() ? char{0} : letter[0]);
+    DriveReader drive(letter.empty() ? char{0} : letter[0]);
     LONG retries = 0;
     v_.get_grabOnErrorRetries(&retries);
     rip::SectorRunSettings settings;
@@ -133,8 +133,8 @@ bool Ripper::ReadHiddenInto(HiddenRead& read, rip::TrackWriter& writer) {
     read.run = rip::ReadSectorRun(
         read.plan.firstSector, read.plan.sectorCount, settings,
         [&drive](std::int32_t lba, std::int32_t count) -> std::optional<std::vector<std::uint8_t>> {
-            auto answer = drive.ReadAudio(static_cast<std::uint32_t>(lba), static_cast<std::uint32_t>(count));
-            return answer ? std::optional(std::move(*answer.value)) : std::nullopt;
+            AudioAnswer answer = drive.ReadAudio(lba, static_cast<std::uint32_t>(count));
+            return answer.ok ? std::optional(std::move(answer.bytes)) : std::nullopt;
         },
         [&cutter](std::span<const std::uint8_t> bytes) { cutter.Feed(bytes); },
         [this] {
