@@ -18,6 +18,8 @@ command -v objdump >/dev/null || need+=(binutils)
 [ -f /usr/include/discid/discid.h ] || need+=(libdiscid-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+# The rip's CRC32 (carry-less multiply).
+[ -f /usr/include/isa-l/crc.h ] || need+=(libisal-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 command -v openssl >/dev/null || need+=(openssl)
 [ -f /usr/include/x86_64-linux-gnu/curl/curl.h ] || [ -f /usr/include/curl/curl.h ] || need+=(libcurl4-openssl-dev)

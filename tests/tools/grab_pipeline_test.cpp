@@ -107,13 +107,25 @@ TEST(EdgeBytes, ReadsWhatTheEdgesHoldAndNeverMakesUpTheMiddle) {
         for (std::size_t i = 0; i < stream.size(); ++i) {
             stream[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
         }
-        EdgeBytes edges;
-        FeedInPieces(stream, static_cast<std::uint32_t>(c.offset),
-                     [&](std::span<const std::uint8_t> b) { edges.Take(b); });
-        EXPECT_EQ(edges.size(), c.streamBytes);
-        const Bytes got = edges.ReadAt(c.offset, static_cast<std::size_t>(c.length));
-        ASSERT_EQ(got.size(), c.expected);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin() + static_cast<long>(c.offset)));
+        // Pieces shorter than an edge, and the grab's own blocks of 26
+        // sectors, longer than one.
+        for (const bool grabBlocks : {false, true}) {
+            SCOPED_TRACE(grabBlocks ? "in grab blocks" : "in short pieces");
+            EdgeBytes edges;
+            const auto take = [&](std::span<const std::uint8_t> b) { edges.Take(b); };
+            if (grabBlocks) {
+                for (std::size_t at = 0; at < stream.size(); at += 26 * kBytesPerSector) {
+                    take(std::span(stream).subspan(
+                        at, std::min<std::size_t>(26 * kBytesPerSector, stream.size() - at)));
+                }
+            } else {
+                FeedInPieces(stream, static_cast<std::uint32_t>(c.offset), take);
+            }
+            EXPECT_EQ(edges.size(), c.streamBytes);
+            const Bytes got = edges.ReadAt(c.offset, static_cast<std::size_t>(c.length));
+            ASSERT_EQ(got.size(), c.expected);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin() + static_cast<long>(c.offset)));
+        }
     }
 }
 

@@ -58,5 +58,37 @@ TEST(RipChecksums, AnySplitOfTheBlocksGivesTheSameSums) {
     }
 }
 
+// The reflected CRC32 of zlib and gzip, bit by bit from its polynomial.
+std::uint32_t BitwiseCrc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xedb88320u : 0u);
+        }
+    }
+    return ~crc;
+}
+
+// The fast CRC takes different routes by length and alignment (bytes, words,
+// folded 64-byte lanes): every length up to a few lanes, from every start
+// within a word, chained onto what came before.
+TEST(RipChecksums, Crc32EqualsTheBitwiseCrcAtEveryLengthAndAlignment) {
+    const auto audio = XorshiftAudio(7, 300);
+    const std::span<const std::uint8_t> bytes(audio);
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const auto piece = bytes.subspan(start, length);
+            Crc32 whole;
+            whole.Update(piece);
+            Crc32 chained;
+            chained.Update(piece.first(length / 3));
+            chained.Update(piece.subspan(length / 3));
+            ASSERT_EQ(whole.value(), BitwiseCrc32(piece)) << "start " << start << ", length " << length;
+            ASSERT_EQ(chained.value(), whole.value()) << "start " << start << ", length " << length;
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::tools::rip

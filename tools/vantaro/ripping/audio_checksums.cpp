@@ -1,6 +1,7 @@
 #include "tools/vantaro/ripping/audio_checksums.h"
 
-#include <zlib.h>
+#include <immintrin.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +12,29 @@ namespace kv::tools::rip {
 // The sums read each stereo sample as one 32-bit word straight from the bytes.
 static_assert(std::endian::native == std::endian::little);
 
+namespace {
+
+// ISA-L's wide-vector CRC returns with the upper halves of the vector
+// registers dirty (no vzeroupper); every SSE instruction after it, such as
+// the AccurateRip loop's, then pays a transition penalty: three times that
+// loop's cost.
+__attribute__((target("avx"))) void ClearUpperVectorState() {
+    _mm256_zeroupper();
+}
+
+const bool kHasAvx = __builtin_cpu_supports("avx") != 0;
+
+} // namespace
+
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
-    // zlib takes a 32-bit length; feed larger blocks in pieces.
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    while (!bytes.empty()) {
-        const std::size_t take = std::min(bytes.size(), kPiece);
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, bytes.data(), static_cast<uInt>(take)));
-        bytes = bytes.subspan(take);
+    // ISA-L's carry-less-multiply CRC: the zlib/gzip CRC32, chained the same
+    // way, at about nine times zlib's speed (it was the rip's largest cost
+    // in user space).
+    if (!bytes.empty()) {
+        crc_ = crc32_gzip_refl(crc_, bytes.data(), bytes.size());
+        if (kHasAvx) {
+            ClearUpperVectorState();
+        }
     }
 }
 

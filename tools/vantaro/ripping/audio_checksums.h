@@ -1,5 +1,5 @@
 // Checksums of a track's audio, fed block by block as the rip delivers it:
-// CRC32 of the bytes (zlib's, as other rippers' logs show it) and the
+// CRC32 of the bytes (zlib's CRC, as other rippers' logs show it) and the
 // AccurateRip v1 and v2 track checksums.
 #pragma once
 #include <cstdint>

@@ -10,9 +10,15 @@ void EdgeBytes::Take(std::span<const std::uint8_t> bytes) {
         head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<long>(take));
     }
     total_ += bytes.size();
-    // Only the last kCapacity bytes can still be wanted; the buffer keeps up
-    // to twice that, so the bytes kept move once per kCapacity taken.
+    // Only the last kCapacity bytes can still be wanted. A piece that long
+    // (a grab's every block) replaces them outright; shorter ones are added
+    // to a buffer of up to twice that, so the bytes kept move once per
+    // kCapacity taken.
     const auto keep = bytes.last(std::min(bytes.size(), kCapacity));
+    if (keep.size() == kCapacity) {
+        tail_.assign(keep.begin(), keep.end());
+        return;
+    }
     tail_.insert(tail_.end(), keep.begin(), keep.end());
     if (tail_.size() > 2 * kCapacity) {
         tail_.erase(tail_.begin(), tail_.end() - static_cast<long>(kCapacity));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace kv::tools::rip {
 namespace {
@@ -32,9 +33,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// What a WAVE or raw file hands the kernel at once. Writes of a block's
+// size (about 60 KB, at no page boundary) cost the page cache nearly twice
+// the system time of large aligned ones, which it can hold in large pages.
+constexpr std::size_t kFileBufferBytes = std::size_t{256} * 1024;
+
 class RawWriter : public TrackWriter {
 public:
-    explicit RawWriter(File file) : file_(std::move(file)) {}
+    explicit RawWriter(File file) : buffer_(kFileBufferBytes), file_(std::move(file)) {
+        // Before any write, as setvbuf requires; without it stdio's buffer
+        // is one page and every block goes to the kernel in two pieces.
+        (void)std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+    }
     bool Write(std::span<const std::uint8_t> pcm) override {
         if (!file_) {
             return false;
@@ -67,6 +77,7 @@ public:
 
 protected:
     virtual bool FinishHeader() { return true; }
+    std::vector<char> buffer_; // declared first: it outlives the file it serves
     File file_;
     std::uint64_t bytes_ = 0;
 };
