@@ -23,12 +23,6 @@ namespace {
 
 constexpr const char* kHiddenTrackUse = "track 00";
 
-std::string Hex32(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 } // namespace
 
 HiddenTrackStart HiddenTrackBeforeRip(const Options& options, const DiscFacts& facts,
@@ -224,7 +218,7 @@ void Ripper::EndHiddenTrack(HiddenRead& read, Parts& parts, bool wrote, const st
         }
     }
     std::fprintf(stderr, "%s\n%s: CRC32 %s, AccurateRip: %s\n", rip::HiddenTrackLine(hidden).c_str(),
-                 kHiddenTrackUse, Hex32(report.copyCrc).c_str(),
+                 kHiddenTrackUse, rip::HexChecksum(report.copyCrc).c_str(),
                  std::string(rip::kHiddenTrackAccurateRip).c_str());
     for (const auto& part : parts) {
         std::fprintf(options_.json ? stderr : stdout, "%s\n",

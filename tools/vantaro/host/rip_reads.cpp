@@ -9,16 +9,6 @@
 namespace kv::tools {
 using automation::LONG;
 
-namespace {
-
-std::string Hex32(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
-} // namespace
-
 Ripper::ReadSums Ripper::SumsOfRead(LONG /*track*/, const Grab& grab) const {
     const rip::TrackChecksums& sums = *grab.output->sums;
     return {sums.crc32(), sums.accurateRip()};
@@ -61,8 +51,9 @@ Grab* Ripper::SettleReads(LONG track, TrackGrabs& grabs, rip::TrackReport& repor
             return grabs.copy;
         }
         std::fprintf(stderr, "%s: test and copy differ: test CRC32 %s, copy CRC32 %s\n",
-                     TrackLabel(static_cast<int>(track)).c_str(), Hex32(reads.passes[0].crc).c_str(),
-                     Hex32(reads.passes[1].crc).c_str());
+                     TrackLabel(static_cast<int>(track)).c_str(),
+                     rip::HexChecksum(reads.passes[0].crc).c_str(),
+                     rip::HexChecksum(reads.passes[1].crc).c_str());
         reads.grabs.push_back(std::move(grabs.test));
         reads.grabs.push_back(nullptr);
         ReadAgain(track, reads, options_.maxRetries, {"test", "copy"});
@@ -117,7 +108,7 @@ void Ripper::ReadAgain(LONG track, ReadsInHand& reads, int rounds, std::initiali
             reads.written.push_back(grab->output->written());
             reads.grabs.push_back(std::move(grab));
             std::fprintf(stderr, "%s: read %zu (%s): CRC32 %s\n", label.c_str(), reads.passes.size(), kind,
-                         Hex32(reads.passes.back().crc).c_str());
+                         rip::HexChecksum(reads.passes.back().crc).c_str());
         }
     }
 }
@@ -138,7 +129,7 @@ Grab* Ripper::KeepSettled(LONG track, TrackGrabs& grabs, ReadsInHand& reads, rip
     std::fprintf(stderr, "%s: %zu reads, %s: read %zu kept (CRC32 %s)\n",
                  TrackLabel(static_cast<int>(track)).c_str(), reads.passes.size(),
                  std::string(rip::VerdictText(choice.verdict)).c_str(), choice.kept + 1,
-                 Hex32(keptCrc).c_str());
+                 rip::HexChecksum(keptCrc).c_str());
     std::unique_ptr<Grab>& held = reads.grabs[choice.kept];
     if (!held || !held->output->written()) {
         // The copy (a read let go or only checksummed is never chosen:

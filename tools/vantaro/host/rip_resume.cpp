@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Hex32(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 void Say(const std::string& line) {
     std::fprintf(stderr, "%s\n", VisibleText(line).c_str());
 }
@@ -172,8 +166,8 @@ std::string FileProblem(const fs::path& path, rip::OutputFormat format, const ri
                std::to_string(samples);
     }
     if (crc.value() != earlier.copyCrc) {
-        return "its file's audio has CRC32 " + Hex32(crc.value()) + ", the earlier run's " +
-               Hex32(earlier.copyCrc);
+        return "its file's audio has CRC32 " + rip::HexChecksum(crc.value()) + ", the earlier run's " +
+               rip::HexChecksum(earlier.copyCrc);
     }
     if (meter != nullptr && !meter->error().empty()) {
         return "its loudness cannot be measured (" + meter->error() + ")";
@@ -270,7 +264,8 @@ ResumeDecision DecideResume(const Options& options, const DiscFacts& facts, cons
         // Of the earlier run's files, this rip's formats only.
         kept.report.files = plan.names[i];
         kept.report.keptFromEarlierRun = true;
-        Say(label + ": kept from the earlier run (CRC32 " + Hex32(kept.report.copyCrc) + " checked)");
+        Say(label + ": kept from the earlier run (CRC32 " + rip::HexChecksum(kept.report.copyCrc) +
+            " checked)");
         decision.kept.emplace(i, std::move(kept));
     }
     if (!plan.hiddenNames.empty()) {

@@ -16,12 +16,6 @@ using automation::LONG;
 
 namespace {
 
-std::string Hex32(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 // Seconds of audio read per second of reading, over every read of the track.
 double ReadSpeed(const DiscFacts& facts, int number, int reads, double seconds) {
     const rip::RipTrack* entry = facts.toc.Find(number);
@@ -222,11 +216,12 @@ bool Ripper::WriteTrack(LONG track, Grab& own, const rip::TrackReport& report) {
 void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, const LossAccount& account,
                          rip::TrackReport& report) {
     const int number = static_cast<int>(track);
-    std::string line = TrackLabel(number) + ": CRC32 " + Hex32(report.copyCrc);
+    std::string line = TrackLabel(number) + ": CRC32 " + rip::HexChecksum(report.copyCrc);
     if (report.testCrc) {
-        line += " (test " + Hex32(*report.testCrc) + ")";
+        line += " (test " + rip::HexChecksum(*report.testCrc) + ")";
     }
-    line += ", AccurateRip v1 " + Hex32(report.accurateRip.v1) + " v2 " + Hex32(report.accurateRip.v2);
+    line += ", AccurateRip v1 " + rip::HexChecksum(report.accurateRip.v1) + " v2 " +
+            rip::HexChecksum(report.accurateRip.v2);
     if (!report.accurateRipResult.empty()) {
         line += ": " + report.accurateRipResult;
     }
@@ -250,8 +245,8 @@ void Ripper::ReportTrack(LONG track, std::size_t index, ReadOutput& output, cons
     if (mismatch) {
         ++tally_.mismatched;
         std::fprintf(stderr, "%s: test and copy differ: test CRC32 %s, copy CRC32 %s\n",
-                     TrackLabel(number).c_str(), Hex32(*report.testCrc).c_str(),
-                     Hex32(report.copyCrc).c_str());
+                     TrackLabel(number).c_str(), rip::HexChecksum(*report.testCrc).c_str(),
+                     rip::HexChecksum(report.copyCrc).c_str());
         report.ok = false;
         report.problem = "test and copy CRC32s differ";
     } else if (account.AnyLoss()) {

@@ -5,12 +5,25 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace kv::tools::rip {
 
 // The sums read each stereo sample as one 32-bit word straight from the bytes.
 static_assert(std::endian::native == std::endian::little);
+
+std::string HexChecksum(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string HexChecksumUpper(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/cd_sector.h"
 
@@ -18,6 +19,11 @@ static_assert(kBytesPerSector == kSamplesPerSector * kBytesPerSample);
 // first 5 sectors less one sample of the first track, the last 5 sectors of
 // the last one, which drives with different offsets cannot all read.
 inline constexpr std::uint32_t kAccurateRipEdgeSamples = 5 * kSamplesPerSector;
+
+// A checksum as logs and documents show it: 8 hex digits, lower case
+// (the JSON, stderr) or upper case (the rip log, as other rippers' logs).
+std::string HexChecksum(std::uint32_t value);
+std::string HexChecksumUpper(std::uint32_t value);
 
 class Crc32 {
 public:

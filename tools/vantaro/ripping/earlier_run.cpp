@@ -1,4 +1,5 @@
 #include "tools/vantaro/ripping/earlier_run.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +19,6 @@ constexpr std::string_view kRecordKind = "vantaro rip progress";
 constexpr int kRecordVersion = 2;
 // The head of track 00's block in the rip log.
 constexpr std::string_view kHiddenTrackBlock = "Track 00 (hidden track one audio)";
-
-std::string Hex(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
 
 // Exactly 8 hex digits, either case.
 std::optional<std::uint32_t> ParseHex32(std::string_view text) {
@@ -311,7 +306,7 @@ private:
         return true;
     }
 
-    bool Hex(std::string_view text, std::uint32_t& value) {
+    bool HexChecksum(std::string_view text, std::uint32_t& value) {
         const auto parsed = ParseHex32(text);
         value = parsed.value_or(0);
         return parsed.has_value();
@@ -328,18 +323,18 @@ private:
             t.keptFromEarlierRun = true;
         } else if (const auto test = After(line, "  Test CRC32: ")) {
             std::uint32_t crc = 0;
-            if (!Hex(*test, crc)) {
+            if (!HexChecksum(*test, crc)) {
                 return false;
             }
             t.testCrc = crc;
         } else if (const auto copy = After(line, "  Copy CRC32: ")) {
-            seen_.crc = Hex(*copy, t.copyCrc);
+            seen_.crc = HexChecksum(*copy, t.copyCrc);
             return seen_.crc;
         } else if (const auto v1 = After(line, "  AccurateRip v1: ")) {
-            seen_.v1 = Hex(*v1, t.accurateRip.v1);
+            seen_.v1 = HexChecksum(*v1, t.accurateRip.v1);
             return seen_.v1;
         } else if (const auto v2 = After(line, "  AccurateRip v2: ")) {
-            seen_.v2 = Hex(*v2, t.accurateRip.v2);
+            seen_.v2 = HexChecksum(*v2, t.accurateRip.v2);
             return seen_.v2;
         } else if (const auto database = After(line, "  AccurateRip database: ")) {
             return DatabaseLine(*database, t);
@@ -385,7 +380,7 @@ private:
         const std::size_t space = text.find(' ');
         std::uint32_t checksum = 0;
         int confidence = 0;
-        if (space == std::string_view::npos || !Hex(text.substr(0, space), checksum) ||
+        if (space == std::string_view::npos || !HexChecksum(text.substr(0, space), checksum) ||
             !Scan(text.substr(space), " (confidence %d)%n", 1, &confidence)) {
             return false;
         }
@@ -414,7 +409,7 @@ private:
         ReadPass pass;
         pass.kind = text.substr(open + 2, close - open - 2);
         std::string_view rest = text.substr(close + 9);
-        if (rest.size() < 8 || !Hex(rest.substr(0, 8), pass.crc)) {
+        if (rest.size() < 8 || !HexChecksum(rest.substr(0, 8), pass.crc)) {
             return false;
         }
         rest.remove_prefix(8);
@@ -490,7 +485,7 @@ std::string ProgressRecordText(const DiscIds& ids, int readOffset, const std::ve
         entry["files"] = t.files;
         json sums = json::array();
         for (const auto& [checksum, confidence] : t.databaseSums) {
-            sums.push_back({{"checksum", Hex(checksum)}, {"confidence", confidence}});
+            sums.push_back({{"checksum", HexChecksum(checksum)}, {"confidence", confidence}});
         }
         entry["databaseSums"] = sums;
         entry["peakDbfs"] = t.peakDbfs;

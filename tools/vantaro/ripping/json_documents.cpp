@@ -1,4 +1,5 @@
 #include "tools/vantaro/ripping/json_documents.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
 
 #include <cstdio>
 
@@ -7,17 +8,11 @@
 namespace kv::tools::rip {
 namespace {
 
-std::string Hex(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 nlohmann::json ReadsJson(const TrackReport& t) {
     nlohmann::json passes = nlohmann::json::array();
     for (std::size_t i = 0; i < t.reads.size(); ++i) {
         passes.push_back({{"kind", t.reads[i].kind},
-                          {"crc32", Hex(t.reads[i].crc)},
+                          {"crc32", HexChecksum(t.reads[i].crc)},
                           {"accurateRipMatch", t.reads[i].accurateRipMatch},
                           {"kept", i == t.keptRead}});
     }
@@ -128,7 +123,7 @@ nlohmann::json HiddenTrackJson(const HiddenTrackReport& hidden, const std::vecto
     if (hidden.status == HiddenTrackStatus::Ripped) {
         document["file"] = t.files.empty() ? std::string() : t.files.front();
         document["files"] = FilesJson(t, formats);
-        document["crc32"] = Hex(t.copyCrc);
+        document["crc32"] = HexChecksum(t.copyCrc);
         document["accurateRip"] = kHiddenTrackAccurateRip;
         document["trackStatus"] = t.ok ? "ok" : "error";
     }
@@ -149,11 +144,11 @@ nlohmann::json RipTrackJson(const TrackReport& t, const std::vector<OutputFormat
         {"number", t.number},
         {"file", t.files.empty() ? std::string() : t.files.front()},
         {"files", FilesJson(t, formats)},
-        {"crc32", Hex(t.copyCrc)},
-        {"testCrc32", t.testCrc ? nlohmann::json(Hex(*t.testCrc)) : nlohmann::json(nullptr)},
+        {"crc32", HexChecksum(t.copyCrc)},
+        {"testCrc32", t.testCrc ? nlohmann::json(HexChecksum(*t.testCrc)) : nlohmann::json(nullptr)},
         {"accurateRip",
-         {{"v1", Hex(t.accurateRip.v1)},
-          {"v2", Hex(t.accurateRip.v2)},
+         {{"v1", HexChecksum(t.accurateRip.v1)},
+          {"v2", HexChecksum(t.accurateRip.v2)},
           {"result", t.accurateRipResult},
           {"verdict", VerdictJson(t.accurateRipVerdict)}}},
         {"lostSectors", LostJson(t)},

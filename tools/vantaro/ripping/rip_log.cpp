@@ -1,4 +1,5 @@
 #include "tools/vantaro/ripping/rip_log.h"
+#include "tools/vantaro/ripping/audio_checksums.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,12 +9,6 @@
 
 namespace kv::tools::rip {
 namespace {
-
-std::string Hex(std::uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
 
 std::string Line(const char* format, auto... values) {
     char text[256];
@@ -30,8 +25,9 @@ std::string ReadsLines(const TrackReport& t) {
         Line("  Reads: %zu, %s", t.reads.size(), std::string(VerdictText(t.readsVerdict)).c_str());
     for (std::size_t i = 0; i < t.reads.size(); ++i) {
         const ReadPass& read = t.reads[i];
-        lines += Line("    Read %zu (%s): CRC32 %s%s%s", i + 1, read.kind.c_str(), Hex(read.crc).c_str(),
-                      read.accurateRipMatch ? ", AccurateRip match" : "", i == t.keptRead ? ", kept" : "");
+        lines += Line("    Read %zu (%s): CRC32 %s%s%s", i + 1, read.kind.c_str(),
+                      HexChecksumUpper(read.crc).c_str(), read.accurateRipMatch ? ", AccurateRip match" : "",
+                      i == t.keptRead ? ", kept" : "");
     }
     return lines;
 }
@@ -83,7 +79,7 @@ std::string HiddenTrackBlock(const HiddenTrackReport& hidden) {
     // Whatever the preset, so that nobody takes it for a synchronised read.
     block += "  Read: plain READ CD by the program, no jitter correction\n";
     if (hidden.status == HiddenTrackStatus::Ripped) {
-        block += "  Copy CRC32: " + Hex(t.copyCrc) + "\n";
+        block += "  Copy CRC32: " + HexChecksumUpper(t.copyCrc) + "\n";
         block += "  AccurateRip: " + std::string(kHiddenTrackAccurateRip) + "\n";
     }
     if (!t.peakDbfs.empty()) {
@@ -163,21 +159,21 @@ std::string RipLogText(const RipReport& r) {
         }
         log += PregapLine(entry);
         if (t.testCrc) {
-            log += "  Test CRC32: " + Hex(*t.testCrc) + "\n";
+            log += "  Test CRC32: " + HexChecksumUpper(*t.testCrc) + "\n";
         }
-        log += "  Copy CRC32: " + Hex(t.copyCrc) + "\n";
+        log += "  Copy CRC32: " + HexChecksumUpper(t.copyCrc) + "\n";
         if (t.testCrc && *t.testCrc != t.copyCrc) {
             log += "  Test and copy differ\n";
         }
         log += ReadsLines(t);
-        log += "  AccurateRip v1: " + Hex(t.accurateRip.v1) + "\n";
-        log += "  AccurateRip v2: " + Hex(t.accurateRip.v2) + "\n";
+        log += "  AccurateRip v1: " + HexChecksumUpper(t.accurateRip.v1) + "\n";
+        log += "  AccurateRip v2: " + HexChecksumUpper(t.accurateRip.v2) + "\n";
         if (!t.accurateRipResult.empty()) {
             log += "  AccurateRip: " + t.accurateRipResult + "\n";
         }
         for (const auto& [checksum, confidence] : t.databaseSums) {
-            log += "  AccurateRip database: " + Hex(checksum) + " (confidence " + std::to_string(confidence) +
-                   ")\n";
+            log += "  AccurateRip database: " + HexChecksumUpper(checksum) + " (confidence " +
+                   std::to_string(confidence) + ")\n";
         }
         if (!t.peakDbfs.empty()) {
             log += "  Peak level: " + t.peakDbfs + " dBFS\n";
